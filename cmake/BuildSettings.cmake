@@ -1,0 +1,127 @@
+# Every constant the programs are built with comes from here: one generated header, nothing read at run time.
+#
+# Profiles:
+#   demo (default), test: throw-away signing keys, a private CA and server certificates are made in the build
+#     folder; the site and storage hosts are routed to a loopback port so that host names, port 443, TLS
+#     verification and the trusted-host rules stay exactly as in production.
+#   production: the maker's keys, signing context, team identifier and site host must be given; the built-in
+#     roots are Debian's CA bundle.
+
+set(ZV_PROFILE "demo" CACHE STRING "Build profile: demo, test or production")
+set_property(CACHE ZV_PROFILE PROPERTY STRINGS demo test production)
+if(NOT ZV_PROFILE MATCHES "^(demo|test|production)$")
+  message(FATAL_ERROR "ZV_PROFILE must be demo, test or production, not '${ZV_PROFILE}'")
+endif()
+
+set(_devkeys "${CMAKE_BINARY_DIR}/devkeys")
+
+if(ZV_PROFILE STREQUAL "production")
+  set(_missing "")
+  foreach(var ZV_SITE_HOST ZV_STORAGE_HOST_1 ZV_STORAGE_HOST_2 ZV_MANIFEST_KEY_A ZV_MANIFEST_KEY_B
+              ZV_SIGNING_CONTEXT ZV_MAKER_TEAM_ID)
+    if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
+      list(APPEND _missing ${var})
+    endif()
+  endforeach()
+  if(_missing)
+    string(REPLACE ";" ", " _missing "${_missing}")
+    message(FATAL_ERROR "The production profile needs the maker's settings; missing: ${_missing}. "
+      "Pass them with -D (keys as 64 hexadecimal digits, the signing context as its 20 printable characters).")
+  endif()
+  set(_default_roots "/etc/ssl/certs/ca-certificates.crt")
+  set(_default_prefix "")
+  set(_default_socket "/var/run/com.zevaudio.vand.helper.sock")
+  set(_default_port 0)
+else()
+  find_program(OPENSSL_TOOL openssl REQUIRED)
+  file(MAKE_DIRECTORY "${_devkeys}")
+  execute_process(
+    COMMAND sh "${CMAKE_SOURCE_DIR}/cmake/make-dev-keys.sh" "${_devkeys}"
+    RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "Could not make the development keys and certificates: ${_err}")
+  endif()
+  file(READ "${_devkeys}/manifest-a.pub.hex" _key_a)
+  file(READ "${_devkeys}/manifest-b.pub.hex" _key_b)
+  string(STRIP "${_key_a}" _key_a)
+  string(STRIP "${_key_b}" _key_b)
+  set(ZV_SITE_HOST "zevaudio.example" CACHE STRING "Host of the maker's web site (16 characters)")
+  set(ZV_STORAGE_HOST_1 "dl1.zevaudio.example" CACHE STRING "First download-storage host")
+  set(ZV_STORAGE_HOST_2 "dl2.zevaudio.example" CACHE STRING "Second download-storage host")
+  set(ZV_MANIFEST_KEY_A "${_key_a}" CACHE STRING "Public key manifest-20261115-a, hex")
+  set(ZV_MANIFEST_KEY_B "${_key_b}" CACHE STRING "Public key manifest-20261115-b, hex")
+  set(ZV_SIGNING_CONTEXT "ZEV-VAND-MANIFEST-V1" CACHE STRING "Signing context: 20 printable characters")
+  set(ZV_MAKER_TEAM_ID "ZEVAUD1234" CACHE STRING "The maker's team identifier")
+  set(_default_roots "${_devkeys}/ca.pem")
+  set(_default_prefix "${CMAKE_BINARY_DIR}/demo-root")
+  set(_default_socket "${CMAKE_BINARY_DIR}/demo-root/run/com.zevaudio.vand.helper.sock")
+  set(_default_port 48443)
+endif()
+
+set(ZV_HELPER_REQUIREMENT
+  "identifier \"com.zevaudio.vand\" and anchor apple generic and certificate leaf[subject.OU] = \"${ZV_MAKER_TEAM_ID}\""
+  CACHE STRING "The code requirement that callers of the helper must satisfy")
+set(ZV_ROOT_CERTIFICATES "${_default_roots}" CACHE FILEPATH "PEM bundle embedded as the only trusted roots")
+set(ZV_ROOT_PREFIX "${_default_prefix}" CACHE PATH "Folder under which the system folders live (empty: /)")
+set(ZV_HELPER_SOCKET "${_default_socket}" CACHE FILEPATH "The helper's Unix-domain socket")
+set(ZV_SITE_PORT "${_default_port}" CACHE STRING "Loopback port the site and storage hosts are routed to (0: none)")
+set(ZV_TOOL_PKGUTIL "/usr/sbin/pkgutil" CACHE FILEPATH "pkgutil stand-in")
+set(ZV_TOOL_SPCTL "/usr/sbin/spctl" CACHE FILEPATH "spctl stand-in")
+set(ZV_TOOL_TAR "/usr/bin/bsdtar" CACHE FILEPATH "tar (bsdtar reads xar packages)")
+set(ZV_TOOL_INSTALLER "/usr/sbin/installer" CACHE FILEPATH "installer stand-in")
+set(ZV_TOOL_OPEN "/usr/bin/xdg-open" CACHE FILEPATH "Opens addresses and files in the user's programs")
+
+if(ZV_PROFILE STREQUAL "production" AND NOT ZV_SITE_PORT EQUAL 0)
+  message(FATAL_ERROR "The production profile never routes hosts to loopback: leave ZV_SITE_PORT at 0")
+endif()
+
+string(LENGTH "${ZV_SITE_HOST}" _len)
+if(NOT _len EQUAL 16)
+  message(FATAL_ERROR "ZV_SITE_HOST must have 16 characters: '${ZV_SITE_HOST}' has ${_len}")
+endif()
+string(LENGTH "${ZV_SIGNING_CONTEXT}" _len)
+if(NOT _len EQUAL 20)
+  message(FATAL_ERROR "ZV_SIGNING_CONTEXT must have 20 printable characters (the line feed is added)")
+endif()
+foreach(var ZV_MANIFEST_KEY_A ZV_MANIFEST_KEY_B)
+  if(NOT "${${var}}" MATCHES "^[0-9a-fA-F]+$")
+    message(FATAL_ERROR "${var} must be 64 hexadecimal digits")
+  endif()
+  string(LENGTH "${${var}}" _len)
+  if(NOT _len EQUAL 64)
+    message(FATAL_ERROR "${var} must be 64 hexadecimal digits")
+  endif()
+endforeach()
+if(NOT ZV_MAKER_TEAM_ID MATCHES "^[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]$")
+  message(FATAL_ERROR "ZV_MAKER_TEAM_ID must be 10 upper-case letters and digits")
+endif()
+if(NOT EXISTS "${ZV_ROOT_CERTIFICATES}")
+  message(FATAL_ERROR "ZV_ROOT_CERTIFICATES: no file at '${ZV_ROOT_CERTIFICATES}'")
+endif()
+
+file(READ "${ZV_ROOT_CERTIFICATES}" ZV_ROOTS_PEM)
+if(ZV_PROFILE STREQUAL "production")
+  set(ZV_PROFILE_ENUM "Production")
+elseif(ZV_PROFILE STREQUAL "test")
+  set(ZV_PROFILE_ENUM "Test")
+else()
+  set(ZV_PROFILE_ENUM "Demo")
+endif()
+
+set(_gen "${CMAKE_BINARY_DIR}/generated/include/zv")
+configure_file("${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in" "${_gen}/build_settings.h" @ONLY)
+add_library(zv_build_settings INTERFACE)
+target_include_directories(zv_build_settings INTERFACE "${CMAKE_BINARY_DIR}/generated/include")
+
+# Private keys and server certificates exist only in demo and test builds, for the local maker site and tests.
+if(NOT ZV_PROFILE STREQUAL "production")
+  file(READ "${_devkeys}/manifest-a.seed.hex" ZV_DEV_SEED_A)
+  file(READ "${_devkeys}/manifest-b.seed.hex" ZV_DEV_SEED_B)
+  string(STRIP "${ZV_DEV_SEED_A}" ZV_DEV_SEED_A)
+  string(STRIP "${ZV_DEV_SEED_B}" ZV_DEV_SEED_B)
+  set(ZV_DEV_KEYS_DIR "${_devkeys}")
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/dev_settings.h.in" "${CMAKE_BINARY_DIR}/generated/dev/zv/dev_settings.h" @ONLY)
+  add_library(zv_dev_settings INTERFACE)
+  target_include_directories(zv_dev_settings INTERFACE "${CMAKE_BINARY_DIR}/generated/dev")
+  target_link_libraries(zv_dev_settings INTERFACE zv_build_settings)
+endif()
