@@ -1,0 +1,41 @@
+// The manifest's cache files in the application data folder. The readers never fail: every problem is
+// "nothing cached" (none, or 0); only the refresh writes, always through write_file_atomically.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace zv::manifest {
+
+inline constexpr std::string_view feed_cache_file = "feed-v1.cache";
+inline constexpr std::string_view last_seq_file = "last_seq";
+inline constexpr std::string_view last_checked_file = "last_checked";
+
+// "feed-v1.cache": the signature line, one line feed, then the body bytes to the end of the file.
+struct FeedFile {
+  std::string sig;
+  std::string body;
+};
+
+struct CachedList {
+  std::string body;
+  std::string sig;
+  std::string source = "cached";
+};
+
+std::optional<FeedFile> read_feed_file(const std::filesystem::path& folder);
+// None without a data folder.
+std::optional<CachedList> read_cached_feed(const std::optional<std::filesystem::path>& folder);
+// The highest accepted sequence number; 0 when the file is missing or holds anything but one number.
+std::uint64_t read_last_seq(const std::filesystem::path& folder);
+
+// Writes through "<stem>.tmp<pid>" in the same folder and renames over `path`, so a reader sees the old or
+// the new file whole. On failure the old file is untouched.
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace zv::manifest
