@@ -163,6 +163,9 @@ function normRow(r) {
 
 function normView(v) {
   if (!isObj(v)) throw new Error('The product list reply is not an object.');
+  const refused = v.refused === null || v.refused === undefined || v.refused === false ? null : String(v.refused);
+  // A list without its rows must not wipe the rows on screen.
+  if (!refused && !Array.isArray(v.rows)) throw new Error('The product list reply has no rows.');
   const seen = new Set();
   const list = Array.isArray(v.rows) ? v.rows : [];
   const out = [];
@@ -179,7 +182,7 @@ function normView(v) {
     notice: strOrNull(v.notice),
     notice_kind: strOrNull(v.notice_kind),
     generated: str(v.generated),
-    refused: v.refused === null || v.refused === undefined || v.refused === false ? null : String(v.refused),
+    refused,
     refused_kind: strOrNull(v.refused_kind),
     rows: out,
   };
