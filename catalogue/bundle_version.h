@@ -1,0 +1,17 @@
+// The version a bundle declares: "CFBundleShortVersionString" of the top-level dictionary of
+// "Contents/Info.plist", in XML or binary form. The one place the property-list library is touched.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zv::catalogue {
+
+// Bigger files are not bundle property lists worth reading; they read as a version that cannot be told.
+inline constexpr std::size_t max_info_plist_bytes = 1 << 20;
+
+// None when the file is missing, unreadable, not a regular file, too large, not a property list, or does
+// not hold the key as a UTF-8 string at its top-level dictionary.
+std::optional<std::string> read_bundle_version(const std::string& bundle_path);
+
+}  // namespace zv::catalogue

@@ -1,0 +1,41 @@
+#include "catalogue/self_update_offer.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "catalogue/english_note.h"
+#include "catalogue/versions.h"
+
+namespace zv::catalogue {
+
+std::optional<manifest::VandEntry> available_self_update(std::shared_ptr<const manifest::VerifiedList> fresh,
+                                                         std::string_view running_version) {
+  if (!fresh || !fresh->manifest.vand) return std::nullopt;
+  const manifest::VandEntry& entry = *fresh->manifest.vand;
+  if (!manifest::is_plain_version(entry.version) || !manifest::is_plain_version(running_version)) return std::nullopt;
+  const auto offered = parse_version_parts(entry.version);
+  const auto running = parse_version_parts(running_version);
+  // Number by number; with all pairs equal the shorter list is the smaller.
+  if (!std::lexicographical_compare(running.begin(), running.end(), offered.begin(), offered.end())) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+UpdateOffer update_offer(const manifest::VandEntry& entry) {
+  return UpdateOffer{entry.version, english_note(entry.notes).value_or(std::string()), entry.released};
+}
+
+std::string update_offer_json(const std::optional<UpdateOffer>& offer) {
+  if (!offer) return "null";
+  nlohmann::ordered_json out{
+      {"version", offer->version},
+      {"note", offer->note},
+      {"released", offer->released ? nlohmann::ordered_json(*offer->released) : nlohmann::ordered_json(nullptr)},
+  };
+  // The texts come from a verified list, so they are UTF-8; replace rather than fail if one ever is not.
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace zv::catalogue

@@ -1,0 +1,86 @@
+// Temporary folders and file helpers for the catalogue view, scan and refresh tests.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "catalogue/manifest/verify.h"
+
+namespace zv::catalogue_testing {
+
+// A fresh folder below the tests' own temporary area, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("ZV_TEST_TMP");
+    std::filesystem::path root = base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(root);
+    static std::atomic<unsigned> counter{0};
+    for (;;) {
+      path_ = root / ("catalogue-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+      if (std::filesystem::create_directory(path_)) break;
+    }
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Tests take permissions away; give them back so everything can be removed.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) {
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+      }
+    }
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A fixed moment well inside the default lists' validity.
+inline manifest::Instant test_now() {
+  using namespace std::chrono;
+  return sys_days{year{2026} / 11 / 20} + hours{9} + minutes{30};
+}
+
+inline manifest::Instant at(const std::string& rfc3339_utc_seconds) {
+  // "YYYY-MM-DDTHH:MM:SS"
+  using namespace std::chrono;
+  const int y = std::stoi(rfc3339_utc_seconds.substr(0, 4));
+  const unsigned mo = static_cast<unsigned>(std::stoi(rfc3339_utc_seconds.substr(5, 2)));
+  const unsigned d = static_cast<unsigned>(std::stoi(rfc3339_utc_seconds.substr(8, 2)));
+  return sys_days{year{y} / mo / d} + hours{std::stoi(rfc3339_utc_seconds.substr(11, 2))} +
+         minutes{std::stoi(rfc3339_utc_seconds.substr(14, 2))} + seconds{std::stoi(rfc3339_utc_seconds.substr(17, 2))};
+}
+
+}  // namespace zv::catalogue_testing
