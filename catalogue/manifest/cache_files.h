@@ -33,6 +33,9 @@ std::optional<FeedFile> read_feed_file(const std::filesystem::path& folder);
 std::optional<CachedList> read_cached_feed(const std::optional<std::filesystem::path>& folder);
 // The highest accepted sequence number; 0 when the file is missing or holds anything but one number.
 std::uint64_t read_last_seq(const std::filesystem::path& folder);
+// The number rule of "last_seq" (also the helper's floor file): white space trimmed at both ends, an optional
+// "+", then ASCII digits only, at most 18446744073709551615; anything else, or text that is not UTF-8, is 0.
+std::uint64_t parse_seq_text(std::string_view text);
 
 // Writes through "<stem>.tmp<pid>" in the same folder and renames over `path`, so a reader sees the old or
 // the new file whole. On failure the old file is untouched.
