@@ -1,0 +1,145 @@
+#include "install/sigcheck/update_check.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "install/sigcheck/text.h"
+
+namespace zv::sigcheck {
+
+namespace {
+
+constexpr std::string_view kRefusal = "This update is not the ZEV VAND VAND expected, so VAND did not use it.";
+constexpr std::string_view kPackageId = "com.zevaudio.vand.pkg";
+constexpr std::string_view kBundleId = "com.zevaudio.vand";
+constexpr std::string_view kBundleName = "ZEV VAND.app";
+constexpr std::string_view kAppPath = "/Applications/ZEV VAND.app";
+constexpr std::string_view kAppleDouble = "/Applications/._ZEV VAND.app";
+constexpr std::string_view kDeclaredPath = "./Applications/ZEV VAND.app";
+constexpr std::array<std::string_view, 3> kMembers = {"PackageInfo", "Payload", "Bom"};
+
+// The text from `at` up to, not including, the first ">" after it; empty without one.
+std::string_view tag_text_at(std::string_view info, std::size_t at) {
+  std::size_t close = info.find('>', at);
+  if (close == std::string_view::npos) return {};
+  return info.substr(at, close - at);
+}
+
+// Exactly the three members, each at least once, and nothing else: a Scripts member would run as root.
+bool members_ok(std::string_view listing) {
+  std::array<bool, kMembers.size()> seen{};
+  for (std::string_view line : split_lines(listing)) {
+    line = trim(line);
+    if (line.empty()) continue;
+    auto it = std::find(kMembers.begin(), kMembers.end(), line);
+    if (it == kMembers.end()) return false;
+    seen[static_cast<std::size_t>(it - kMembers.begin())] = true;
+  }
+  return std::all_of(seen.begin(), seen.end(), [](bool b) { return b; });
+}
+
+bool relocation_ok(std::string_view info) {
+  std::size_t start = info.find("<relocate>");
+  if (start == std::string_view::npos) return true;
+  std::size_t end = info.find("</relocate>", start);
+  std::string_view block = info.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  return block.find("<bundle") == std::string_view::npos;
+}
+
+bool has_dot_dot_piece(std::string_view rest) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = rest.find('/', start);
+    std::string_view piece = rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (piece == "..") return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
+// Every payload path, read relative to the install location, must be the bundle, something inside it, its
+// AppleDouble companion or one of the folders above it.
+bool payload_ok(std::string_view payload, std::string_view location) {
+  std::string_view base = location;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  const std::string inside = std::string(kAppPath) + "/";
+  bool saw_app = false;
+  for (std::string_view line : split_lines(payload)) {
+    if (line.empty()) continue;
+    if (!line.starts_with('.')) return false;
+    std::string_view rest = line.substr(1);
+    if (!rest.empty() && !rest.starts_with('/')) return false;
+    if (has_dot_dot_piece(rest)) return false;
+    std::string full = std::string(base) + std::string(rest);
+    if (full.empty()) full = "/";
+    if (!(full == "/" || full == "/Applications" || full == kAppPath || full.starts_with(inside) ||
+          full == kAppleDouble)) {
+      return false;
+    }
+    if (full == kAppPath) saw_app = true;
+  }
+  return saw_app;
+}
+
+bool bundles_ok(std::string_view info, std::string_view version) {
+  bool declared = false;
+  for (std::size_t at = info.find("<bundle "); at != std::string_view::npos; at = info.find("<bundle ", at + 1)) {
+    std::string_view tag = tag_text_at(info, at);
+    // Any other bundle, a helper tool say, could be installed beside the application: refuse them all.
+    if (xml_attribute(tag, "id") != kBundleId) return false;
+    auto path = xml_attribute(tag, "path");
+    if (!path) continue;
+    std::string_view stripped = *path;
+    while (stripped.starts_with("./")) stripped.remove_prefix(2);
+    if (stripped != kBundleName && *path != kDeclaredPath) return false;
+    if (xml_attribute(tag, "CFBundleShortVersionString") != version) return false;
+    declared = true;
+  }
+  return declared;
+}
+
+bool passes(const std::string& path, std::string_view version, const CheckTools& tools) {
+  const std::vector<std::string> list_args = {"-tf", path};
+  auto listing = run_tool(tools.tar, list_args);
+  if (!listing) return false;
+  const std::vector<std::string> info_args = {"-xOf", path, "PackageInfo"};
+  auto info_text = run_tool(tools.tar, info_args);
+  if (!info_text) return false;
+  const std::vector<std::string> payload_args = {"--payload-files", path};
+  auto payload = run_tool(tools.pkgutil, payload_args);
+  if (!payload) return false;
+
+  if (!members_ok(*listing)) return false;
+  std::string_view info = *info_text;
+  std::size_t pkg_info = info.find("<pkg-info");
+  if (pkg_info == std::string_view::npos || info.find('>', pkg_info) == std::string_view::npos) return false;
+  std::string_view tag = tag_text_at(info, pkg_info);
+  if (xml_attribute(tag, "identifier") != kPackageId) return false;
+  if (info.find("<scripts") != std::string_view::npos) return false;
+  if (!relocation_ok(info)) return false;
+  std::string_view location = xml_attribute(tag, "install-location").value_or("/");
+  if (location.empty() || !location.starts_with('/') || location.find("..") != std::string_view::npos) return false;
+  if (!payload_ok(*payload, location)) return false;
+  return bundles_ok(info, version);
+}
+
+}  // namespace
+
+std::optional<std::string_view> xml_attribute(std::string_view tag, std::string_view name) {
+  std::string needle = " " + std::string(name) + "=\"";
+  std::size_t at = tag.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t start = at + needle.size();
+  std::size_t end = tag.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return tag.substr(start, end - start);
+}
+
+std::optional<std::string> check_update_package(const std::string& package_path, std::string_view expected_version,
+                                                const CheckTools& tools) {
+  if (passes(package_path, expected_version, tools)) return std::nullopt;
+  return std::string(kRefusal);
+}
+
+}  // namespace zv::sigcheck

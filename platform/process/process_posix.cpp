@@ -1,0 +1,204 @@
+// posix_spawn keeps the child's setup to what the file actions say: no code of ours runs between fork and
+// exec, which matters in a process with many threads.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "platform/process/process.h"
+
+extern char** environ;
+
+namespace zv::process {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+std::expected<Pipe, std::error_code> make_pipe() {
+  int fds[2];
+  // Close-on-exec so that children started at the same time by other threads never inherit our ends.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+class FileActions {
+ public:
+  FileActions() { ok_ = ::posix_spawn_file_actions_init(&fa_) == 0; }
+  ~FileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&fa_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &fa_; }
+
+ private:
+  posix_spawn_file_actions_t fa_{};
+  bool ok_ = false;
+};
+
+// The child starts with no blocked signals and default handling of SIGPIPE, whatever this process set up.
+class SpawnAttr {
+ public:
+  SpawnAttr() {
+    inited_ = ::posix_spawnattr_init(&attr_) == 0;
+    if (!inited_) return;
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ok_ = ::posix_spawnattr_setsigmask(&attr_, &none) == 0 && ::posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
+          ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  }
+  ~SpawnAttr() {
+    if (inited_) ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  bool ok() const { return ok_; }
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool inited_ = false;
+  bool ok_ = false;
+};
+
+std::vector<char*> argv_of(const std::string& program, std::span<const std::string> args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+bool holds_nul(const std::string& program, std::span<const std::string> args) {
+  if (program.find('\0') != std::string::npos) return true;
+  for (const auto& a : args) {
+    if (a.find('\0') != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::expected<int, std::error_code> wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  return status;
+}
+
+// Drains both pipes together: a child that fills one of them while we block on the other would never end.
+std::error_code drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+  std::array<char, 64 * 1024> buf;
+  while (out_fd.get() >= 0 || err_fd.get() >= 0) {
+    pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      Fd& fd = i == 0 ? out_fd : err_fd;
+      std::string& sink = i == 0 ? out : err;
+      ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+      if (n > 0) {
+        sink.append(buf.data(), static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fd.reset();
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Captured, std::error_code> run_captured(const std::string& program, std::span<const std::string> args) {
+  if (holds_nul(program, args)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  auto in = make_pipe();
+  auto out = make_pipe();
+  auto err = make_pipe();
+  if (!in) return std::unexpected(in.error());
+  if (!out) return std::unexpected(out.error());
+  if (!err) return std::unexpected(err.error());
+
+  FileActions fa;
+  if (!fa.ok()) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  if (::posix_spawn_file_actions_adddup2(fa.get(), in->read.get(), 0) != 0 ||
+      ::posix_spawn_file_actions_adddup2(fa.get(), out->write.get(), 1) != 0 ||
+      ::posix_spawn_file_actions_adddup2(fa.get(), err->write.get(), 2) != 0) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+  SpawnAttr attr;
+  if (!attr.ok()) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  auto argv = argv_of(program, args);
+  char* empty_env[] = {nullptr};
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), fa.get(), attr.get(), argv.data(), empty_env);
+  // Our copies of the child's ends: standard input is empty and closed once its write end is gone.
+  in->read.reset();
+  in->write.reset();
+  out->write.reset();
+  err->write.reset();
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
+
+  Captured result;
+  std::error_code drained = drain(out->read, err->read, result.out, result.err);
+  auto status = wait_for(pid);
+  if (drained) return std::unexpected(drained);
+  if (!status) return std::unexpected(status.error());
+  result.exited_normally = WIFEXITED(*status);
+  result.exit_status = result.exited_normally ? WEXITSTATUS(*status) : -1;
+  return result;
+}
+
+std::expected<int, std::error_code> run_attached(const std::string& program, std::span<const std::string> args) {
+  if (holds_nul(program, args)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  SpawnAttr attr;
+  if (!attr.ok()) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  auto argv = argv_of(program, args);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), nullptr, attr.get(), argv.data(), environ);
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
+  auto status = wait_for(pid);
+  if (!status) return std::unexpected(status.error());
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+}  // namespace zv::process
