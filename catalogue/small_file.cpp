@@ -28,7 +28,8 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
-  // One byte more than the size says, so a file that grew meanwhile is noticed without a second pass.
+  // One byte more than the size says, so that a file that grew meanwhile is noticed. A regular file gives
+  // fewer bytes than asked only at its end, so the usual case costs one read.
   std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
   std::size_t have = 0;
   while (true) {
@@ -36,13 +37,14 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
       if (out.size() > limit) return std::nullopt;
       out.resize(std::min(out.size() + 4096, limit + 1));
     }
-    const ssize_t got = ::read(file.fd, out.data() + have, out.size() - have);
+    const std::size_t asked = out.size() - have;
+    const ssize_t got = ::read(file.fd, out.data() + have, asked);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
-    if (got == 0) break;
     have += static_cast<std::size_t>(got);
+    if (static_cast<std::size_t>(got) < asked) break;
   }
   out.resize(have);
   return out;
