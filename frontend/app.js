@@ -767,8 +767,9 @@ function buildGrid() {
 
 function picture(id, name, alt, cls) {
   const box = el('div', cls);
+  // Without a picture the area shows the product's name instead.
   const fallback = () => {
-    box.replaceChildren(el('span', 'noface', name));
+    box.append(el('span', 'noface', name));
     box.classList.add('missing');
   };
   if (!FACES.has(id)) {

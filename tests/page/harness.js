@@ -63,12 +63,14 @@ function serve() {
   });
 }
 
-// Runs inside the page before app.js. Each command answers from
+// Runs inside the page before app.js. The test's script of replies comes in
+// the address's "setup" parameter. Each command answers from
 // `replies[cmd]`: {value}, {reject: text}, {hold: true} (the test settles it
 // later), {never: true}; an array is a queue whose last entry repeats. A
 // command without a scripted reply answers null.
-function installFake(setup) {
+function installFake() {
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+  const setup = JSON.parse(new URLSearchParams(location.search).get('setup') || '{}');
   const fake = {
     calls: [],
     held: [],
@@ -133,17 +135,14 @@ function server() {
 }
 
 async function shutdown() {
+  shared = null;
   if (browserPromise) await (await browserPromise).close();
   if (serverPromise) await (await serverPromise).close();
   browserPromise = null;
   serverPromise = null;
 }
 
-// Opens the page. Options: replies, viewport, reducedMotion, clock (a start
-// time: timers then run only when the test moves the clock).
-async function open(opts = {}) {
-  const b = await browser();
-  const srv = await server();
+async function newPage(b, opts) {
   const ctx = await b.newContext({
     viewport: opts.viewport || { width: 1376, height: 768 },
     reducedMotion: opts.reducedMotion || 'reduce',
@@ -151,17 +150,41 @@ async function open(opts = {}) {
   const page = await ctx.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript(installFake, { replies: opts.replies || {} });
+  await page.addInitScript(installFake);
+  return { ctx, page, errors };
+}
+
+// Starting a browser page costs far more than loading the document again, so
+// tests without a fake clock share one page and navigate it afresh.
+let shared = null;
+
+// Opens the page. Options: replies, viewport, reducedMotion, clock (a start
+// time: timers then run only when the test moves the clock).
+async function open(opts = {}) {
+  const b = await browser();
+  const srv = await server();
+  let slot;
   if (opts.clock !== undefined) {
-    await page.clock.install({ time: opts.clock });
-    await page.clock.pauseAt(opts.clock);
+    slot = await newPage(b, opts);
+    await slot.page.clock.install({ time: opts.clock });
+    // Time runs from the install on; pause a little later so the start is in the future.
+    await slot.page.clock.pauseAt(opts.clock + 10000);
+  } else {
+    if (!shared) shared = await newPage(b, {});
+    slot = shared;
+    slot.errors.length = 0;
+    await slot.page.setViewportSize(opts.viewport || { width: 1376, height: 768 });
+    await slot.page.emulateMedia({ reducedMotion: opts.reducedMotion || 'reduce' });
   }
-  await page.goto(srv.url);
+  const { page, ctx, errors } = slot;
+  await page.goto(`${srv.url}?setup=${encodeURIComponent(JSON.stringify({ replies: opts.replies || {} }))}`);
   const t = {
     page,
     ctx,
     errors,
-    close: () => ctx.close(),
+    close: async () => {
+      if (slot !== shared) await ctx.close();
+    },
     // Lets replies and the frames they schedule run.
     settle: async () => {
       if (opts.clock !== undefined) {

@@ -1,0 +1,331 @@
+'use strict';
+
+// The product grid (order, chips, coming-soon cards) and the rack (mapping,
+// units, pictures, empty slots, scrolling, progress lines).
+
+const { describe, it, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+
+after(() => h.shutdown());
+
+const RACK_ORDER = ['pul2', 'yurk', 'mapo', 'kelvo2', 'jorp2', 'sarn-ul', 'wembo2', 'vep',
+  'zev-tandel', 'zev-ganto', 'fosk'];
+
+const ids = (t, sel) => t.page.locator(sel).evaluateAll((els) => els.map((e) => e.dataset.id));
+
+function parseMatrix3d(text) {
+  const m = /^matrix3d\((.*)\)$/.exec(text);
+  assert.ok(m, text);
+  const v = m[1].split(',').map(Number);
+  // Column-major 4x4; the plane's homography sits in rows/columns 0, 1 and 3.
+  return (x, y) => {
+    const X = v[0] * x + v[4] * y + v[12];
+    const Y = v[1] * x + v[5] * y + v[13];
+    const W = v[3] * x + v[7] * y + v[15];
+    return [X / W, Y / W];
+  };
+}
+
+describe('rack mapping', () => {
+  it('lays the flat rack onto the cabinet opening', async () => {
+    const t = await h.open({ replies: h.listReplies(h.view([h.row('mapo')])) });
+    try {
+      const [computed, inline, box] = await t.page.evaluate(() => {
+        const r = document.getElementById('rack');
+        const b = r.getBoundingClientRect();
+        return [getComputedStyle(r).transform, r.style.transform, [b.left, b.top, b.right, b.bottom]];
+      });
+      const near = (got, want, tol) => assert.ok(
+        Math.abs(got[0] - want[0]) < tol && Math.abs(got[1] - want[1]) < tol, `${got} vs ${want}`);
+      // The browser writes the matrix back with six significant digits.
+      for (const m of [parseMatrix3d(computed), parseMatrix3d(inline)]) {
+        near(m(223, 283), [996.98, 373.25], 0.05);
+        near(m(0, 0), [793, 109.5], 0.05);
+        near(m(446, 0), [1236.5, 85.5], 0.05);
+        near(m(446, 566), [1223, 665.5], 0.05);
+        near(m(0, 566), [782, 631.5], 0.05);
+      }
+      // The browser really draws it there (the stage is at scale 1 in this window).
+      near([box[0], box[1]], [782, 85.5], 0.5);
+      near([box[2], box[3]], [1236.5, 665.5], 0.5);
+      const hm = await t.page.evaluate(() => homography(
+        [[0, 0], [446, 0], [446, 566], [0, 566]], [[793, 109.5], [1236.5, 85.5], [1223, 665.5], [782, 631.5]]));
+      const want = [0.7167294, -0.0158382, 793, -0.0730113, 0.9251658, 109.5, -0.000224557, 0.0000045990, 1];
+      hm.forEach((x, i) => assert.ok(Math.abs(x - want[i]) < Math.abs(want[i]) * 1e-5 + 1e-9, `H[${i}] ${x}`));
+      const w = hm[6] * 223 + hm[7] * 283 + 1;
+      near([(hm[0] * 223 + hm[1] * 283 + hm[2]) / w, (hm[3] * 223 + hm[4] * 283 + hm[5]) / w], [996.98, 373.25], 0.005);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('picks the picture shot nearest to a unit top, ties going upwards', async () => {
+    const t = await h.open({ replies: h.listReplies(h.view([h.row('mapo')])) });
+    try {
+      const cases = [
+        ['mapo', 3, 82, 'img/rack/mapo-t.jpg'],
+        ['mapo', 230, 82, 'img/rack/mapo-m.jpg'],
+        ['mapo', 122.5, 82, 'img/rack/mapo-t.jpg'],
+        ['mapo', 363, 82, 'img/rack/mapo-m.jpg'],
+        ['mapo', 363.5, 82, 'img/rack/mapo-b.jpg'],
+        ['mapo', 700, 82, 'img/rack/mapo-b.jpg'],
+        ['yurk', 3, 41, 'img/rack/yurk-t.jpg'],
+        ['yurk', 262.5, 41, 'img/rack/yurk-m.jpg'],
+        ['yurk', 393.75, 41, 'img/rack/yurk-m.jpg'],
+        ['empty', 495, 82, 'img/rack/empty-b.jpg'],
+      ];
+      for (const [id, top, height, want] of cases) {
+        assert.equal(await t.page.evaluate(([a, b, c]) => rackSrc(a, b, c), [id, top, height]), want, `${id} ${top}`);
+      }
+    } finally {
+      await t.close();
+    }
+  });
+});
+
+describe('rack units and slots', () => {
+  it('shows seven empty slots with no installed product and runs every progress on the first', async () => {
+    const t = await h.open({ replies: h.listReplies(h.view([h.row('mapo'), h.row('hurvo-x'), h.row('vep')])) });
+    try {
+      assert.equal(await t.page.locator('#column .unit').count(), 0);
+      assert.equal(await t.page.locator('#column .slot').count(), 7);
+      assert.equal(await t.page.locator('#column .slot').first().getAttribute('aria-hidden'), 'true');
+      const srcs = await t.page.locator('#column .slot img').evaluateAll((e) => e.map((x) => x.getAttribute('src')));
+      assert.deepEqual(srcs, ['t', 't', 'm', 'm', 'm', 'b', 'b'].map((p) => `img/rack/empty-${p}.jpg`));
+      for (const id of ['vep', 'mapo', 'hurvo-x']) {
+        await t.page.evaluate((i) => { dl[i] = { busy: true }; }, id);
+        await t.emit('download', { id, phase: 'download', done: 3145728, total: 12582912 });
+        const line = await t.page.locator('#column .slot').first().locator('.prog')
+          .evaluate((p) => ({ on: p.classList.contains('on'), check: p.classList.contains('checking'), w: p.style.width }));
+        assert.deepEqual(line, { on: true, check: false, w: '25%' }, id);
+      }
+      await t.emit('download', { id: 'vep', phase: 'check', done: 0, total: 0 });
+      assert.equal(await t.page.locator('#column .slot').first().locator('.prog.on.checking').count(), 1);
+      assert.equal(await t.page.locator('#column .slot').first().locator('.prog').evaluate((p) => p.style.width), '100%');
+      // Without a download entry an event still records but draws no line.
+      await t.emit('download', { id: 'mapo', phase: 'download', done: 1, total: 2 });
+      assert.equal(await t.page.evaluate(() => dl.mapo.done), 1);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('stacks all eleven units in rack order with two slots after them, and scrolls only the rack', async () => {
+    const rows = RACK_ORDER.map((id) => h.row(id, { installed: '1.2.0' }));
+    rows[0] = h.row('pul2', { installed: '1.0.0' });
+    const t = await h.open({ replies: h.listReplies(h.view(rows)) });
+    try {
+      assert.deepEqual(await ids(t, '#column .unit'), RACK_ORDER);
+      assert.equal(await t.page.locator('#column .slot').count(), 2);
+      const layout = await t.page.locator('#column .unit').evaluateAll((us) =>
+        us.map((u) => [u.style.top, u.style.height, u.querySelector('img').getAttribute('src')]));
+      assert.deepEqual(layout[0], ['3px', '82px', 'img/rack/pul2-t.jpg']);
+      assert.deepEqual(layout[1], ['85px', '41px', 'img/rack/yurk-t.jpg']);
+      assert.deepEqual(layout[4], ['290px', '82px', 'img/rack/jorp2-m.jpg']);
+      assert.deepEqual(layout[10], ['782px', '82px', 'img/rack/fosk-b.jpg']);
+      const pul2 = t.page.locator('#column .unit[data-id="pul2"]');
+      assert.equal(await pul2.getAttribute('aria-label'), 'PUL2 in your rack, update available');
+      assert.equal(await pul2.locator('img').getAttribute('alt'), 'PUL2 rack unit');
+      assert.equal(await pul2.locator('.lamp').getAttribute('title'), 'PUL2: update available');
+      assert.equal(await t.page.locator('#column .unit[data-id="mapo"]').getAttribute('aria-label'), 'MAPO in your rack');
+
+      const paint = () => t.page.evaluate(() => ({
+        col: document.getElementById('column').style.transform,
+        light: document.querySelector('#column .unit[data-id="mapo"] .light').style.top,
+        pane: document.getElementById('scroller').scrollTop,
+      }));
+      const before = await paint();
+      await t.page.mouse.move(1000, 400);
+      await t.page.mouse.wheel(0, 300);
+      await t.settle();
+      // 3 + 10 x 82 + 41 + 2 x 82 = 1028 points of column; 462 of them scroll.
+      assert.deepEqual(await paint(), { col: 'translateY(-300px)', light: `${300 - 126}px`, pane: before.pane });
+      await t.page.mouse.wheel(0, 5000);
+      await t.settle();
+      assert.equal((await paint()).col, 'translateY(-462px)');
+      await t.page.evaluate(() => scrollRackTo('pul2'));
+      await t.settle();
+      assert.equal((await paint()).col, 'translateY(0px)');
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('glides the scroll position to its target and then stops its frames', async () => {
+    const rows = RACK_ORDER.map((id) => h.row(id, { installed: '1.2.0' }));
+    const t = await h.open({
+      replies: h.listReplies(h.view(rows)), reducedMotion: 'no-preference', clock: Date.UTC(2025, 10, 15, 12),
+    });
+    try {
+      await t.page.evaluate(() => setRackY(200));
+      await t.page.clock.runFor(16);
+      const mid = await t.page.evaluate(() => rackPos);
+      assert.ok(mid > 0 && mid < 200, String(mid));
+      await t.page.clock.runFor(2000);
+      assert.deepEqual(await t.page.evaluate(() => [rackPos, rackLoop]), [200, false]);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('runs a product without a unit along the seam it will land under', async () => {
+    const rows = [
+      h.row('yurk', { installed: '1.2.0' }), h.row('kelvo2', { installed: '1.2.0' }),
+      h.row('pul2'), h.row('mapo'), h.row('vep'), h.row('hurvo-x'),
+    ];
+    const t = await h.open({ replies: h.listReplies(h.view(rows)) });
+    try {
+      const where = (id) => t.page.evaluate((i) => {
+        const line = lineFor(i);
+        if (!line) return null;
+        const host = line.parentElement;
+        return host.id === 'column' ? 'top' : host.dataset.id || 'slot';
+      }, id);
+      assert.equal(await where('yurk'), 'yurk');
+      assert.equal(await where('pul2'), 'top');
+      assert.equal(await where('mapo'), 'yurk');
+      assert.equal(await where('vep'), 'kelvo2');
+      assert.equal(await where('hurvo-x'), null);
+    } finally {
+      await t.close();
+    }
+  });
+
+  const overall = [
+    ['unknown', 1], ['newer', 1], ['update_available', 1], ['up_to_date', 1], ['not_installed', 0],
+  ];
+  it('makes units of every installed state but not_installed', async () => {
+    const rows = overall.map(([o], i) => h.row(RACK_ORDER[i], { installed: '9.9.9', overall: o }));
+    const t = await h.open({ replies: h.listReplies(h.view(rows)) });
+    try {
+      const want = overall.filter(([, n]) => n).map((_, i) => RACK_ORDER[i]);
+      assert.deepEqual(await ids(t, '#column .unit'), want);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('holds only owned units when signed in', async () => {
+    const rows = [h.row('mapo', { installed: '1.2.0' }), h.row('vep', { installed: '1.2.0' })];
+    const cases = [[[], []], [['vep', 'kelvo2'], ['vep']]];
+    for (const [owned, want] of cases) {
+      const me = { account: { name: 'Bo', email: 'bo@example.com', owned }, message: null };
+      const t = await h.open({ replies: { ...h.listReplies(h.view(rows)), account_state: { value: me } } });
+      try {
+        assert.deepEqual(await ids(t, '#column .unit'), want);
+        assert.equal(await t.page.locator('#column .slot').count(), want.length ? 6 : 7);
+      } finally {
+        await t.close();
+      }
+    }
+  });
+});
+
+describe('grid', () => {
+  it('orders the known ids first and the rest as listed, then the coming-soon cards', async () => {
+    const rows = ['zzz', 'fosk', 'vep', 'abc', 'mapo', 'yurk'].map((id) => h.row(id));
+    const t = await h.open({ replies: h.listReplies(h.view(rows)) });
+    try {
+      assert.deepEqual(await ids(t, '#grid .card'), ['mapo', 'yurk', 'vep', 'fosk', 'zzz', 'abc', 'hurvo', 'tobra', 'ibu']);
+      const soon = t.page.locator('#grid .cell.soon');
+      assert.deepEqual(await soon.locator('.card').evaluateAll((e) => e.map((x) => x.getAttribute('aria-label'))),
+        ['HURVO, coming soon', 'TOBRA, coming soon', 'IBU, coming soon']);
+      assert.deepEqual(await soon.locator('img').evaluateAll((e) => e.map((x) => x.alt)),
+        ['HURVO plug-in', 'TOBRA plug-in', 'IBU app']);
+      assert.deepEqual(await soon.locator('.chip').allTextContents(), ['Coming soon', 'Coming soon', 'Coming soon']);
+      assert.equal(await soon.locator('.lamp').count(), 0);
+      assert.equal(await t.page.locator('#grid [data-id="mapo"] img').getAttribute('alt'), 'MAPO plug-in');
+      assert.equal(await t.page.locator('#grid [data-id="mapo"] img').getAttribute('src'), 'img/face-mapo.jpg');
+      // A coming-soon card opens its sheet with its one line.
+      await t.page.locator('#grid [data-id="ibu"]').click();
+      assert.equal(await t.text('#infoName'), 'IBU');
+      assert.equal(await t.text('#infoFormatNames'), 'App for Mac');
+      assert.notEqual(await t.text('#infoDesc'), '');
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('shows no coming-soon card for an empty list', async () => {
+    const t = await h.open({ replies: h.listReplies(h.view([])) });
+    try {
+      assert.equal(await t.page.locator('#grid .cell').count(), 0);
+      assert.equal(await t.page.locator('#column .slot').count(), 7);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('picks the chip and the announced name for each card', async () => {
+    const rows = [
+      h.row('mapo', { installed: '1.0.0' }),
+      h.row('kelvo2'),
+      h.row('yurk', { access: 'owners' }),
+      h.row('jorp2', { access: 'owners' }),
+      h.row('vep', { access: 'owners', installed: '1.0.0' }),
+      h.row('pul2'),
+    ];
+    const store = {
+      mapo: { usd: 59, purchasable: true, description: 'M' },
+      kelvo2: { usd: 35.4, purchasable: false, description: 'K' },
+      yurk: { usd: 0.5, purchasable: true, description: 'Y' },
+      jorp2: { usd: 12, purchasable: true, description: 'J' },
+    };
+    const me = { account: { name: 'Bo', email: 'bo@example.com', owned: ['jorp2'] }, message: null };
+    const t = await h.open({
+      replies: { ...h.listReplies(h.view(rows)), store_prices: { value: store }, account_state: { value: me } },
+    });
+    try {
+      const cards = await t.page.locator('#grid .cell:not(.soon)').evaluateAll((cells) => cells.map((c) => ({
+        id: c.querySelector('.card').dataset.id,
+        label: c.querySelector('.card').getAttribute('aria-label'),
+        chip: c.querySelector('.chip')?.textContent ?? null,
+        link: c.querySelector('.chip')?.getAttribute('role') === 'link',
+        lamp: c.querySelector('.lamp')?.title ?? null,
+      })));
+      assert.deepEqual(cards, [
+        { id: 'mapo', label: 'MAPO, $59, update available', chip: '$59', link: true, lamp: 'Update available' },
+        { id: 'kelvo2', label: 'KELVO2, $35.40', chip: '$35.40', link: false, lamp: null },
+        { id: 'yurk', label: 'YURK, $0.50', chip: '$0.50', link: true, lamp: null },
+        { id: 'jorp2', label: 'JORP2, owned', chip: 'Owned', link: false, lamp: null },
+        { id: 'pul2', label: 'PUL2', chip: null, link: false, lamp: null },
+        { id: 'vep', label: 'VEP, update available', chip: 'For owners', link: false, lamp: 'Update available' },
+      ]);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('opens the store from a price chip without opening the sheet, and reads Buy under the pointer', async () => {
+    const t = await h.open({
+      replies: {
+        ...h.listReplies(h.view([h.row('mapo')])),
+        store_prices: { value: { mapo: { usd: 59, purchasable: true, description: 'M' } } },
+        open_store: [{ value: null }, { reject: 'VAND could not open the store page.' }],
+      },
+    });
+    try {
+      const chip = t.page.locator('#grid .cell:has([data-id="mapo"]) .chip');
+      assert.equal(await chip.getAttribute('title'), 'Buy MAPO');
+      await chip.hover();
+      assert.equal(await chip.textContent(), 'Buy');
+      await chip.click();
+      await t.settle();
+      assert.deepEqual((await t.calls('open_store')).map((c) => c.args), [{ id: 'mapo', kind: 'buy' }]);
+      assert.equal(await t.visible('#info'), false);
+      await t.page.mouse.move(5, 740);
+      assert.equal(await chip.textContent(), '$59');
+      await chip.click();
+      await t.settle();
+      assert.equal(await t.text('#toast'), 'VAND could not open the store page.');
+      assert.equal(await t.visible('#info'), false);
+      // The card itself opens the sheet.
+      await t.page.locator('#grid [data-id="mapo"]').click({ position: { x: 100, y: 60 } });
+      assert.equal(await t.visible('#info'), true);
+      assert.equal(await t.text('#infoName'), 'MAPO');
+    } finally {
+      await t.close();
+    }
+  });
+});

@@ -1,0 +1,314 @@
+'use strict';
+
+// The stage's fit to the window, the version label, the account in the header
+// bar, its menu, and switching views.
+
+const { describe, it, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+
+after(() => h.shutdown());
+
+function products() {
+  return [
+    h.row('mapo', { installed: '1.2.0' }),
+    h.row('kelvo2', { installed: '1.0.0', access: 'owners' }),
+    h.row('pul2', { installed: '1.2.0' }),
+    h.row('vep'),
+  ];
+}
+
+const ANA = { account: { name: 'Ana Lind', email: 'ana@example.com', owned: ['mapo', 'vep'] }, message: null };
+
+function stageRect(t) {
+  return t.page.evaluate(() => {
+    const r = document.getElementById('stage').getBoundingClientRect();
+    return { x: r.x, y: r.y, w: r.width, h: r.height };
+  });
+}
+
+describe('fit', () => {
+  const cases = [
+    ['twice the stage: scale 2, no bands', { width: 2752, height: 1536 }, { x: 0, y: 0, w: 2752, h: 1536 }],
+    ['taller window: equal bands above and below', { width: 1376, height: 968 }, { x: 0, y: 100, w: 1376, h: 768 }],
+    ['wider window: equal bands at the sides', { width: 1600, height: 768 }, { x: 112, y: 0, w: 1376, h: 768 }],
+    ['three quarters', { width: 1032, height: 576 }, { x: 0, y: 0, w: 1032, h: 576 }],
+  ];
+  for (const [name, viewport, want] of cases) {
+    it(name, async () => {
+      const t = await h.open({ viewport, replies: h.listReplies(h.view(products())) });
+      try {
+        const r = await stageRect(t);
+        for (const k of Object.keys(want)) assert.ok(Math.abs(r[k] - want[k]) < 0.01, `${k}: ${r[k]} vs ${want[k]}`);
+      } finally {
+        await t.close();
+      }
+    });
+  }
+
+  it('follows a resized window', async () => {
+    const t = await h.open({ replies: h.listReplies(h.view(products())) });
+    try {
+      await t.page.setViewportSize({ width: 2064, height: 1200 });
+      await t.settle();
+      const r = await stageRect(t);
+      assert.ok(Math.abs(r.w - 2064) < 0.01 && Math.abs(r.y - (1200 - 1152) / 2) < 0.01, JSON.stringify(r));
+    } finally {
+      await t.close();
+    }
+  });
+});
+
+describe('version label', () => {
+  it('reads the update and turns amber while a release is offered; Settings shows the dot', async () => {
+    const offer = { ...h.VAND, update: { version: '1.1.0', note: 'Faster.', released: null } };
+    const t = await h.open({ replies: { ...h.listReplies(h.view(products())), vand_state: { value: offer } } });
+    try {
+      assert.equal(await t.text('#version'), '1.0.21, update ready');
+      assert.equal(await t.page.locator('#version').getAttribute('title'), 'ZEV VAND 1.1.0 is ready. Open Settings to update.');
+      assert.equal(await t.page.evaluate(() => getComputedStyle(document.getElementById('version')).color), 'rgb(242, 181, 58)');
+      assert.equal(await t.page.locator('#tabSettings').getAttribute('title'), 'ZEV VAND update ready');
+      assert.equal(await t.page.evaluate(() => getComputedStyle(document.getElementById('tabSettings'), '::after').width), '7px');
+      await t.reply('vand_state', { value: h.VAND });
+      await t.page.evaluate(() => checkNow());
+      await t.settle();
+      assert.equal(await t.text('#version'), '1.0.21');
+      assert.equal(await t.page.locator('#tabSettings').getAttribute('title'), '');
+      assert.equal(await t.page.evaluate(() => getComputedStyle(document.getElementById('tabSettings'), '::after').content), 'none');
+    } finally {
+      await t.close();
+    }
+  });
+});
+
+describe('sign in', () => {
+  it('sends one sign_in per wait and gives the button back after 600000 ms', async () => {
+    const t = await h.open({ replies: h.listReplies(h.view(products())), clock: Date.UTC(2025, 10, 15, 12) });
+    try {
+      const btn = t.page.locator('#signIn');
+      await btn.click();
+      await btn.click();
+      await t.settle();
+      assert.equal(await t.count('sign_in'), 1);
+      assert.equal(await btn.textContent(), 'Waiting');
+      assert.equal(await t.text('#toast'), 'Your browser has opened. Sign in there and VAND will pick it up.');
+      await t.page.clock.runFor(590000);
+      await btn.click();
+      assert.equal(await t.count('sign_in'), 1);
+      await t.page.clock.runFor(10000);
+      assert.equal(await btn.textContent(), 'Sign in');
+      await btn.click();
+      assert.equal(await t.count('sign_in'), 2);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('shows a rejected sign_in as a toast and gives the button back', async () => {
+    const t = await h.open({
+      replies: { ...h.listReplies(h.view(products())), sign_in: { reject: 'VAND could not open your browser.' } },
+    });
+    try {
+      await t.page.locator('#signIn').click();
+      await t.settle();
+      assert.equal(await t.text('#toast'), 'VAND could not open your browser.');
+      assert.equal(await t.text('#signIn'), 'Sign in');
+      await t.page.locator('#signIn').click();
+      assert.equal(await t.count('sign_in'), 2);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('turns cards and rack to the account when the account event arrives', async () => {
+    const t = await h.open({ replies: h.listReplies(h.view(products())) });
+    try {
+      assert.equal(await t.page.locator('#column .unit').count(), 3);
+      await t.page.locator('#signIn').click();
+      await t.emit('account', ANA);
+      assert.equal(await t.text('#toast'), 'Signed in as Ana Lind.');
+      assert.equal(await t.visible('#signIn'), false);
+      assert.equal(await t.text('#acctName'), 'Ana Lind');
+      assert.equal(await t.text('#initial'), 'A');
+      assert.equal(await t.page.locator('#acct').getAttribute('aria-label'), 'Your account, Ana Lind');
+      assert.equal(await t.text('#grid .cell:has([data-id="mapo"]) .chip'), 'Owned');
+      assert.equal(await t.page.locator('#grid [data-id="vep"]').getAttribute('aria-label'), 'VEP, owned');
+      assert.equal(await t.page.locator('#grid .cell:has([data-id="pul2"]) .chip').count(), 0);
+      // Signed in, the rack holds only what the account owns.
+      assert.deepEqual(await t.page.locator('#column .unit').evaluateAll((u) => u.map((x) => x.dataset.id)), ['mapo']);
+      // The wait ended with the account: the button would work again after signing out.
+      await t.emit('account', { account: null, message: 'Sign-in was cancelled in the browser.' });
+      assert.equal(await t.text('#toast'), 'Sign-in was cancelled in the browser.');
+      assert.equal(await t.text('#signIn'), 'Sign in');
+      assert.equal(await t.text('#acctName'), 'Not signed in');
+      assert.equal(await t.page.locator('#column .unit').count(), 3);
+    } finally {
+      await t.close();
+    }
+  });
+
+  const initials = [
+    ['  ana', 'A'],
+    ['\u00a0 émile', 'É'],
+    ['', '?'],
+    ['   ', '?'],
+    ['𝒵ed', '𝒵'],
+  ];
+  it('draws the initial from the first visible character', async () => {
+    const t = await h.open({ replies: h.listReplies(h.view(products())) });
+    try {
+      for (const [name, want] of initials) {
+        await t.emit('account', { account: { name, email: 'x@example.com', owned: [] }, message: null });
+        assert.equal(await t.text('#initial'), want, JSON.stringify(name));
+      }
+    } finally {
+      await t.close();
+    }
+  });
+});
+
+describe('account menu', () => {
+  it('opens from the box by pointer and keyboard, closes on Escape and outside clicks, and signs out', async () => {
+    const t = await h.open({
+      replies: { ...h.listReplies(h.view(products())), account_state: { value: ANA } },
+      clock: Date.UTC(2025, 10, 15, 12),
+    });
+    try {
+      const menu = t.page.locator('#menu');
+      await t.page.locator('#avatar').click();
+      assert.equal(await menu.isVisible(), true);
+      assert.equal(await t.page.locator('#acct').getAttribute('aria-expanded'), 'true');
+      assert.equal(await t.text('#menuEmail'), 'ana@example.com');
+      await t.page.locator('#plate').click({ position: { x: 1000, y: 720 }, force: true });
+      assert.equal(await menu.isVisible(), false);
+
+      await t.page.locator('#acct').focus();
+      await t.page.keyboard.press('Enter');
+      assert.equal(await menu.isVisible(), true);
+      assert.equal(await t.page.evaluate(() => document.activeElement.id), 'signOut');
+      await t.page.keyboard.press('Escape');
+      assert.equal(await menu.isVisible(), false);
+      assert.equal(await t.page.evaluate(() => document.activeElement.id), 'acct');
+      assert.equal(await t.page.locator('#acct').getAttribute('aria-expanded'), 'false');
+
+      await t.page.keyboard.press(' ');
+      await t.page.locator('#signOut').click();
+      await t.settle();
+      assert.equal(await t.count('sign_out'), 1);
+      assert.equal(await t.text('#toast'), 'Signed out.');
+      assert.equal(await t.text('#acctName'), 'Not signed in');
+      assert.equal(await t.page.locator('#acct').getAttribute('role'), null);
+      // Signed out, the box opens nothing.
+      await t.page.locator('#avatar').click();
+      assert.equal(await menu.isVisible(), false);
+    } finally {
+      await t.close();
+    }
+  });
+});
+
+describe('views', () => {
+  it('puts the underline under the active tab', async () => {
+    const t = await h.open({ replies: h.listReplies(h.view(products())) });
+    try {
+      const under = () => t.page.evaluate(() => {
+        const u = document.getElementById('underline');
+        const a = document.querySelector('.tab.active');
+        return [u.offsetLeft, u.offsetWidth, a.offsetLeft, a.offsetWidth, a.id];
+      });
+      let [ul, uw, al, aw, id] = await under();
+      assert.equal(id, 'tabProducts');
+      assert.equal(ul, Math.round(al - 0.5));
+      assert.ok(Math.abs(uw - (aw + 1)) <= 1);
+      await t.page.locator('#tabSettings').click();
+      [ul, uw, al, aw, id] = await under();
+      assert.equal(id, 'tabSettings');
+      assert.equal(al, 277);
+      assert.equal(await t.page.locator('#tabSettings').getAttribute('aria-selected'), 'true');
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('ends a running fade before drawing Settings', async () => {
+    const t = await h.open({
+      replies: h.listReplies(h.view(products())), reducedMotion: 'no-preference', clock: Date.UTC(2025, 10, 15, 12),
+    });
+    try {
+      const state = () => t.page.evaluate(() => ({
+        grid: !document.getElementById('grid').hidden,
+        gridLeaving: document.getElementById('grid').classList.contains('leaving'),
+        sheet: !document.getElementById('sheet').hidden,
+        sheetLeaving: document.getElementById('sheet').classList.contains('leaving'),
+        head: document.querySelector('#sheet .sheet-head')?.textContent,
+      }));
+      await t.page.locator('#tabSettings').click();
+      await t.page.clock.runFor(450);
+      assert.deepEqual(await state(), { grid: false, gridLeaving: false, sheet: true, sheetLeaving: false, head: 'Settings' });
+      await t.page.locator('#tabProducts').click();
+      assert.deepEqual(await state(), { grid: true, gridLeaving: false, sheet: true, sheetLeaving: true, head: 'Settings' });
+      await t.page.locator('#tabSettings').click();
+      // The Settings fade-out was ended first: Settings is drawn, visible and clickable.
+      assert.deepEqual(await state(), { grid: true, gridLeaving: true, sheet: true, sheetLeaving: false, head: 'Settings' });
+      await t.page.clock.runFor(450);
+      assert.deepEqual(await state(), { grid: false, gridLeaving: false, sheet: true, sheetLeaving: false, head: 'Settings' });
+      await t.page.getByRole('button', { name: 'Check now' }).click({ timeout: 2000 });
+      assert.equal(await t.count('refresh'), 2);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('redraws Settings without a fade when its tab is clicked again', async () => {
+    const t = await h.open({ replies: h.listReplies(h.view(products())), reducedMotion: 'no-preference' });
+    try {
+      await t.page.locator('#tabSettings').click();
+      await t.page.evaluate(() => { window.__head = document.querySelector('#sheet .sheet-head'); });
+      await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+      await t.page.locator('#tabSettings').click();
+      const r = await t.page.evaluate(() => ({
+        redrawn: document.querySelector('#sheet .sheet-head') !== window.__head,
+        running: document.getAnimations().filter((a) => a.playState === 'running').length,
+      }));
+      assert.deepEqual(r, { redrawn: true, running: 0 });
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('runs no animation at all with reduced motion', async () => {
+    const t = await h.open({ replies: h.listReplies(h.view(products())), reducedMotion: 'reduce' });
+    try {
+      await t.page.locator('#tabSettings').click();
+      assert.equal(await t.visible('#grid'), false);
+      await t.page.locator('#tabProducts').click();
+      assert.equal(await t.visible('#sheet'), false);
+      await t.page.evaluate(() => toast('Hello'));
+      assert.equal(await t.page.evaluate(() => document.getAnimations().length), 0);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('draws the scrollbar thumb for the grid and hides it when the content fits', async () => {
+    const many = ['mapo', 'kelvo2', 'yurk', 'jorp2', 'sarn-ul', 'pul2', 'wembo2', 'vep'].map((id) => h.row(id));
+    const t = await h.open({ replies: h.listReplies(h.view(many)) });
+    try {
+      const thumb = () => t.page.evaluate(() => {
+        const th = document.getElementById('thumb');
+        return { shown: !th.hidden, h: th.getBoundingClientRect().height, y: th.getBoundingClientRect().y };
+      });
+      const a = await thumb();
+      assert.equal(a.shown, true);
+      assert.ok(a.h >= 40 && a.h < 590, JSON.stringify(a));
+      await t.page.evaluate(() => { const s = document.getElementById('scroller'); s.scrollTop = s.scrollHeight; });
+      await t.settle();
+      const b = await thumb();
+      assert.ok(Math.abs(b.y + b.h - (63 + 28.5 + 590)) < 0.5, JSON.stringify(b));
+      await t.page.locator('#tabSettings').click();
+      assert.equal((await thumb()).shown, false);
+    } finally {
+      await t.close();
+    }
+  });
+});
