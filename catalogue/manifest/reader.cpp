@@ -8,7 +8,9 @@
 #include "catalogue/manifest/reader.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -20,6 +22,23 @@ namespace {
 
 // Deeper nesting than any real document needs; only skipped values can get near it.
 constexpr int max_depth = 64;
+
+// Eight bytes at a time over the two long runs of a document: indentation and plain text.
+constexpr std::uint64_t ones = 0x0101010101010101;
+constexpr std::uint64_t highs = 0x8080808080808080;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+// High bit set in each byte below n (n <= 128); only the lowest flagged byte is exact.
+constexpr std::uint64_t bytes_below(std::uint64_t v, std::uint8_t n) { return (v - ones * n) & ~v & highs; }
+constexpr std::uint64_t bytes_equal(std::uint64_t v, char c) {
+  return bytes_below(v ^ (ones * static_cast<std::uint8_t>(c)), 1);
+}
 
 class Reader {
  public:
@@ -52,6 +71,7 @@ class Reader {
   char peek() const { return at_end() ? '\0' : text_[pos_]; }
 
   void skip_space() {
+    while (text_.size() - pos_ >= 8 && load8(text_.data() + pos_) == ones * ' ') pos_ += 8;
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
@@ -126,6 +146,15 @@ class Reader {
     bool escaped = false;
     while (true) {
       // Fast path: plain printable ASCII.
+      while (text_.size() - pos_ >= 8) {
+        const std::uint64_t v = load8(text_.data() + pos_);
+        const std::uint64_t stop = bytes_equal(v, '"') | bytes_equal(v, '\\') | bytes_below(v, 0x20) | (v & highs);
+        if (stop != 0) {
+          pos_ += static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+          break;
+        }
+        pos_ += 8;
+      }
       while (pos_ < text_.size()) {
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

@@ -38,6 +38,13 @@ std::optional<SignaturePieces> split_signature_text(std::string_view text) {
 }
 
 std::optional<std::array<unsigned char, 64>> decode_signature(std::string_view piece) {
+  // libsodium 1.0.18 maps bytes of 128 and above to Base64 digits instead of refusing them, so the alphabet
+  // is checked here; the padding and the left-over bits are left to it.
+  for (const char c : piece) {
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                          c == '/' || c == '=';
+    if (!alphabet) return std::nullopt;
+  }
   std::array<unsigned char, 64> out{};
   std::size_t length = 0;
   // No end pointer: libsodium then refuses anything left after the padding instead of stopping early.

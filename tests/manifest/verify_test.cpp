@@ -69,6 +69,8 @@ TEST(Verify, SignatureTextForms) {
       {"'=' inside", [&](auto& b) { std::string s = b64_of(b); s[10] = '='; return id_a + " " + s; }, 1},
       {"url-safe '-'", [&](auto& b) { std::string s = b64_of(b); s[0] = '-'; return id_a + " " + s; }, 1},
       {"url-safe '_'", [&](auto& b) { std::string s = b64_of(b); s[0] = '_'; return id_a + " " + s; }, 1},
+      {"byte above 127 in the Base64",
+       [&](auto& b) { std::string s = b64_of(b); s[40] = '\xB8'; return id_a + " " + s; }, 1},
       {"63 bytes", [&](auto& b) { return id_a + " " + base64(raw(b).substr(0, 63)); }, 1},
       {"65 bytes", [&](auto& b) { return id_a + " " + base64(raw(b) + "x"); }, 1},
       {"non-zero bits after the last byte",
