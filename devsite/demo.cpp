@@ -1,21 +1,218 @@
 #include "devsite/demo.h"
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <vector>
+
+#include <zv/build_settings.h>
+
+#include "devsite/manifest_builder.h"
 
 namespace zv::devsite {
 
 namespace {
+
 std::string read_fixture(const std::string& name) {
   std::ifstream in(std::string(ZV_SOURCE_DIR) + "/devsite/fixtures/" + name, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
 }
+
+// Package bytes that are the same on every start: a xorshift stream seeded by the route.
+std::string generated_package(const std::string& route, std::size_t size) {
+  std::uint64_t state = 1469598103934665603ull;
+  for (unsigned char c : route) state = (state ^ c) * 1099511628211ull;
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    for (std::size_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = static_cast<char>(state >> (8 * k));
+  }
+  return out;
+}
+
+// A one-page PDF that readers open, with the cross-reference table at the right offsets.
+std::string tiny_pdf(const std::string& title) {
+  const std::string text = "BT /F1 24 Tf 72 720 Td (" + title + ") Tj ET";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// A file on the storage hosts, with resumable ranges; the site itself answers its route with a redirect to
+// the storage host, as the maker's service does.
+void serve_stored(Site& site, const std::string& route, std::shared_ptr<const std::string> bytes, int storage) {
+  const std::string host(storage == 1 ? build::storage_host_1 : build::storage_host_2);
+  site.on(route, [bytes](const Request& request) { return range_reply(request, *bytes); }, host);
+  Reply moved;
+  moved.status = 302;
+  moved.headers = {{"Location", "https://" + host + route}};
+  site.serve(route, moved, std::string(build::site_host));
+}
+
+struct DemoProduct {
+  const char* id;
+  const char* name;
+  const char* version;
+  const char* released;
+  const char* note;
+  const char* access;
+  std::vector<manifest::FileEntry> files;
+  std::size_t package_kib;
+  const char* previous = nullptr;  // the version before, when the maker still offers it
+  bool manual = false;
+};
+
+std::vector<manifest::FileEntry> plugin_files(const std::string& name, bool aax, bool app = false) {
+  std::vector<manifest::FileEntry> files = {
+      {"au", name + ".component"}, {"vst3", name + ".vst3"}, {"clap", name + ".clap"}};
+  if (aax) files.push_back({"aax", name + ".aaxplugin"});
+  if (app) files.push_back({"app", name + ".app"});
+  return files;
+}
+
+std::vector<DemoProduct> demo_products() {
+  return {
+      {"zev-comp", "ZEV Comp", "1.4.2", "2026-10-02", "Smoother release curve and a new side-chain filter.", "public",
+       plugin_files("ZEV Comp", true), 4200, "1.4.1", true},
+      {"zev-verb", "ZEV Verb", "2.1.0", "2026-11-04", "Two new halls and lower CPU use on long tails.", "owner",
+       plugin_files("ZEV Verb", true), 6100, "2.0.3", true},
+      {"zev-echo", "ZEV Echo", "1.2.0", "2026-09-18", "Tape wobble can now follow the host tempo.", "public",
+       plugin_files("ZEV Echo", false), 3300},
+      {"zev-eq", "ZEV EQ", "3.0.1", "2026-11-10", "Fixes a click when bands are switched during playback.", "public",
+       plugin_files("ZEV EQ", true), 2900, nullptr, true},
+      {"zev-saturn", "ZEV Saturn", "1.0.4", "2026-08-21", "Adds oversampling up to 8x.", "owner",
+       plugin_files("ZEV Saturn", false), 3800},
+      {"zev-limit", "ZEV Limit", "2.3.0", "2026-10-28", "True-peak metering and a new loudness target list.",
+       "public", plugin_files("ZEV Limit", true), 2500},
+      {"zev-chorus", "ZEV Chorus", "1.1.3", nullptr, "Stereo width control.", "public",
+       plugin_files("ZEV Chorus", false), 2100},
+      {"zev-gate", "ZEV Gate", "1.0.0", "2026-11-12", "First release.", "public", plugin_files("ZEV Gate", false),
+       1800},
+      {"zev-bass", "ZEV Bass", "1.6.0", "2026-10-15", "Forty new presets and a standalone player.", "owner",
+       plugin_files("ZEV Bass", true, true), 8400, "1.5.2", true},
+      {"zev-keys", "ZEV Keys", "2.0.0", "2026-11-01", "A new sampled grand and a standalone player.", "owner",
+       plugin_files("ZEV Keys", true, true), 9000},
+      {"zev-tape", "ZEV Tape", "1.3.1", "2026-07-30", "Quieter noise floor at the slow tape speed.", "public",
+       plugin_files("ZEV Tape", false), 3100},
+  };
+}
+
+manifest::Package mac_package(Site& site, const std::string& id, const std::string& version, std::size_t kib,
+                              int storage) {
+  const std::string route = "/files/" + id + "-" + version + ".pkg";
+  auto bytes = std::make_shared<const std::string>(generated_package(route, kib * 1024));
+  manifest::Package package = package_for(*bytes, route);
+  serve_stored(site, route, bytes, storage);
+  return package;
+}
+
+// The Windows installer is listed (every product has one) but this site serves only the macOS side.
+manifest::Package win_package(const std::string& id, const std::string& version, const std::string& name) {
+  const std::string route = "/files/" + id + "-" + version + ".exe";
+  manifest::Package package = package_for(route, route);
+  package.files = {{"vst3", name + ".vst3"}, {"clap", name + ".clap"}};
+  package.kind = "inno";
+  return package;
+}
+
+std::string today_utc(std::chrono::system_clock::time_point now) {
+  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(now)};
+  char out[16];
+  std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                static_cast<unsigned>(day.day()));
+  return out;
+}
+
+std::string rfc3339_seconds(std::chrono::system_clock::time_point when) {
+  const auto day = std::chrono::floor<std::chrono::days>(when);
+  const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(when - day)};
+  char out[32];
+  std::snprintf(out, sizeof out, "%sT%02d:%02d:%02lldZ", today_utc(when).c_str(),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<long long>(time.seconds().count()));
+  return out;
+}
+
 }  // namespace
 
+std::string demo_manifest_json(Site& site) {
+  const auto now = std::chrono::system_clock::now();
+  manifest::Manifest list;
+  list.schema = 2;
+  // A new number on every start: the list's dates change with each start, and a list with a known number
+  // but another body would be refused.
+  list.seq = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  list.generated = rfc3339_seconds(now);
+  list.expires = rfc3339_seconds(now + std::chrono::days(30));
+
+  int storage = 1;
+  for (const DemoProduct& d : demo_products()) {
+    manifest::Product p;
+    p.name = d.name;
+    p.version = d.version;
+    if (d.released) p.released = d.released;
+    p.notes = {{"en", d.note}};
+    p.access = d.access;
+    p.mac = mac_package(site, d.id, d.version, d.package_kib, storage);
+    p.mac.files = d.files;
+    p.win = win_package(d.id, d.version, d.name);
+    if (d.previous) {
+      manifest::Package prev_mac = mac_package(site, d.id, d.previous, d.package_kib, storage);
+      prev_mac.files = d.files;
+      p.previous = manifest::Previous{d.previous, prev_mac, win_package(d.id, d.previous, d.name)};
+    }
+    if (d.manual) {
+      const std::string route = "/manuals/" + std::string(d.id) + ".pdf";
+      auto pdf = std::make_shared<const std::string>(tiny_pdf(std::string(d.name) + " manual"));
+      p.manual = asset_for(*pdf, route);
+      site.on(route, [pdf](const Request& request) { return range_reply(request, *pdf); }, std::string(build::site_host));
+    }
+    list.products.emplace(d.id, std::move(p));
+    storage = storage == 1 ? 2 : 1;
+  }
+
+  manifest::VandEntry vand;
+  vand.version = "1.0.22";
+  vand.released = today_utc(now);
+  vand.notes = {{"en", "Faster start and clearer messages when a download fails."}};
+  const std::string update_route = "/vand/zev-vand-1.0.22.pkg";
+  auto update = std::make_shared<const std::string>(generated_package(update_route, 5 * 1024 * 1024));
+  vand.mac = asset_for(*update, update_route);
+  serve_stored(site, update_route, update, 1);
+  vand.win = asset_for("/vand/zev-vand-1.0.22.exe", "/vand/zev-vand-1.0.22.exe");
+  list.vand = vand;
+  return manifest_json(list);
+}
+
 void install_demo_content(Site& site) {
-  if (std::string list = read_fixture("manifest.json"); !list.empty()) site.serve_signed_list(list);
+  site.serve_signed_list(demo_manifest_json(site));
   if (std::string store = read_fixture("store-catalog.json"); !store.empty()) {
     Reply r;
     r.body = store;
