@@ -1,0 +1,320 @@
+#include "install/download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "install/file_digest.h"
+#include "install/trusted_hosts.h"
+#include "platform/http/url.h"
+
+namespace zv::install {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kBufferBytes = 256 * 1024;
+constexpr std::uint64_t kSpaceMargin = 64ull * 1024 * 1024;
+constexpr int kRedirects = 5;
+constexpr int kRenameAttempts = 61;
+constexpr auto kRenamePause = 250ms;
+constexpr auto kProgressEvery = 120ms;
+
+DownloadError error(DownloadKind kind) { return DownloadError{kind}; }
+
+// What differs between the four entry points.
+struct Call {
+  fs::path folder;
+  std::string name_word;
+  std::string_view extension;
+  std::string request_path;
+  std::uint64_t expected_size = 0;
+  std::string expected_sha256;
+  std::optional<std::string> token;  // only for an owned product
+  const std::atomic<bool>* cancel = nullptr;
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;  // empty: no events
+};
+
+class File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  ~File() { close(); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+  bool write_all(const char* data, std::size_t len) {
+    while (len > 0) {
+      ssize_t n = ::write(fd_, data, len);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      data += n;
+      len -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool sync() { return ::fsync(fd_) == 0; }
+  bool close() {
+    if (fd_ < 0) return true;
+    int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// A digest that can only come from a verified manifest: anything else would put an odd name in the folder.
+bool plain_digest(std::string_view hex) {
+  return hex.size() == 64 && hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool plain_name_word(std::string_view word) {
+  return !word.empty() && word != "." && word != ".." && word.find('/') == std::string_view::npos &&
+         word.find('\0') == std::string_view::npos;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b; }
+
+struct Restart {};
+using Attempt = std::variant<fs::path, DownloadError, Restart>;
+
+class Downloader {
+ public:
+  Downloader(const http::NetConfig& net, const Call& call, const DownloadOptions& options)
+      : net_(net), call_(call), options_(options) {}
+
+  DownloadResult run() {
+    // A 416 to a resumed request means the server's file changed under the partial one: start once more
+    // from nothing, and only once, so that two servers disagreeing cannot loop.
+    for (bool restarted = false;; restarted = true) {
+      Attempt a = attempt(!restarted);
+      if (auto* path = std::get_if<fs::path>(&a)) return std::move(*path);
+      if (auto* err = std::get_if<DownloadError>(&a)) return std::unexpected(*err);
+    }
+  }
+
+ private:
+  void progress(std::uint64_t done) const {
+    if (call_.progress) call_.progress(done, call_.expected_size);
+  }
+  bool cancelled() const { return call_.cancel != nullptr && call_.cancel->load(std::memory_order_relaxed); }
+
+  Attempt attempt(bool may_restart) {
+    const std::uint64_t expected = call_.expected_size;
+    std::error_code ec;
+    fs::create_directories(call_.folder, ec);
+    if (ec) return error(DownloadKind::SaveFailed);
+    if (!plain_name_word(call_.name_word) || !plain_digest(call_.expected_sha256)) {
+      return error(DownloadKind::SaveFailed);
+    }
+
+    const std::string stem = call_.name_word + "-" + call_.expected_sha256.substr(0, 16);
+    const fs::path complete = call_.folder / (stem + "." + std::string(call_.extension));
+    const fs::path partial = call_.folder / (stem + ".part");
+
+    // A file already in place is used only when it is exactly what the manifest describes.
+    if (fs::exists(fs::symlink_status(complete, ec))) {
+      auto size = fs::file_size(complete, ec);
+      if (!ec && size == expected && file_sha256_hex(complete) == call_.expected_sha256) {
+        progress(expected);
+        return complete;
+      }
+      remove_quietly(complete);
+    }
+
+    std::uint64_t done = 0;
+    if (auto size = fs::file_size(partial, ec); !ec) {
+      if (size > expected) {
+        remove_quietly(partial);
+      } else if (size == expected) {
+        if (file_sha256_hex(partial) == call_.expected_sha256) {
+          if (auto renamed = rename_with_retries(partial, complete, options_.sleep); !renamed) return renamed.error();
+          progress(expected);
+          return complete;
+        }
+        remove_quietly(partial);
+      } else {
+        done = size;
+      }
+    }
+
+    if (options_.free_disk) {
+      if (auto free = options_.free_disk(call_.folder)) {
+        const std::uint64_t needed = saturating_add(expected - done, kSpaceMargin);
+        if (*free < needed) return DownloadError{DownloadKind::DiskSpace, needed, *free};
+      }
+    }
+
+    http::Agent agent{{options_.connect_timeout, std::nullopt, options_.read_timeout}, net_};
+    auto url = http::parse_url(options_.base_url + call_.request_path);
+    if (!url) return error(DownloadKind::Stopped);
+
+    std::unique_ptr<http::Stream> response;
+    for (int allowance = kRedirects;;) {
+      if (auto trusted = is_trusted_download_url(*url); !trusted) return trusted.error();
+      http::Request request;
+      request.url = url->text;
+      // The token is for the maker's own site: a storage host it redirects to never sees it.
+      if (call_.token && allowance == kRedirects) request.headers.emplace_back("Authorization", "Bearer " + *call_.token);
+      if (done > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(done) + "-");
+      auto opened = http::open_stream(agent, request);
+      if (!opened) return error(DownloadKind::Stopped);
+      response = std::move(*opened);
+      const std::uint16_t status = response->status();
+
+      if (status >= 400) {
+        if (call_.token && status == 401) return error(DownloadKind::SignIn);
+        if (call_.token && status == 403) return error(DownloadKind::NotOwned);
+        if (status == 416 && done > 0 && may_restart) {
+          response.reset();
+          remove_quietly(partial);
+          return Restart{};
+        }
+        return DownloadError{DownloadKind::ServerStatus, 0, 0, status};
+      }
+      if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+        if (allowance == 0) return error(DownloadKind::TooManyRedirects);
+        --allowance;
+        auto location = response->header("Location");
+        if (!location) return DownloadError{DownloadKind::ServerStatus, 0, 0, status};
+        auto next = http::resolve_url(url->text, *location);
+        if (!next) return error(DownloadKind::Stopped);
+        url = std::move(next);
+        response.reset();
+        continue;
+      }
+      if (status != 200 && status != 206) return DownloadError{DownloadKind::ServerStatus, 0, 0, status};
+      break;
+    }
+
+    int fd = -1;
+    if (response->status() == 206) {
+      // Only the exact continuation of what we hold is acceptable; anything else would splice two files.
+      const std::string want = "bytes " + std::to_string(done) + "-" + std::to_string(expected - 1) + "/" +
+                               std::to_string(expected);
+      if (response->header("Content-Range").value_or("") != want) {
+        return DownloadError{DownloadKind::ServerStatus, 0, 0, 206};
+      }
+      fd = ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    } else {
+      done = 0;
+      fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    }
+    File file(fd);
+    if (!file.ok()) return error(DownloadKind::SaveFailed);
+
+    auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    auto clock = options_.now();
+    progress(done);
+    if (cancelled()) return error(DownloadKind::Cancelled);
+    for (;;) {
+      auto got = response->read(std::span<char>(buffer.get(), kBufferBytes));
+      if (!got) return error(DownloadKind::Stopped);
+      if (*got == 0) break;
+      // The overflowing chunk is never written: the file never holds more than the manifest allows.
+      if (*got > expected - done) {
+        file.close();
+        remove_quietly(partial);
+        return error(DownloadKind::TooLarge);
+      }
+      done += *got;
+      if (!file.write_all(buffer.get(), *got)) return error(DownloadKind::SaveFailed);
+      if (auto now = options_.now(); now - clock > kProgressEvery) {
+        progress(done);
+        clock = now;
+      }
+      if (cancelled()) return error(DownloadKind::Cancelled);
+    }
+    response.reset();
+
+    if (!file.sync() || !file.close()) return error(DownloadKind::SaveFailed);
+    progress(done);
+    if (done < expected) return error(DownloadKind::EndedEarly);
+    auto digest = file_sha256_hex(partial);
+    if (!digest) return error(DownloadKind::SaveFailed);
+    if (*digest != call_.expected_sha256) {
+      remove_quietly(partial);
+      return error(DownloadKind::Damaged);
+    }
+    if (auto renamed = rename_with_retries(partial, complete, options_.sleep); !renamed) return renamed.error();
+    return complete;
+  }
+
+  const http::NetConfig& net_;
+  const Call& call_;
+  const DownloadOptions& options_;
+};
+
+std::function<void(std::uint64_t, std::uint64_t)> product_events(const EmitFn& emit, std::string_view id) {
+  if (!emit) return {};
+  return [&emit, id = std::string(id)](std::uint64_t done, std::uint64_t total) {
+    emit_download_progress(emit, DownloadProgress{id, DownloadPhase::Download, done, total});
+  };
+}
+
+}  // namespace
+
+std::expected<void, DownloadError> rename_with_retries(const fs::path& partial, const fs::path& complete,
+                                                       const SleepFn& sleep) {
+  for (int attempt = 1;; ++attempt) {
+    if (::rename(partial.c_str(), complete.c_str()) == 0) return {};
+    if (attempt == kRenameAttempts) return std::unexpected(error(DownloadKind::SaveFailed));
+    if (sleep) sleep(kRenamePause);
+  }
+}
+
+DownloadResult download_with_account(const http::NetConfig& net, const fs::path& folder, std::string_view product_id,
+                                     std::string_view request_path, std::uint64_t expected_size,
+                                     std::string_view expected_sha256, std::string_view token,
+                                     const std::atomic<bool>& cancel, const EmitFn& emit,
+                                     const DownloadOptions& options) {
+  Call call{folder, std::string(product_id), "pkg", std::string(request_path), expected_size,
+            std::string(expected_sha256), std::string(token), &cancel, product_events(emit, product_id)};
+  return Downloader(net, call, options).run();
+}
+
+DownloadResult download_public(const http::NetConfig& net, const fs::path& folder, std::string_view product_id,
+                               std::string_view route, std::uint64_t expected_size, std::string_view expected_sha256,
+                               const std::atomic<bool>& cancel, const EmitFn& emit, const DownloadOptions& options) {
+  Call call{folder, std::string(product_id), "pkg", std::string(route), expected_size, std::string(expected_sha256),
+            std::nullopt, &cancel, product_events(emit, product_id)};
+  return Downloader(net, call, options).run();
+}
+
+DownloadResult download_app_update(const http::NetConfig& net, const fs::path& folder, std::string_view route,
+                                   std::uint64_t expected_size, std::string_view expected_sha256, const EmitFn& emit,
+                                   const DownloadOptions& options) {
+  std::function<void(std::uint64_t, std::uint64_t)> events;
+  if (emit) {
+    events = [&emit](std::uint64_t done, std::uint64_t total) {
+      emit_update_progress(emit, UpdateProgress{UpdatePhase::Download, done, total});
+    };
+  }
+  Call call{folder, "zev-vand", "pkg", std::string(route), expected_size, std::string(expected_sha256),
+            std::nullopt, nullptr, std::move(events)};
+  return Downloader(net, call, options).run();
+}
+
+DownloadResult download_manual(const http::NetConfig& net, const fs::path& folder, std::string_view product_id,
+                               std::string_view route, std::uint64_t expected_size, std::string_view expected_sha256,
+                               const DownloadOptions& options) {
+  Call call{folder, std::string(product_id), "pdf", std::string(route), expected_size, std::string(expected_sha256),
+            std::nullopt, nullptr, {}};
+  return Downloader(net, call, options).run();
+}
+
+}  // namespace zv::install
