@@ -1012,6 +1012,7 @@ function buildRack() {
   nodes.push(topLine);
   col.replaceChildren(...nodes);
   col.style.height = `${top}px`;
+  $('rack').classList.add('built');
   rackTop = top;
   $('rack').classList.toggle('has-sel', selected !== null && rackUnits.some((u) => u.id === selected));
 
@@ -1305,6 +1306,12 @@ function welcomeAfterCheck(v) {
 // Product actions
 // ---------------------------------------------------------------------------
 
+function quietLine() {
+  if (feed.notice_kind === 'offline') return 'Connect to the internet to install or update.';
+  if (feed.stale) return "VAND's product info is out of date. Connect to the internet to install or update.";
+  return feed.notice || '';
+}
+
 function showDl(id) {
   if (!dl[id]) return;
 }
@@ -1332,7 +1339,7 @@ function paintAll(text, pct) {
   $('installAllText').textContent = due.length
     ? `${upd ? 'Update all' : 'Install all'} (${due.length})` : 'All up to date';
   b.disabled = !due.length || !feed.can_install || allRunning;
-  b.title = '';
+  b.title = due.length && !feed.can_install ? quietLine() : '';
 }
 
 function installAll() {
