@@ -725,25 +725,45 @@ function syncBar() {
   thumb.style.transform = `translateY(${top}px)`;
 }
 
-function entrance() {
-  if (!motionOK()) return;
-  animate($('stage'), [{ opacity: 0 }, { opacity: 1 }], { duration: 420, easing: EVEN });
+// The entrance runs on the document timeline from one start. Cards and units
+// that are rebuilt while it runs (the store prices and the account arrive
+// moments after the first list) join it in step instead of popping in.
+let entranceAt = null;
+
+function enterWith(node, frames, delay, duration) {
+  if (entranceAt === null) return;
+  const now = document.timeline.currentTime;
+  if (now === null || now - entranceAt > delay + duration) return;
+  const a = animate(node, frames, { duration, delay, easing: FAST, fill: 'backwards' });
+  if (a) a.startTime = entranceAt;
+}
+
+function enterCards() {
   $('grid').querySelectorAll('.cell').forEach((c, n) => {
-    animate(c, [
+    enterWith(c, [
       { opacity: 0, transform: 'translateY(16px) scale(.985)' },
       { opacity: 1, transform: 'none' },
-    ], { duration: 640, delay: 140 + 55 * n, easing: FAST, fill: 'backwards' });
+    ], 140 + 55 * n, 640);
   });
+}
+
+function enterUnits() {
   $('column').querySelectorAll('.unit').forEach((u, n) => {
-    animate(u, [
+    enterWith(u, [
       { opacity: 0, transform: 'translateX(-26px) scale(1.04)', filter: 'brightness(1.6)' },
       { opacity: 1, transform: 'none', filter: 'brightness(1)' },
-    ], { duration: 720, delay: 260 + 90 * n, easing: FAST, fill: 'backwards' });
+    ], 260 + 90 * n, 720);
   });
-  animate($('acctHit'), [{ opacity: 0, transform: 'translateY(-4px)' }, { opacity: 1, transform: 'none' }],
-    { duration: 500, delay: 300, easing: FAST, fill: 'backwards' });
-  animate($('signIn'), [{ opacity: 0, transform: 'translateY(-4px)' }, { opacity: 1, transform: 'none' }],
-    { duration: 500, delay: 370, easing: FAST, fill: 'backwards' });
+}
+
+function entrance() {
+  if (!motionOK() || document.timeline.currentTime === null) return;
+  entranceAt = document.timeline.currentTime;
+  animate($('stage'), [{ opacity: 0 }, { opacity: 1 }], { duration: 420, easing: EVEN });
+  enterCards();
+  enterUnits();
+  enterWith($('acctHit'), [{ opacity: 0, transform: 'translateY(-4px)' }, { opacity: 1, transform: 'none' }], 300, 500);
+  enterWith($('signIn'), [{ opacity: 0, transform: 'translateY(-4px)' }, { opacity: 1, transform: 'none' }], 370, 500);
 }
 
 // ---------------------------------------------------------------------------
@@ -762,6 +782,7 @@ function buildGrid() {
   const g = $('grid');
   g.replaceChildren(...gridCards());
   if (view === 'products' && rows.length) g.hidden = false;
+  enterCards();
   nextFrame(syncBar);
 }
 
@@ -1016,6 +1037,7 @@ function buildRack() {
   rackTop = top;
   $('rack').classList.toggle('has-sel', selected !== null && rackUnits.some((u) => u.id === selected));
 
+  enterUnits();
   for (const u of rackUnits) {
     const old = before.get(u.id);
     if (old !== undefined && old !== u.top) {

@@ -222,6 +222,54 @@ describe('rack units and slots', () => {
   });
 });
 
+describe('motion', () => {
+  it('tilts a card toward the pointer only when motion is allowed', async () => {
+    for (const [reducedMotion, tilts] of [['no-preference', true], ['reduce', false]]) {
+      const t = await h.open({ replies: h.listReplies(h.view([h.row('mapo')])), reducedMotion });
+      try {
+        const card = t.page.locator('#grid [data-id="mapo"]');
+        const box = await card.boundingBox();
+        await t.page.mouse.move(box.x + box.width * 0.75, box.y + box.height * 0.25);
+        await t.page.mouse.move(box.x + box.width * 0.9, box.y + box.height * 0.1, { steps: 2 });
+        const tr = await t.page.locator('#grid .cell').first().evaluate((c) => c.style.transform);
+        if (tilts) {
+          // Pointer near the top right corner: tilted back about x by about 2 and about y by about 2.4 degrees.
+          const m = /^perspective\(760px\) rotateX\(([-\d.]+)deg\) rotateY\(([-\d.]+)deg\)$/.exec(tr);
+          assert.ok(m, tr);
+          assert.ok(Math.abs(Number(m[1]) - 2) < 0.3 && Math.abs(Number(m[2]) - 2.4) < 0.3, tr);
+        } else {
+          assert.equal(tr, '');
+        }
+        await t.page.mouse.move(5, 740);
+        assert.equal(await t.page.locator('#grid .cell').first().evaluate((c) => c.style.transform), '');
+      } finally {
+        await t.close();
+      }
+    }
+  });
+
+  it('lets a unit leave with its animation, or at once when motion is reduced or it is absent', async () => {
+    const rows = [h.row('mapo', { installed: '1.2.0' })];
+    for (const [reducedMotion, atOnce] of [['no-preference', false], ['reduce', true]]) {
+      const t = await h.open({ replies: h.listReplies(h.view(rows)), reducedMotion });
+      try {
+        const r = await t.page.evaluate(async () => {
+          const t0 = performance.now();
+          await rackOut('nope');
+          const absent = performance.now() - t0;
+          await rackOut('mapo');
+          return { absent, leave: performance.now() - t0 };
+        });
+        assert.ok(r.absent < 50, JSON.stringify(r));
+        if (atOnce) assert.ok(r.leave < 50, JSON.stringify(r));
+        else assert.ok(r.leave >= 400, JSON.stringify(r));
+      } finally {
+        await t.close();
+      }
+    }
+  });
+});
+
 describe('grid', () => {
   it('orders the known ids first and the rest as listed, then the coming-soon cards', async () => {
     const rows = ['zzz', 'fosk', 'vep', 'abc', 'mapo', 'yurk'].map((id) => h.row(id));

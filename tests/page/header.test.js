@@ -276,6 +276,36 @@ describe('views', () => {
     }
   });
 
+  it('plays the entrance once: cards and units staggered, account box then Sign in', async () => {
+    const rows = [h.row('mapo', { installed: '1.2.0' }), h.row('pul2', { installed: '1.2.0' }), h.row('vep')];
+    const t = await h.open({
+      replies: { ...h.listReplies(h.view(rows)), extras: { hold: true } }, reducedMotion: 'no-preference',
+    });
+    try {
+      // Read the animations the moment the room is first drawn (the account's reply has rebuilt the
+      // cards by then: they must still be entering).
+      const first = await t.page.evaluate(async (ex) => {
+        window.__fake.settle('extras', ex);
+        await new Promise((r) => setTimeout(r, 0));
+        const d = (sel) => [...document.querySelectorAll(sel)].map((e) =>
+          e.getAnimations().map((a) => a.effect.getTiming().delay)[0] ?? null);
+        return {
+          cells: d('#grid .cell').slice(0, 3), units: d('#column .unit'), bar: d('#acctHit, #signIn'),
+          stage: document.getElementById('stage').getAnimations()[0].effect.getTiming().duration,
+        };
+      }, h.EXTRAS);
+      assert.deepEqual(first, { cells: [140, 195, 250], units: [260, 350], bar: [300, 370], stage: 420 });
+      // A later changed list does not play it again.
+      await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+      await t.reply('refresh', { value: h.view([...rows, h.row('kelvo2', { installed: '1.2.0' })]) });
+      await t.page.evaluate(() => checkNow());
+      await t.settle();
+      assert.equal(await t.page.evaluate(() => document.getElementById('stage').getAnimations().length), 0);
+    } finally {
+      await t.close();
+    }
+  });
+
   it('runs no animation at all with reduced motion', async () => {
     const t = await h.open({ replies: h.listReplies(h.view(products())), reducedMotion: 'reduce' });
     try {
