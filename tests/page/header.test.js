@@ -28,31 +28,21 @@ function stageRect(t) {
 }
 
 describe('fit', () => {
-  const cases = [
-    ['twice the stage: scale 2, no bands', { width: 2752, height: 1536 }, { x: 0, y: 0, w: 2752, h: 1536 }],
-    ['taller window: equal bands above and below', { width: 1376, height: 968 }, { x: 0, y: 100, w: 1376, h: 768 }],
-    ['wider window: equal bands at the sides', { width: 1600, height: 768 }, { x: 112, y: 0, w: 1376, h: 768 }],
-    ['three quarters', { width: 1032, height: 576 }, { x: 0, y: 0, w: 1032, h: 576 }],
-  ];
-  for (const [name, viewport, want] of cases) {
-    it(name, async () => {
-      const t = await h.open({ viewport, replies: h.listReplies(h.view(products())) });
-      try {
-        const r = await stageRect(t);
-        for (const k of Object.keys(want)) assert.ok(Math.abs(r[k] - want[k]) < 0.01, `${k}: ${r[k]} vs ${want[k]}`);
-      } finally {
-        await t.close();
-      }
-    });
-  }
-
-  it('follows a resized window', async () => {
-    const t = await h.open({ replies: h.listReplies(h.view(products())) });
+  it('scales and centres the stage in the window it is opened in and in every new size', async () => {
+    const cases = [
+      ['twice the stage: scale 2, no bands', { width: 2752, height: 1536 }, { x: 0, y: 0, w: 2752, h: 1536 }],
+      ['taller window: equal bands above and below', { width: 1376, height: 968 }, { x: 0, y: 100, w: 1376, h: 768 }],
+      ['wider window: equal bands at the sides', { width: 1600, height: 768 }, { x: 112, y: 0, w: 1376, h: 768 }],
+      ['three quarters', { width: 1032, height: 576 }, { x: 0, y: 0, w: 1032, h: 576 }],
+    ];
+    const t = await h.open({ viewport: cases[0][1], replies: h.listReplies(h.view(products())) });
     try {
-      await t.page.setViewportSize({ width: 2064, height: 1200 });
-      await t.settle();
-      const r = await stageRect(t);
-      assert.ok(Math.abs(r.w - 2064) < 0.01 && Math.abs(r.y - (1200 - 1152) / 2) < 0.01, JSON.stringify(r));
+      for (const [name, viewport, want] of cases) {
+        await t.page.setViewportSize(viewport);
+        await t.settle();
+        const r = await stageRect(t);
+        for (const k of Object.keys(want)) assert.ok(Math.abs(r[k] - want[k]) < 0.01, `${name}: ${k} ${r[k]} vs ${want[k]}`);
+      }
     } finally {
       await t.close();
     }
