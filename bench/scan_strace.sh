@@ -1,15 +1,15 @@
 #!/bin/sh
 # Counts the file-system calls of one installed-plug-in scan with strace: exactly one status read without
 # following links per file entry, at most one Info.plist open per file entry, and no folder listing.
-# Usage: bench/scan_strace.sh [path to the catalog_view_bench program]
+# Usage: bench/scan_strace.sh [path to the bench_catalogue_view program]
 set -eu
 cd "$(dirname "$0")/.."
 bin=${1:-}
 if [ -z "$bin" ]; then
-  bin=$(ls -t build*/bench/catalog_view_bench build*/bench/*/catalog_view_bench 2>/dev/null | head -n 1 || true)
+  bin=$(ls -t build*/bench/bench_catalogue_view 2>/dev/null | head -n 1 || true)
 fi
 if [ -z "$bin" ] || [ ! -x "$bin" ]; then
-  echo "scan_strace: build the catalog_view_bench program first (or pass its path)" >&2
+  echo "scan_strace: build the bench_catalogue_view program first (or pass its path)" >&2
   exit 2
 fi
 command -v strace >/dev/null || { echo "scan_strace: strace is not installed" >&2; exit 2; }

@@ -1,8 +1,9 @@
 #include "catalogue/catalog_view.h"
 
-#include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "catalogue/english_note.h"
+#include "catalogue/json_text.h"
 #include "catalogue/manifest/cache_files.h"
 #include "catalogue/scan.h"
 #include "catalogue/small_file.h"
@@ -55,10 +56,6 @@ CatalogRow make_row(const std::string& id, const manifest::Product& product, std
   };
 }
 
-using Json = nlohmann::ordered_json;
-
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 }  // namespace
 
 std::string_view refused_kind_word(RefusedKind kind) {
@@ -105,50 +102,76 @@ CatalogView load_cached_feed(const std::optional<std::filesystem::path>& data_fo
 }
 
 std::expected<std::string, std::string> catalog_view_json(const CatalogView& view) {
-  Json rows = Json::array();
-  for (const CatalogRow& row : view.rows) {
-    Json formats = Json::array();
-    for (const FormatState& f : row.formats) {
-      formats.push_back(Json{
-          {"format", f.format},
-          {"name", f.name},
-          {"installed", optional_text(f.installed)},
-          {"installed_at", f.installed_at ? Json(*f.installed_at) : Json(nullptr)},
-      });
+  std::string out;
+  out.reserve(512 + view.rows.size() * 640);
+  bool ok = true;
+  const auto text = [&](std::string_view key, const auto& value) {
+    out += key;
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::optional<std::string>>) {
+      ok = append_json_string_or_null(out, value) && ok;
+    } else {
+      ok = append_json_string(out, value) && ok;
     }
-    rows.push_back(Json{
-        {"id", row.id},
-        {"name", row.name},
-        {"version", row.version},
-        {"released", optional_text(row.released)},
-        {"note", row.note},
-        {"access", row.access},
-        {"formats", std::move(formats)},
-        {"overall", overall_word(row.overall)},
-        {"has_previous", row.has_previous},
-        {"manual", row.manual},
-    });
-  }
-  const Json out{
-      {"source", view.source},
-      {"checked", optional_text(view.checked)},
-      {"stale", view.stale},
-      {"can_install", view.can_install},
-      {"notice", optional_text(view.notice)},
-      {"notice_kind", view.notice_kind ? Json(notice_kind_word(*view.notice_kind)) : Json(nullptr)},
-      {"seq", view.seq},
-      {"generated", view.generated},
-      {"expires", view.expires},
-      {"rows", std::move(rows)},
-      {"refused", optional_text(view.refused)},
-      {"refused_kind", view.refused_kind ? Json(refused_kind_word(*view.refused_kind)) : Json(nullptr)},
   };
-  try {
-    return out.dump();
-  } catch (const Json::exception& e) {
-    // Only text that is not UTF-8 gets here; the caller turns it into the command's rejection.
-    return std::unexpected(std::string(e.what()));
+  const auto word = [&](std::string_view key, std::string_view value) {
+    out += key;
+    out += '"';
+    out += value;  // fixed ASCII words
+    out += '"';
+  };
+  const auto flag = [&](std::string_view key, bool value) {
+    out += key;
+    out += value ? "true" : "false";
+  };
+
+  text("{\"source\":", view.source);
+  text(",\"checked\":", view.checked);
+  flag(",\"stale\":", view.stale);
+  flag(",\"can_install\":", view.can_install);
+  text(",\"notice\":", view.notice);
+  if (view.notice_kind) word(",\"notice_kind\":", notice_kind_word(*view.notice_kind));
+  else out += ",\"notice_kind\":null";
+  out += ",\"seq\":";
+  append_json_number(out, view.seq);
+  text(",\"generated\":", view.generated);
+  text(",\"expires\":", view.expires);
+  out += ",\"rows\":[";
+  for (std::size_t r = 0; r < view.rows.size(); ++r) {
+    const CatalogRow& row = view.rows[r];
+    if (r != 0) out += ',';
+    text("{\"id\":", row.id);
+    text(",\"name\":", row.name);
+    text(",\"version\":", row.version);
+    text(",\"released\":", row.released);
+    text(",\"note\":", row.note);
+    text(",\"access\":", row.access);
+    out += ",\"formats\":[";
+    for (std::size_t i = 0; i < row.formats.size(); ++i) {
+      const FormatState& f = row.formats[i];
+      if (i != 0) out += ',';
+      text("{\"format\":", f.format);
+      text(",\"name\":", f.name);
+      text(",\"installed\":", f.installed);
+      out += ",\"installed_at\":";
+      if (f.installed_at) append_json_number(out, *f.installed_at);
+      else out += "null";
+      out += '}';
+    }
+    out += ']';
+    word(",\"overall\":", overall_word(row.overall));
+    flag(",\"has_previous\":", row.has_previous);
+    flag(",\"manual\":", row.manual);
+    out += '}';
   }
+  out += ']';
+  text(",\"refused\":", view.refused);
+  if (view.refused_kind) word(",\"refused_kind\":", refused_kind_word(*view.refused_kind));
+  else out += ",\"refused_kind\":null";
+  out += '}';
+  // Texts come from a verified list and from bundles; one that is not UTF-8 has no JSON form, and the
+  // caller turns this into the command's rejection.
+  if (!ok) return std::unexpected(std::string("the catalogue view holds text that is not UTF-8"));
+  return out;
 }
 
 }  // namespace zv::catalogue

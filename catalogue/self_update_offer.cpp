@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "catalogue/english_note.h"
 #include "catalogue/versions.h"
 
@@ -27,15 +25,13 @@ UpdateOffer update_offer(const manifest::VandEntry& entry) {
   return UpdateOffer{entry.version, english_note(entry.notes).value_or(std::string()), entry.released};
 }
 
-std::string update_offer_json(const std::optional<UpdateOffer>& offer) {
-  if (!offer) return "null";
-  nlohmann::ordered_json out{
+nlohmann::ordered_json update_offer_json(const std::optional<UpdateOffer>& offer) {
+  if (!offer) return nullptr;
+  return nlohmann::ordered_json{
       {"version", offer->version},
       {"note", offer->note},
       {"released", offer->released ? nlohmann::ordered_json(*offer->released) : nlohmann::ordered_json(nullptr)},
   };
-  // The texts come from a verified list, so they are UTF-8; replace rather than fail if one ever is not.
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace zv::catalogue

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
 #include <zv/build_settings.h>
 
 #include "catalogue/manifest/manifest.h"
@@ -30,7 +31,7 @@ struct UpdateOffer {
 
 UpdateOffer update_offer(const manifest::VandEntry& entry);
 
-// The "update" member of the reply: {"version":..,"note":..,"released":..} or null, compact.
-std::string update_offer_json(const std::optional<UpdateOffer>& offer);
+// The "update" member of the reply: {"version":..,"note":..,"released":..}, or null without an offer.
+nlohmann::ordered_json update_offer_json(const std::optional<UpdateOffer>& offer);
 
 }  // namespace zv::catalogue

@@ -59,13 +59,13 @@ TEST(UpdateOffer, JsonOfTheOffer) {
   entry.version = "1.0.22";
   entry.released = "2026-12-01";
   entry.notes = {{"de", "Schneller."}, {"en", "Faster \"start\"."}};
-  EXPECT_EQ(update_offer_json(update_offer(entry)),
+  EXPECT_EQ(update_offer_json(update_offer(entry)).dump(),
             R"({"version":"1.0.22","note":"Faster \"start\".","released":"2026-12-01"})");
 
   entry.notes = {{"de", "Schneller."}};
   entry.released.reset();
-  EXPECT_EQ(update_offer_json(update_offer(entry)), R"({"version":"1.0.22","note":"","released":null})");
-  EXPECT_EQ(update_offer_json(std::nullopt), "null");
+  EXPECT_EQ(update_offer_json(update_offer(entry)).dump(), R"({"version":"1.0.22","note":"","released":null})");
+  EXPECT_EQ(update_offer_json(std::nullopt).dump(), "null");
 }
 
 }  // namespace

@@ -131,6 +131,17 @@ void BM_CatalogScanOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CatalogScanOnly)->Unit(benchmark::kMillisecond);
 
+void BM_CatalogJsonOnly(benchmark::State& state) {
+  Fixture& f = fixture();
+  const catalogue::CatalogView view =
+      catalogue::load_cached_feed(f.data, std::chrono::system_clock::now(), f.root.string());
+  for (auto _ : state) {
+    auto json = catalogue::catalog_view_json(view);
+    benchmark::DoNotOptimize(json);
+  }
+}
+BENCHMARK(BM_CatalogJsonOnly)->Unit(benchmark::kMillisecond);
+
 // One scan of every product between two markers that strace shows (writes to a closed descriptor), for
 // bench/scan_strace.sh: the full list plus one product of every kind of entry (installed, a link in place of
 // the bundle, missing, no Info.plist). The begin marker carries the number of file entries.
@@ -164,5 +175,3 @@ void BM_CatalogScanMarked(benchmark::State& state) {
 BENCHMARK(BM_CatalogScanMarked)->Iterations(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();
