@@ -282,6 +282,10 @@ DownloadResult download_with_account(const http::NetConfig& net, const fs::path&
                                      std::string_view expected_sha256, std::string_view token,
                                      const std::atomic<bool>& cancel, const EmitFn& emit,
                                      const DownloadOptions& options) {
+  // A token that would end the header line could smuggle headers of its own into the request.
+  if (token.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return std::unexpected(error(DownloadKind::SignIn));
+  }
   Call call{folder, std::string(product_id), "pkg", std::string(request_path), expected_size,
             std::string(expected_sha256), std::string(token), &cancel, product_events(emit, product_id)};
   return Downloader(net, call, options).run();

@@ -440,6 +440,15 @@ TEST(Download, TransportFailureKeepsThePartialFile) {
   EXPECT_TRUE(f.events.list.empty());
 }
 
+TEST(Download, ATokenThatWouldSplitTheHeaderIsNotSent) {
+  Fixture f;
+  devsite::serve_download(f.site, "/api/vand/download/zev-comp/mac", f.body);
+  auto r = install::download_with_account(f.site.net(), f.folder, "zev-comp", "/api/vand/download/zev-comp/mac", f.size,
+                                          f.sha, "tok\r\nX-Evil: 1", f.cancel, f.events.fn(), f.options);
+  EXPECT_EQ(describe(r), kind(DownloadKind::SignIn));
+  EXPECT_TRUE(f.requests().empty());
+}
+
 TEST(Download, DiskSpaceFiguresInWholeMiB) {
   Fixture f;
   f.size = 100ull << 20;
