@@ -3,6 +3,7 @@
 #include <string>
 
 #include "catalogue/store_commands.h"
+#include "devsite/demo.h"
 #include "devsite/site.h"
 #include "store_support.h"
 
@@ -136,6 +137,27 @@ TEST(OpenStore, OpenerThatCannotRun) {
   ::chmod(not_executable.c_str(), 0644);
   // Not even root may run a file that has no execute bit at all.
   EXPECT_EQ(open_store("mapo", "buy", unused, not_executable), std::unexpected(StoreRejection::NoBrowser));
+}
+
+}  // namespace
+}  // namespace zv::catalogue
+
+namespace zv::catalogue {
+namespace {
+
+TEST(StoreDemo, TheDemoSiteServesAPriceForEveryDemoProduct) {
+  devsite::Site site;
+  devsite::install_demo_content(site);
+  StoreMap map = fetch_store_catalog(std::nullopt, site.net());
+  ASSERT_EQ(map.size(), 11u);
+  for (const char* id : {"zev-comp", "zev-verb", "zev-echo", "zev-eq", "zev-saturn", "zev-limit", "zev-chorus",
+                         "zev-gate", "zev-bass", "zev-keys", "zev-tape"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(map.contains(id));
+    EXPECT_TRUE(map.at(id).usd.has_value());
+    EXPECT_TRUE(map.at(id).page.has_value());
+    EXPECT_FALSE(map.at(id).description.empty());
+  }
 }
 
 }  // namespace
