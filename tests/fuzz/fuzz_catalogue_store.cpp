@@ -1,0 +1,66 @@
+// Feeds arbitrary bytes to the store catalogue parser as the site's reply would reach it: nothing may crash,
+// throw or recurse without bound, and every item taken must keep the catalogue's promises, so that the
+// page's reply can always be written.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "catalogue/store_catalog.h"
+#include "catalogue/store_commands.h"
+#include "catalogue/store_text.h"
+#include "catalogue/utf8_text.h"
+
+namespace {
+
+using namespace zv::catalogue;
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+void check_text(const std::string& text) {
+  require(is_utf8(text));
+  require(scalar_count(text) <= store_text_limit);
+}
+
+void check_price(const std::optional<double>& price) {
+  if (price) require(*price >= 0.0 && *price < store_price_ceiling);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  // The text helpers take any bytes.
+  const std::string repaired = utf8_lossy(bytes);
+  require(is_utf8(repaired));
+  require(utf8_prefix(repaired, 7).size() <= repaired.size());
+  (void)is_site_path(bytes);
+
+  // The fetch hands over only valid UTF-8.
+  if (!is_utf8(bytes)) return 0;
+  auto map = parse_store_catalog(bytes);
+  if (!map) return 0;
+  for (const auto& [id, item] : *map) {
+    require(!id.empty());
+    for (char c : id) require((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+    check_price(item.usd);
+    check_price(item.eur);
+    check_price(item.original_usd);
+    check_text(item.description);
+    if (item.sale_ends) check_text(*item.sale_ends);
+    if (item.page) require(is_site_path(*item.page));
+  }
+  // Writing the page's reply throws on bad UTF-8: it must never meet any.
+  const std::string reply = store_prices_json(*map).dump();
+  require(!reply.empty());
+  return 0;
+}
