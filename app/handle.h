@@ -1,0 +1,65 @@
+// The application handle: a freely copied, thread-safe way into the running application for command
+// bodies, the setup hook, the run-event callback and every thread that needs it. Through it a holder
+// reaches the process states, the window `main`, event emission to the page, the data folder, the network
+// settings, the run time for tasks and blocking jobs, and restart.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_data_dir.h"
+#include "app/runtime.h"
+#include "app/state_store.h"
+#include "platform/http/http.h"
+#include "platform/webview/webview.h"
+
+namespace zv::app {
+
+struct HandleOptions {
+  http::NetConfig net = http::built_in_net();
+  HomeSources home = system_home_sources();
+  Runtime::Size runtime_size = Runtime::default_size();
+};
+
+class Handle {
+ public:
+  // `states` must hold all six process states.
+  Handle(std::shared_ptr<const StateStore> states, HandleOptions options = {});
+
+  template <class T>
+  T& state() const {
+    return core_->states->get<T>();
+  }
+
+  // The window with that label, or none (before the windows exist, after it closed, or without a shell).
+  std::shared_ptr<webview::Window> window(std::string_view label) const;
+  // A named event to the page, from any thread. Without a shell (or a page) nobody hears it.
+  void emit(std::string_view event, const nlohmann::json& payload) const;
+  void restart() const;
+
+  std::optional<std::filesystem::path> app_data_dir() const;
+  const http::NetConfig& net() const { return core_->options.net; }
+  // Created when first needed.
+  Runtime& runtime() const;
+
+  // The shell that carries the window and the page; set once, before the event loop runs.
+  void attach(webview::Shell& shell) const;
+
+ private:
+  struct Core {
+    std::shared_ptr<const StateStore> states;
+    HandleOptions options;
+    std::atomic<webview::Shell*> shell{nullptr};
+    std::once_flag runtime_once;
+    std::unique_ptr<Runtime> runtime;
+  };
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace zv::app

@@ -1,0 +1,68 @@
+#include "app/runtime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zv::app {
+
+namespace {
+thread_local bool t_blocking_thread = false;
+}
+
+Runtime::Size Runtime::default_size() {
+  // Task bodies wait for their blocking jobs on a worker, so workers are sized for commands in flight (a
+  // download, a batch, a refresh and the page's reads side by side), not for processor count alone.
+  const std::size_t cpus = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return Size{std::max<std::size_t>(8, cpus), 32};
+}
+
+Runtime::Runtime(Size size)
+    : tasks_guard_(asio::make_work_guard(tasks_)), blocking_guard_(asio::make_work_guard(blocking_)) {
+  start(tasks_, std::max<std::size_t>(1, size.task_threads), false);
+  start(blocking_, std::max<std::size_t>(1, size.blocking_threads), true);
+}
+
+void Runtime::start(asio::io_context& context, std::size_t count, bool blocking) {
+  for (std::size_t i = 0; i < count; ++i) {
+    threads_.emplace_back([&context, blocking]() {
+      t_blocking_thread = blocking;
+      context.run();
+    });
+  }
+}
+
+bool Runtime::on_blocking_thread() { return t_blocking_thread; }
+
+Runtime::~Runtime() {
+  tasks_guard_.reset();
+  blocking_guard_.reset();
+  tasks_.stop();
+  blocking_.stop();
+  const auto self = std::this_thread::get_id();
+  for (std::thread& t : threads_) {
+    if (t.get_id() == self) {
+      // A thread cannot wait for itself, and the run time's memory is about to go.
+      std::fprintf(stderr, "the run time was ended from one of its own threads\n");
+      std::abort();
+    }
+    if (t.joinable()) t.join();
+  }
+}
+
+void Runtime::begin_task() {
+  std::lock_guard lock(idle_mutex_);
+  ++running_tasks_;
+}
+
+void Runtime::end_task() {
+  std::lock_guard lock(idle_mutex_);
+  if (--running_tasks_ == 0) idle_.notify_all();
+}
+
+void Runtime::wait_idle() {
+  std::unique_lock lock(idle_mutex_);
+  idle_.wait(lock, [this]() { return running_tasks_ == 0; });
+}
+
+}  // namespace zv::app

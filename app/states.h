@@ -1,0 +1,64 @@
+// The six process states. Each is created empty at start-up, in this order, and lives until the process
+// ends; only its content changes. Each guards its content with its own mutex, except `Cancel`, one atomic
+// flag that any task may set or clear without a lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "catalogue/manifest/manifest.h"
+
+namespace zv::app {
+
+struct PendingSignIn {
+  std::string state;
+  std::string verifier;
+};
+
+struct SessionToken {
+  std::string access_token;
+  std::chrono::system_clock::time_point expires_at;
+};
+
+// The product list fetched and verified in this run, with its body and signature text as received.
+struct Fresh {
+  std::mutex mutex;
+  std::shared_ptr<const manifest::VerifiedList> list;
+};
+
+// Stops the running product download.
+struct Cancel {
+  std::atomic<bool> flag{false};
+};
+
+// Product id -> its downloaded and checked installer.
+struct Ready {
+  std::mutex mutex;
+  std::map<std::string, std::filesystem::path> installers;
+};
+
+// The browser sign-in in progress.
+struct PendingAuth {
+  std::mutex mutex;
+  std::optional<PendingSignIn> pending;
+};
+
+// The signed-in user's access token.
+struct Session {
+  std::mutex mutex;
+  std::optional<SessionToken> token;
+};
+
+// A text for the page after an update; nothing sets it, so `vand_state` hands out none.
+struct AfterUpdate {
+  std::mutex mutex;
+  std::optional<std::string> text;
+};
+
+}  // namespace zv::app

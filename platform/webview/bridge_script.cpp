@@ -1,0 +1,109 @@
+#include "platform/webview/bridge_script.h"
+
+#include <glib.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/webview/webview.h"
+
+namespace zv::webview {
+
+namespace {
+
+// The channel object and the JSON functions are taken before any page script runs, so a page that replaces
+// them later cannot read or forge what the bridge sends. Every answer is an envelope {ok, value | error};
+// a rejection carries the error text itself, so the page's String(err) is that text.
+constexpr std::string_view kScript = R"js((function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.vand;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var parse = JSON.parse;
+  var stringify = JSON.stringify;
+  var listeners = new Map();
+
+  function settle(answer) {
+    var envelope = parse(answer);
+    if (envelope.ok) return envelope.value;
+    throw envelope.error;
+  }
+  function fail(err) {
+    throw typeof err === 'string' ? err : String(err && err.message !== undefined ? err.message : err);
+  }
+
+  function invoke(cmd, args) {
+    var text;
+    try {
+      var message = { cmd: cmd };
+      if (args instanceof ArrayBuffer) {
+        message.raw = Array.from(new Uint8Array(args));
+      } else if (ArrayBuffer.isView(args)) {
+        message.raw = Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+      } else if (args !== undefined) {
+        message.args = args;
+      }
+      text = stringify(message);
+    } catch (err) {
+      return Promise.reject(String(err));
+    }
+    return post(text).then(settle, fail);
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+    var name = String(event);
+    var set = listeners.get(name);
+    if (!set) {
+      set = new Set();
+      listeners.set(name, set);
+    }
+    var entry = { handler: handler };
+    set.add(entry);
+    return Promise.resolve(function unlisten() { set.delete(entry); });
+  }
+
+  function deliver(event, payload) {
+    var set = listeners.get(event);
+    if (!set) return;
+    set.forEach(function (entry) {
+      try {
+        entry.handler({ event: event, payload: payload });
+      } catch (err) {
+        console.error(err);
+      }
+    });
+  }
+
+  document.addEventListener('mousedown', function (e) {
+    var target = e.target;
+    if (e.button !== 0 || !(target instanceof Element) || !target.hasAttribute('data-window-drag')) return;
+    e.preventDefault();
+    post(stringify({ shell: e.detail === 2 ? 'toggle_maximize' : 'start_dragging' })).catch(function () {});
+  }, true);
+
+  Object.defineProperty(window, '__VAND__', {
+    value: Object.freeze({ invoke: invoke, listen: listen, _event: deliver }),
+    writable: false,
+    enumerable: false,
+    configurable: false
+  });
+})();
+)js";
+
+}  // namespace
+
+std::string_view bridge_script() { return kScript; }
+
+std::string bridge_script_hash() {
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256), &g_checksum_free);
+  g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(kScript.data()), static_cast<gssize>(kScript.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(sum.get(), digest, &length);
+  std::unique_ptr<gchar, decltype(&g_free)> b64(g_base64_encode(digest, length), &g_free);
+  return "'sha256-" + std::string(b64.get()) + "'";
+}
+
+}  // namespace zv::webview

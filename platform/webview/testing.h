@@ -1,0 +1,38 @@
+// What tests may do with a running application beyond what the application itself asks: read the page,
+// take its picture, put a stranger's page in a window, and watch the answers that reach the page. Every
+// callback runs on the main thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/webview/webview.h"
+
+namespace zv::webview::testing {
+
+// Called each time an answer is handed to a page: the command, whether it is a reply, and its JSON text.
+using AnswerObserver = std::function<void(const std::string& command, bool ok, const std::string& json)>;
+void observe_answers(App& app, AnswerObserver observer);
+
+// Runs `body` as the body of an async function in the page of the window `label`; `done` receives the JSON
+// text of what it returned, or the text of what it threw.
+using ScriptDone = std::function<void(std::expected<std::string, std::string>)>;
+void run_page_script(App& app, std::string_view label, std::string body, ScriptDone done);
+
+// Writes a PNG picture of the page's visible area.
+void snapshot_png(App& app, std::string_view label, std::filesystem::path file,
+                  std::function<void(std::expected<void, std::string>)> done);
+
+// Replaces the window's page with `html` as if it came from `base_uri`, past the navigation rule.
+void load_outside_page(App& app, std::string_view label, std::string html, std::string base_uri);
+
+// The address the window's web view shows now.
+std::string current_uri(App& app, std::string_view label);
+
+// Ends the event loop; `run` returns. From any thread.
+void quit(App& app);
+
+}  // namespace zv::webview::testing

@@ -1,0 +1,164 @@
+// The real application's start-up with a probe attached, for the end-to-end test and the window
+// benchmarks. Modes:
+//   e2e <folder>   waits for the page's three start commands, reads what the page shows, saves a picture
+//                  and a report (report.json, page.png) in <folder>, and quits
+//   start          prints the wall-clock time (ns) at which the first answer reached the page, and quits
+//   roundtrip <n>  times <n> page -> application -> page calls of `extras` in the page; prints the median
+//   links          prints every link a link thread receives, and keeps running until closed
+// Any further arguments are handed to the application as its own.
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/run_app.h"
+#include "platform/webview/testing.h"
+
+namespace {
+
+namespace wt = zv::webview::testing;
+
+long long wall_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: zev-vand-e2e e2e <folder> | start | roundtrip <n> | links [app arguments]\n");
+  std::exit(2);
+}
+
+// What the page shows once it has applied its start replies: the version label, the visible text, and
+// whether the bridge is there. Polled until the version label is filled or 15 s have passed.
+constexpr const char* kReadPage = R"js(
+  const deadline = Date.now() + 15000;
+  while (Date.now() < deadline) {
+    const v = document.getElementById('version');
+    if (v && v.textContent.trim() !== '') break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  await new Promise((r) => setTimeout(r, 1200));
+  const v = document.getElementById('version');
+  return {
+    location: String(location.href),
+    title: document.title,
+    version_label: v ? v.textContent : null,
+    text: document.body ? document.body.innerText : '',
+    bridge: typeof globalThis.__VAND__,
+    bridge_frozen: Object.isFrozen(globalThis.__VAND__),
+  };
+)js";
+
+constexpr const char* kRoundTrip = R"js(
+  const times = [];
+  for (let i = 0; i < n; ++i) {
+    const t0 = performance.now();
+    await globalThis.__VAND__.invoke('extras');
+    times.push(performance.now() - t0);
+  }
+  times.sort((a, b) => a - b);
+  return { n: times.length, median_ms: times[Math.floor(times.length / 2)],
+           p90_ms: times[Math.floor(times.length * 0.9)], min_ms: times[0] };
+)js";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) usage();
+  const std::string mode = argv[1];
+  int rest = 2;
+  std::filesystem::path folder;
+  int rounds = 1000;
+  if (mode == "e2e") {
+    if (argc < 3) usage();
+    folder = argv[2];
+    rest = 3;
+  } else if (mode == "roundtrip") {
+    if (argc < 3) usage();
+    rounds = std::atoi(argv[2]);
+    rest = 3;
+  } else if (mode != "start" && mode != "links") {
+    usage();
+  }
+
+  zv::app::standard_process_start();
+  zv::app::StartOptions options;
+  options.args.push_back(argv[0]);
+  for (int i = rest; i < argc; ++i) options.args.push_back(argv[i]);
+  if (mode != "links") options.build.single_instance = false;
+
+  if (mode == "links") {
+    options.link_thread = [](zv::app::Handle, std::string url) {
+      std::printf("link: %s\n", url.c_str());
+      std::fflush(stdout);
+    };
+  }
+
+  options.on_built = [mode, folder, rounds](zv::webview::App& app, const zv::app::Handle&) {
+    zv::webview::App* a = &app;
+    if (mode == "start") {
+      auto first = std::make_shared<std::atomic<bool>>(false);
+      wt::observe_answers(app, [a, first](const std::string&, bool, const std::string&) {
+        if (first->exchange(true)) return;
+        std::printf("first-answer-ns %lld\n", wall_ns());
+        std::fflush(stdout);
+        wt::quit(*a);
+      });
+    } else if (mode == "roundtrip") {
+      auto started = std::make_shared<std::atomic<bool>>(false);
+      wt::observe_answers(app, [a, started, rounds](const std::string& command, bool, const std::string&) {
+        // Once the page's own start calls are answered, the page is ready for the measured calls.
+        if (command != "vand_state" || started->exchange(true)) return;
+        wt::run_page_script(*a, "main",
+                            "const n = " + std::to_string(rounds) + ";\n" + kRoundTrip,
+                            [a](std::expected<std::string, std::string> r) {
+                              std::printf("%s\n", r ? r->c_str() : ("error: " + r.error()).c_str());
+                              std::fflush(stdout);
+                              wt::quit(*a);
+                            });
+      });
+    } else if (mode == "e2e") {
+      struct Seen {
+        std::mutex mutex;
+        nlohmann::json answers = nlohmann::json::object();
+        bool probing = false;
+      };
+      auto seen = std::make_shared<Seen>();
+      wt::observe_answers(app, [a, seen, folder](const std::string& command, bool ok, const std::string& json) {
+        std::lock_guard lock(seen->mutex);
+        if (!seen->answers.contains(command)) {
+          seen->answers[command] = {{"ok", ok}, {"json", json}, {"at_ns", wall_ns()}};
+        }
+        const bool all = seen->answers.contains("catalog") && seen->answers.contains("extras") &&
+                         seen->answers.contains("vand_state");
+        if (!all || seen->probing) return;
+        seen->probing = true;
+        wt::run_page_script(*a, "main", kReadPage, [a, seen, folder](std::expected<std::string, std::string> page) {
+          wt::snapshot_png(*a, "main", folder / "page.png", [a, seen, folder, page](std::expected<void, std::string> shot) {
+            nlohmann::json report;
+            {
+              std::lock_guard lock(seen->mutex);
+              report["answers"] = seen->answers;
+            }
+            report["page"] = page ? nlohmann::json::parse(*page, nullptr, false) : nlohmann::json(page.error());
+            report["snapshot"] = shot ? "page.png" : shot.error();
+            std::ofstream(folder / "report.json") << report.dump(2) << "\n";
+            wt::quit(*a);
+          });
+        });
+      });
+    }
+  };
+  zv::app::run_app(std::move(options));
+}
