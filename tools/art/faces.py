@@ -4,7 +4,7 @@ end cheeks, as the cards and the info sheet show it (1400 x 666)."""
 import math
 import random
 
-from im import Canvas, rgb, shade, mix, luma, text_width
+from im import Canvas, rgb, shade, luma, text_width
 from parts import Panel
 from textures import brushed, wood
 
@@ -132,12 +132,10 @@ def _main(panel, p, rng):
         panel.label(LEFT + 210, top + 330, "GAIN REDUCTION", 15, p.ink, kerning=2.4, alpha=0.85)
         big = p.controls[:3]
         _row(panel, p, top + 185, LEFT + 440, RIGHT, [("big", c) for c in big], rng)
-        rest = [("mid", c) for c in p.controls[3:]] + [("small", s) for s in p.small] + [("toggle", t) for t in p.switches]
-        if rest:
-            # lower row under the knobs, smaller parts only
-            small_row = [("small", c) for c in p.controls[3:]] + [("small", s) for s in p.small] + \
-                        [("toggle", t) for t in p.switches]
-            _row(panel, p, top + 355, LEFT + 440, RIGHT, small_row[:5], rng)
+        # a lower row under the knobs, smaller parts only
+        small_row = [("small", c) for c in p.controls[3:]] + [("small", s) for s in p.small] + \
+                    [("toggle", t) for t in p.switches]
+        _row(panel, p, top + 355, LEFT + 440, RIGHT, small_row[:5], rng)
     elif p.layout == "vu2":
         panel.vu(LEFT + 150, top + 16, 340, 180, rng.uniform(0.45, 0.7), label="VU")
         panel.vu(RIGHT - 490, top + 16, 340, 180, rng.uniform(0.45, 0.7), label="VU")

@@ -8,7 +8,7 @@ different at the top and at the bottom of the rack."""
 
 import math
 
-from im import Canvas, esc, font, geom, rgb, shade, mix, luma
+from im import Canvas, esc, font, rgb, shade, mix, luma
 
 KNOB_STYLES = {
     # cap light, cap dark, side colour, pointer colour, knurled edge, machined rings
@@ -154,7 +154,7 @@ class Panel:
         return -lx * lift * 0.55, -ly * lift * 0.55
 
     def knob(self, cx, cy, d, style, angle, lift=None, skirt=None, pointer="line"):
-        hi, lo, side, ptr, _k, _r = KNOB_STYLES[style]
+        _hi, lo, side, ptr, _k, _r = KNOB_STYLES[style]
         lift = d * 0.42 if lift is None else lift
         dx, dy = self.view(cx, cy, lift)
         sx, sy = self._shadow_offset(lift)

@@ -2,11 +2,10 @@
 them at the top, middle and bottom of the cabinet's opening (three pixels per
 rack point)."""
 
-import math
 import random
 
 import camera
-from im import Canvas, rgb, shade, mix, luma, text_width
+from im import Canvas, rgb, shade, luma, text_width
 from parts import Panel
 from textures import brushed
 
@@ -226,7 +225,6 @@ def render_empty(position, sprites, out):
     """An empty 2U slot: the dark cabinet behind its two rails."""
     h = 246
     view = make_view(position, h / PX)
-    top = slot_top(position, h / PX)
     canvas = Canvas(WIDTH, h, ["-size", f"{WIDTH}x{h}", "xc:rgb(12,12,13)"])
     # the cabinet's depths: a little warm light reaches the middle, none the sides;
     # kept even from top to bottom so that stacked slots meet without a seam
@@ -246,7 +244,7 @@ def render_empty(position, sprites, out):
         mvg.append(f"stroke 'rgba(255,255,255,0.10)' stroke-width 2 line {rail_x + 1},0 {rail_x + 1},{h}")
         mvg.append(f"stroke 'rgba(0,0,0,0.6)' stroke-width 2 line {rail_x + 47},0 {rail_x + 47},{h}")
         for u in range(2):
-            for k, off in enumerate((17.6, 61.5, 105.4)):
+            for off in (17.6, 61.5, 105.4):
                 cy = u * 123 + off
                 mvg.append(f"fill 'rgb(6,6,7)' stroke 'rgba(255,255,255,0.07)' stroke-width 1 "
                            f"rectangle {rail_x + 12},{cy - 12:.1f} {rail_x + 36},{cy + 12:.1f}")

@@ -10,7 +10,8 @@ import os
 import random
 
 import camera
-from im import Canvas, font, rgb, run, STRIP, text_width
+from im import Canvas, font, run, text_width
+from rack import slot_top
 from textures import wood
 
 SCALE = 2.0                      # plate pixels per stage point
@@ -75,7 +76,6 @@ def _interior(work, rack_dir):
     w, h = int(camera.RACK_W * px), int(camera.RACK_H * px)
     args = ["-size", f"{w}x{h}", "xc:rgb(12,12,13)"]
     top = 3.0
-    from rack import slot_top  # noqa: E402  (same candidates as the page)
     while top < camera.RACK_H:
         cands = [("t", slot_top("t", 82)), ("m", slot_top("m", 82)), ("b", slot_top("b", 82))]
         pos = min(cands, key=lambda c: abs(c[1] - top))[0]

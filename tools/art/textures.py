@@ -1,7 +1,5 @@
 """Procedural surfaces: brushed metal and wood grain, made once per size."""
 
-from im import run
-
 
 def brushed(sprites, w, h, seed, streak=34):
     """Grey brushed-metal grain around mid grey; horizontal streaks about
