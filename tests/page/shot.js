@@ -28,7 +28,9 @@ async function main() {
     replies: { ...h.listReplies(h.view(rows)), store_prices: { value: store }, vand_state: { value: vand } },
   });
   await t.settle();
-  await t.page.evaluate(() => document.fonts.ready);
+  await t.page.evaluate(() => Promise.all([document.fonts.ready,
+    ...[...document.images].map((i) => i.decode().catch(() => null))]));
+  await t.settle();
   await t.page.screenshot({ path: out });
   await t.close();
   await h.shutdown();
