@@ -10,7 +10,7 @@ namespace zv::catalogue {
 // Bigger files are not bundle property lists worth reading; they read as a version that cannot be told.
 inline constexpr std::size_t max_info_plist_bytes = 1 << 20;
 
-// None when the file is missing, unreadable, not a regular file, too large, not a property list, or does
+// None when the file is missing, unreadable, too large, not a property list, or does
 // not hold the key as a UTF-8 string at its top-level dictionary.
 std::optional<std::string> read_bundle_version(const std::string& bundle_path);
 
