@@ -1,12 +1,14 @@
 'use strict';
 
 // Writes a picture of the page at 1376 x 768 with a made-up catalogue:
-//   node shot.js [out.png]
+//   node shot.js [out.png]   (default: vand-page.png in the temporary folder)
 
+const os = require('node:os');
+const path = require('node:path');
 const h = require('./harness');
 
 async function main() {
-  const out = process.argv[2] || 'page.png';
+  const out = process.argv[2] || path.join(os.tmpdir(), 'vand-page.png');
   const rows = [
     h.row('mapo', { installed: '2.1.0', version: '2.1.0', name: 'MAPO' }),
     h.row('kelvo2', { installed: '1.3.2', version: '1.4.0', name: 'KELVO 2', access: 'owners' }),
