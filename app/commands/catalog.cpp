@@ -1,25 +1,17 @@
 #include "app/commands/commands.h"
+#include "catalogue/catalog_view.h"
 
 namespace zv::app::commands {
 
-// Until the catalogue view exists, every start is a first run: the refusal that sends the page to its
-// welcome view.
-void catalog(const Handle&, webview::Responder responder) {
-  nlohmann::ordered_json view = {
-      {"source", ""},
-      {"checked", nullptr},
-      {"stale", false},
-      {"can_install", false},
-      {"notice", nullptr},
-      {"notice_kind", nullptr},
-      {"seq", 0},
-      {"generated", ""},
-      {"expires", ""},
-      {"rows", nlohmann::ordered_json::array()},
-      {"refused", "No product info yet. Connect to the internet so VAND can check."},
-      {"refused_kind", "first_run"},
-  };
-  responder.reply(view);
+// Answered at once from the cache files alone: the page asks for it on start, before any network.
+void catalog(const Handle& handle, webview::Responder responder) {
+  const catalogue::CatalogView view = catalogue::load_cached_feed(handle.app_data_dir());
+  auto json = catalogue::catalog_view_json(view);
+  if (json) {
+    responder.reply_json_text(std::move(*json));
+  } else {
+    responder.reject(json.error());
+  }
 }
 
 }  // namespace zv::app::commands

@@ -1,10 +1,36 @@
+#include <future>
+#include <mutex>
+#include <optional>
+
 #include "app/commands/commands.h"
+#include "app/states.h"
+#include "catalogue/refresh.h"
 
 namespace zv::app::commands {
 
-// Placeholder until the refresh exists: the list cannot be checked yet.
-void refresh(const Handle&, webview::Responder responder) {
-  responder.reject("Checking for product info is not available in this version of ZEV VAND yet.");
+void refresh(const Handle& handle, webview::Responder responder) {
+  const std::optional<std::filesystem::path> folder = handle.app_data_dir();
+  std::optional<catalogue::FeedCheck> checked;
+  try {
+    checked = handle.runtime().blocking([folder, net = handle.net()] { return catalogue::feed_check_job(folder, net); });
+  } catch (const std::future_error&) {
+    // The run time dropped the job while shutting down: answer with the first-run view, `Fresh` untouched.
+  }
+  catalogue::CatalogView view = checked ? std::move(checked->view) : catalogue::load_cached_feed(std::nullopt);
+
+  // Only a list this refresh verified replaces the one installs use; a failure keeps the earlier one.
+  if (checked && checked->list) {
+    Fresh& fresh = handle.state<Fresh>();
+    std::lock_guard lock(fresh.mutex);
+    fresh.list = std::move(checked->list);
+  }
+
+  auto json = catalogue::catalog_view_json(view);
+  if (json) {
+    responder.reply_json_text(std::move(*json));
+  } else {
+    responder.reject(json.error());
+  }
 }
 
 }  // namespace zv::app::commands
