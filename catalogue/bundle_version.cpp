@@ -19,10 +19,15 @@ using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 std::optional<std::string> read_bundle_version(const std::string& bundle_path) {
   const auto bytes = read_small_file(bundle_path + "/Contents/Info.plist", max_info_plist_bytes);
-  if (!bytes || bytes->empty()) return std::nullopt;
+  if (!bytes) return std::nullopt;
+  return bundle_version_from_plist(*bytes);
+}
+
+std::optional<std::string> bundle_version_from_plist(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > max_info_plist_bytes) return std::nullopt;
   plist_t raw = nullptr;
   // Detects XML or binary itself and leaves the root empty on damaged input.
-  plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &raw);
+  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
   const PlistPtr root(raw);
   if (!root || plist_get_node_type(raw) != PLIST_DICT) return std::nullopt;
   plist_t item = plist_dict_get_item(raw, "CFBundleShortVersionString");
