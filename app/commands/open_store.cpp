@@ -1,10 +1,35 @@
+#include <future>
+#include <optional>
+
 #include "app/commands/commands.h"
+#include "catalogue/store_catalog.h"
+#include "catalogue/store_commands.h"
 
 namespace zv::app::commands {
 
-// Placeholder until the store commands exist.
-void open_store(const Handle&, std::string, std::string, webview::Responder responder) {
-  responder.reject("The store is not available in this version of ZEV VAND yet.");
+void open_store(const Handle& handle, std::string id, std::string kind, webview::Responder responder) {
+  // Only a listening page needs the catalogue; the read also refreshes its cached copy.
+  const catalogue::StoreReader read_store = [&handle]() -> std::optional<catalogue::StoreMap> {
+    try {
+      return handle.runtime().blocking(
+          [folder = handle.app_data_dir(), net = handle.net()]() -> std::optional<catalogue::StoreMap> {
+            try {
+              return catalogue::fetch_store_catalog(folder, net);
+            } catch (...) {
+              return std::nullopt;
+            }
+          });
+    } catch (const std::future_error&) {
+      return std::nullopt;
+    }
+  };
+  // The browser is started and waited for here in the task: it returns as soon as it has handed over.
+  auto opened = catalogue::open_store(id, kind, read_store);
+  if (opened) {
+    responder.reply(nlohmann::json(nullptr));
+  } else {
+    responder.reject(catalogue::store_rejection_text(opened.error()));
+  }
 }
 
 }  // namespace zv::app::commands

@@ -1,0 +1,98 @@
+// The usage-notes commands as the dispatcher runs them. The notes follow HOME alone, so each test points
+// HOME at its own temporary home folder for its duration.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "app/commands/commands.h"
+#include "app/handle.h"
+#include "app/run_app.h"
+#include "notes_support.h"
+
+namespace zv::app {
+namespace {
+
+using store_test::NotesHome;
+
+struct Answer {
+  bool ok = false;
+  std::string json;
+  bool operator==(const Answer&) const = default;
+};
+
+template <class Body>
+Answer call(Body body) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto answer = promise->get_future();
+  body(webview::Responder("test", [promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); }));
+  return answer.get();
+}
+
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::filesystem::path& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (old_) {
+      ::setenv("HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+class NotesCommandBodies : public ::testing::Test {
+ protected:
+  NotesHome home;
+  ScopedHome scoped{home.home()};
+  Handle handle = make_handle();
+
+  Handle make_handle() {
+    auto states = std::make_shared<StateStore>();
+    register_states(*states);
+    HandleOptions options;
+    const std::string folder = home.home().string();
+    options.home = HomeSources{[folder] { return std::optional<std::string>(folder); }, [] { return std::nullopt; }};
+    return Handle(states, options);
+  }
+  Answer plugin_reports() {
+    return call([&](webview::Responder r) { commands::plugin_reports(handle, std::move(r)); });
+  }
+  Answer reports_setting(std::string action) {
+    return call([&](webview::Responder r) { commands::reports_setting(handle, action, std::move(r)); });
+  }
+};
+
+TEST_F(NotesCommandBodies, ReadSwitchAndReadAgain) {
+  EXPECT_EQ(plugin_reports(), (Answer{true, R"({"off":false,"reports":[]})"}));
+  EXPECT_TRUE(std::filesystem::is_directory(home.reports()));
+
+  home.put_note({});
+  const std::string note =
+      R"({"id":"mapo","format":"au","version":"1.2.3","build":"arm64","host":"logic","opened":1794735000})";
+  EXPECT_EQ(plugin_reports(), (Answer{true, R"({"off":false,"reports":[)" + note + "]}"}));
+
+  EXPECT_EQ(reports_setting("Off"), (Answer{true, "false"}));
+  EXPECT_FALSE(std::filesystem::exists(home.data() / "reports-off"));
+  EXPECT_EQ(reports_setting("off"), (Answer{true, "true"}));
+  EXPECT_TRUE(std::filesystem::exists(home.data() / "reports-off"));
+  EXPECT_EQ(plugin_reports(), (Answer{true, R"({"off":true,"reports":[]})"}));
+
+  // A plug-in that still writes while notes are off: the note is shown, the page decides.
+  home.put_note({});
+  EXPECT_EQ(plugin_reports(), (Answer{true, R"({"off":true,"reports":[)" + note + "]}"}));
+  EXPECT_EQ(reports_setting("clear"), (Answer{true, "true"}));
+  EXPECT_EQ(reports_setting("on"), (Answer{true, "true"}));
+  EXPECT_EQ(plugin_reports(), (Answer{true, R"({"off":false,"reports":[]})"}));
+}
+
+}  // namespace
+}  // namespace zv::app

@@ -1,0 +1,88 @@
+// The store commands as the dispatcher runs them, through the application handle.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/commands/commands.h"
+#include "app/handle.h"
+#include "app/run_app.h"
+#include "devsite/site.h"
+#include "store_support.h"
+
+namespace zv::app {
+namespace {
+
+using store_test::read_file;
+using store_test::TempDir;
+
+struct Answer {
+  bool ok = false;
+  std::string json;
+  bool operator==(const Answer&) const = default;
+};
+
+template <class Body>
+Answer call(Body body) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto answer = promise->get_future();
+  body(webview::Responder("test", [promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); }));
+  return answer.get();
+}
+
+class StoreCommandBodies : public ::testing::Test {
+ protected:
+  TempDir home;
+  devsite::Site site;
+  Handle handle = make_handle();
+
+  Handle make_handle() {
+    auto states = std::make_shared<StateStore>();
+    register_states(*states);
+    HandleOptions options;
+    options.net = site.net();
+    const std::string folder = home.path().string();
+    options.home = HomeSources{[folder] { return std::optional<std::string>(folder); }, [] { return std::nullopt; }};
+    return Handle(states, options);
+  }
+  std::filesystem::path cache() const {
+    return home / "Library/Application Support/com.zevaudio.vand/store-v1.cache";
+  }
+  Answer store_prices() {
+    return call([&](webview::Responder r) { commands::store_prices(handle, std::move(r)); });
+  }
+  Answer open_store(std::string id, std::string kind) {
+    return call([&](webview::Responder r) { commands::open_store(handle, id, kind, std::move(r)); });
+  }
+};
+
+TEST_F(StoreCommandBodies, PricesFromTheSiteThenFromTheCache) {
+  const std::string body = R"({"schema":1,"products":[{"id":"mapo","price":{"USD":59},"website":"/products/mapo"}]})";
+  site.serve("/api/vand/catalog", devsite::Reply{.body = body});
+  const Answer want{true, R"({"mapo":{"usd":59.0,"eur":null,"original_usd":null,"description":"",)"
+                          R"("purchasable":false,"sale_ends":null,"page":"/products/mapo","lab":null}})"};
+  EXPECT_EQ(store_prices(), want);
+  EXPECT_EQ(read_file(cache()), body);
+
+  site.serve("/api/vand/catalog", devsite::Reply{.status = 502});
+  EXPECT_EQ(store_prices(), want);
+}
+
+TEST_F(StoreCommandBodies, OfflineWithoutACacheRepliesAnEmptyObject) {
+  site.serve("/api/vand/catalog", devsite::Reply{.status = 503});
+  EXPECT_EQ(store_prices(), (Answer{true, "{}"}));
+}
+
+TEST_F(StoreCommandBodies, RejectionsCarryTheirSentences) {
+  site.serve("/api/vand/catalog",
+             devsite::Reply{.body = R"({"schema":1,"products":[{"id":"mapo","website":"/products/mapo","lab":false}]})"});
+  EXPECT_EQ(open_store("Mapo", "buy"), (Answer{false, R"("VAND could not find that product.")"}));
+  EXPECT_EQ(open_store(std::string(33, 'a'), "listen"), (Answer{false, R"("VAND could not find that product.")"}));
+  EXPECT_EQ(open_store("mapo", "Buy"), (Answer{false, R"("VAND could not open that link.")"}));
+  EXPECT_TRUE(site.requests().empty());
+  EXPECT_EQ(open_store("mapo", "listen"), (Answer{false, R"("This product has no page on zevaudio.example yet.")"}));
+  EXPECT_EQ(site.requests().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(cache()));
+}
+
+}  // namespace
+}  // namespace zv::app
