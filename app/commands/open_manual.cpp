@@ -1,10 +1,26 @@
+#include <future>
+#include <optional>
+
 #include "app/commands/commands.h"
+#include "catalogue/manuals.h"
 
 namespace zv::app::commands {
 
-// Placeholder until manuals exist: the failure travels inside the reply, as the page expects.
-void open_manual(const Handle&, std::string, webview::Responder responder) {
-  responder.reply(nlohmann::ordered_json{{"ok", false}, {"message", "Manuals are not available in this version of ZEV VAND yet."}});
+void open_manual(const Handle& handle, std::string id, webview::Responder responder) {
+  // The one map of recently opened manuals for the whole process, created empty on first use.
+  static catalogue::RecentManuals recent;
+  catalogue::ManualOptions options;
+  options.net = handle.net();
+  catalogue::BlockingRunner run_blocking = [&handle](std::function<install::OkMessage()> job)
+      -> std::optional<install::OkMessage> {
+    try {
+      return handle.runtime().blocking(std::move(job));
+    } catch (const std::future_error&) {
+      return std::nullopt;  // the run time dropped the job while shutting down
+    }
+  };
+  responder.reply(install::ok_message_json(
+      catalogue::open_manual_command(recent, handle.app_data_dir(), id, run_blocking, options)));
 }
 
 }  // namespace zv::app::commands
