@@ -155,7 +155,8 @@ std::optional<StoreMap> parse_store_catalog(std::string_view text) {
     if (!product.is_object()) continue;
     auto id = product.find("id");
     if (id == product.end() || !id->is_string() || !is_product_id(id->get_ref<const std::string&>())) continue;
-    map.insert_or_assign(id->get<std::string>(), read_item(product));
+    // Like every text taken from the catalogue, the id keeps at most the text limit (ids are ASCII).
+    map.insert_or_assign(id->get<std::string>().substr(0, store_text_limit), read_item(product));
   }
   return map;
 }

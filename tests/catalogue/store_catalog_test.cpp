@@ -194,6 +194,14 @@ TEST(StoreCatalog, LaterDuplicateWins) {
   EXPECT_EQ(map->at("vep"), item_with(20.0));
   // The map is in byte order of the ids whatever the document's order.
   EXPECT_EQ(map->begin()->first, "mapo");
+
+  // An id is a text taken like any other: cut to 600 characters, so two that differ only later are one.
+  map = parse_store_catalog(catalog_with(R"({"id":")" + std::string(600, 'a') + R"(b","tagline":"one"},)" +
+                                         R"({"id":")" + std::string(600, 'a') + R"(c","tagline":"two"})"));
+  ASSERT_TRUE(map);
+  ASSERT_EQ(map->size(), 1u);
+  EXPECT_EQ(map->begin()->first, std::string(600, 'a'));
+  EXPECT_EQ(map->begin()->second.description, "two");
 }
 
 TEST(StoreCatalog, DeepNestingIsHarmless) {
