@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 
+#include <array>
 #include <utility>
 
 #include "app/args.h"
@@ -56,91 +57,123 @@ std::optional<Command> match_command(std::string_view n) {
   return std::nullopt;
 }
 
+const CommandBodies& command_bodies() {
+  static const CommandBodies bodies{
+      .extras = commands::extras,
+      .catalog = commands::catalog,
+      .vand_state = commands::vand_state,
+      .helper_state = commands::helper_state,
+      .helper_problem = commands::helper_problem,
+      .cancel_download = commands::cancel_download,
+      .sign_in = commands::sign_in,
+      .refresh = commands::refresh,
+      .store_prices = commands::store_prices,
+      .plugin_reports = commands::plugin_reports,
+      .helper_register = commands::helper_register,
+      .update_vand = commands::update_vand,
+      .sign_out = commands::sign_out,
+      .account_state = commands::account_state,
+      .open_manual = commands::open_manual,
+      .reports_setting = commands::reports_setting,
+      .download = commands::download,
+      .open_store = commands::open_store,
+      .batch = commands::batch,
+  };
+  return bodies;
+}
+
 namespace {
 
-// The task: reads the arguments, then runs the body, which answers through the responder.
-template <class Body>
-void start_task(const Handle& handle, webview::Call& call, Body body) {
-  handle.runtime().spawn([handle, call = std::move(call), body]() mutable { body(handle, call); });
+// Moves the call into a task on the run time; the task reads the arguments with `read` and runs the body,
+// which answers through the responder. `read` rejects and returns false when an argument is wrong.
+template <class Run>
+void start_task(const Handle& handle, webview::Call& call, Run run) {
+  handle.runtime().spawn([handle = Handle(handle), call = std::move(call), run = std::move(run)]() mutable {
+    run(handle, call);
+  });
+}
+
+// Reads text arguments by key, in order; on the first failure the call is rejected and none is returned.
+template <std::size_t N>
+std::optional<std::array<std::string, N>> texts(webview::Call& call, const std::array<std::string_view, N>& keys) {
+  std::array<std::string, N> out;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto value = read_text(call, keys[i]);
+    if (!value) {
+      call.responder.reject(value.error());
+      return std::nullopt;
+    }
+    out[i] = std::move(*value);
+  }
+  return out;
 }
 
 }  // namespace
 
-bool command_dispatcher(const Handle& handle, webview::Call& call) {
+bool command_dispatcher(const Handle& handle, webview::Call& call, const CommandBodies& b) {
   const std::optional<Command> command = match_command(call.name);
   if (!command) return false;
-  using namespace commands;
   auto& r = call.responder;
   switch (*command) {
     // At once, on this thread.
-    case Command::Extras: extras(handle, std::move(r)); break;
-    case Command::Catalog: catalog(handle, std::move(r)); break;
-    case Command::VandState: vand_state(handle, std::move(r)); break;
-    case Command::HelperState: helper_state(handle, std::move(r)); break;
-    case Command::HelperProblem: helper_problem(handle, std::move(r)); break;
-    case Command::CancelDownload: cancel_download(handle, std::move(r)); break;
-    case Command::SignIn: sign_in(handle, std::move(call)); break;
+    case Command::Extras: b.extras(handle, std::move(r)); break;
+    case Command::Catalog: b.catalog(handle, std::move(r)); break;
+    case Command::VandState: b.vand_state(handle, std::move(r)); break;
+    case Command::HelperState: b.helper_state(handle, std::move(r)); break;
+    case Command::HelperProblem: b.helper_problem(handle, std::move(r)); break;
+    case Command::CancelDownload: b.cancel_download(handle, std::move(r)); break;
+    case Command::SignIn: b.sign_in(handle, std::move(call)); break;
 
     // Tasks.
     case Command::Refresh:
-      start_task(handle, call, [](const Handle& h, webview::Call& c) { refresh(h, std::move(c.responder)); });
+      start_task(handle, call, [body = b.refresh](const Handle& h, webview::Call& c) { body(h, std::move(c.responder)); });
       break;
     case Command::StorePrices:
-      start_task(handle, call, [](const Handle& h, webview::Call& c) { store_prices(h, std::move(c.responder)); });
+      start_task(handle, call, [body = b.store_prices](const Handle& h, webview::Call& c) { body(h, std::move(c.responder)); });
+      break;
+    case Command::PluginReports:
+      start_task(handle, call, [body = b.plugin_reports](const Handle& h, webview::Call& c) { body(h, std::move(c.responder)); });
+      break;
+    case Command::HelperRegister:
+      start_task(handle, call, [body = b.helper_register](const Handle& h, webview::Call& c) { body(h, std::move(c.responder)); });
+      break;
+    case Command::UpdateVand:
+      start_task(handle, call, [body = b.update_vand](const Handle& h, webview::Call& c) { body(h, std::move(c.responder)); });
+      break;
+    case Command::SignOut:
+      start_task(handle, call, [body = b.sign_out](const Handle& h, webview::Call& c) { body(h, std::move(c.responder)); });
+      break;
+    case Command::AccountState:
+      start_task(handle, call, [body = b.account_state](const Handle& h, webview::Call& c) { body(h, std::move(c.responder)); });
       break;
     case Command::OpenStore:
-      start_task(handle, call, [](const Handle& h, webview::Call& c) {
-        auto id = read_text(c, "id");
-        if (!id) return c.responder.reject(id.error());
-        auto kind = read_text(c, "kind");
-        if (!kind) return c.responder.reject(kind.error());
-        open_store(h, std::move(*id), std::move(*kind), std::move(c.responder));
+      start_task(handle, call, [body = b.open_store](const Handle& h, webview::Call& c) {
+        if (auto a = texts<2>(c, {"id", "kind"})) body(h, std::move((*a)[0]), std::move((*a)[1]), std::move(c.responder));
       });
       break;
     case Command::OpenManual:
-      start_task(handle, call, [](const Handle& h, webview::Call& c) {
-        auto id = read_text(c, "id");
-        if (!id) return c.responder.reject(id.error());
-        open_manual(h, std::move(*id), std::move(c.responder));
+      start_task(handle, call, [body = b.open_manual](const Handle& h, webview::Call& c) {
+        if (auto a = texts<1>(c, {"id"})) body(h, std::move((*a)[0]), std::move(c.responder));
       });
       break;
-    case Command::PluginReports:
-      start_task(handle, call, [](const Handle& h, webview::Call& c) { plugin_reports(h, std::move(c.responder)); });
-      break;
     case Command::ReportsSetting:
-      start_task(handle, call, [](const Handle& h, webview::Call& c) {
-        auto action = read_text(c, "action");
-        if (!action) return c.responder.reject(action.error());
-        reports_setting(h, std::move(*action), std::move(c.responder));
+      start_task(handle, call, [body = b.reports_setting](const Handle& h, webview::Call& c) {
+        if (auto a = texts<1>(c, {"action"})) body(h, std::move((*a)[0]), std::move(c.responder));
       });
       break;
     case Command::Download:
-      start_task(handle, call, [](const Handle& h, webview::Call& c) {
-        auto id = read_text(c, "id");
-        if (!id) return c.responder.reject(id.error());
-        download(h, std::move(*id), std::move(c.responder));
+      start_task(handle, call, [body = b.download](const Handle& h, webview::Call& c) {
+        if (auto a = texts<1>(c, {"id"})) body(h, std::move((*a)[0]), std::move(c.responder));
       });
       break;
     case Command::Batch:
-      start_task(handle, call, [](const Handle& h, webview::Call& c) {
-        auto op = read_text(c, "op");
-        if (!op) return c.responder.reject(op.error());
+      start_task(handle, call, [body = b.batch](const Handle& h, webview::Call& c) {
+        auto op = texts<1>(c, {"op"});
+        if (!op) return;
         auto ids = read_text_list(c, "ids");
         if (!ids) return c.responder.reject(ids.error());
-        batch(h, std::move(*op), std::move(*ids), std::move(c.responder));
+        body(h, std::move((*op)[0]), std::move(*ids), std::move(c.responder));
       });
-      break;
-    case Command::HelperRegister:
-      start_task(handle, call, [](const Handle& h, webview::Call& c) { helper_register(h, std::move(c.responder)); });
-      break;
-    case Command::UpdateVand:
-      start_task(handle, call, [](const Handle& h, webview::Call& c) { update_vand(h, std::move(c.responder)); });
-      break;
-    case Command::SignOut:
-      start_task(handle, call, [](const Handle& h, webview::Call& c) { sign_out(h, std::move(c.responder)); });
-      break;
-    case Command::AccountState:
-      start_task(handle, call, [](const Handle& h, webview::Call& c) { account_state(h, std::move(c.responder)); });
       break;
   }
   return true;

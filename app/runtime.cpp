@@ -18,14 +18,14 @@ Runtime::Size Runtime::default_size() {
 }
 
 Runtime::Runtime(Size size)
-    : tasks_guard_(asio::make_work_guard(tasks_)), blocking_guard_(asio::make_work_guard(blocking_)) {
-  start(tasks_, std::max<std::size_t>(1, size.task_threads), false);
-  start(blocking_, std::max<std::size_t>(1, size.blocking_threads), true);
+    : tasks_guard_(asio::make_work_guard(*tasks_)), blocking_guard_(asio::make_work_guard(*blocking_)) {
+  start(*tasks_, std::max<std::size_t>(1, size.task_threads), false, task_threads_);
+  start(*blocking_, std::max<std::size_t>(1, size.blocking_threads), true, blocking_threads_);
 }
 
-void Runtime::start(asio::io_context& context, std::size_t count, bool blocking) {
+void Runtime::start(asio::io_context& context, std::size_t count, bool blocking, std::vector<std::thread>& threads) {
   for (std::size_t i = 0; i < count; ++i) {
-    threads_.emplace_back([&context, blocking]() {
+    threads.emplace_back([&context, blocking]() {
       t_blocking_thread = blocking;
       context.run();
     });
@@ -35,19 +35,30 @@ void Runtime::start(asio::io_context& context, std::size_t count, bool blocking)
 bool Runtime::on_blocking_thread() { return t_blocking_thread; }
 
 Runtime::~Runtime() {
+  {
+    std::unique_lock lock(post_mutex_);
+    stopping_ = true;
+  }
   tasks_guard_.reset();
   blocking_guard_.reset();
-  tasks_.stop();
-  blocking_.stop();
+  tasks_->stop();
+  blocking_->stop();
   const auto self = std::this_thread::get_id();
-  for (std::thread& t : threads_) {
-    if (t.get_id() == self) {
-      // A thread cannot wait for itself, and the run time's memory is about to go.
-      std::fprintf(stderr, "the run time was ended from one of its own threads\n");
-      std::abort();
+  auto join_all = [self](std::vector<std::thread>& threads) {
+    for (std::thread& t : threads) {
+      if (t.get_id() == self) {
+        // A thread cannot wait for itself, and the run time's memory is about to go.
+        std::fprintf(stderr, "the run time was ended from one of its own threads\n");
+        std::abort();
+      }
+      if (t.joinable()) t.join();
     }
-    if (t.joinable()) t.join();
-  }
+  };
+  // Jobs first: dropping the ones that never started wakes the tasks waiting for them.
+  join_all(blocking_threads_);
+  blocking_.reset();
+  join_all(task_threads_);
+  tasks_.reset();
 }
 
 void Runtime::begin_task() {
