@@ -3,6 +3,7 @@
 // callback runs on the main thread.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,9 @@ void load_outside_page(App& app, std::string_view label, std::string html, std::
 
 // The address the window's web view shows now.
 std::string current_uri(App& app, std::string_view label);
+
+// Runs `fn` on the main thread after `delay`. From any thread.
+void after(App& app, std::chrono::milliseconds delay, std::function<void()> fn);
 
 // Ends the event loop; `run` returns. From any thread.
 void quit(App& app);

@@ -631,6 +631,17 @@ std::string current_uri(App& app, std::string_view label) {
   return uri ? uri : "";
 }
 
+void after(App&, std::chrono::milliseconds delay, std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
 void quit(App& app) {
   GtkShellApp* shell = &native(app);
   on_main([shell]() { shell->quit(); });

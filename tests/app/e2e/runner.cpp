@@ -4,7 +4,8 @@
 //                  and a report (report.json, page.png) in <folder>, and quits
 //   start          prints the wall-clock time (ns) at which the first answer reached the page, and quits
 //   roundtrip <n>  times <n> page -> application -> page calls of `extras` in the page; prints the median
-//   links          prints every link a link thread receives, and keeps running until closed
+//   links          prints "ready" once the page is answered, then every link a link thread receives, and
+//                  keeps running until closed
 // Any further arguments are handed to the application as its own.
 #include <time.h>
 
@@ -72,6 +73,35 @@ constexpr const char* kRoundTrip = R"js(
            p90_ms: times[Math.floor(times.length * 0.9)], min_ms: times[0] };
 )js";
 
+// What the start must have produced; empty when all is well, else the problems found.
+std::string check_report(const nlohmann::json& report) {
+  std::string problems;
+  auto expect = [&](bool ok, const std::string& what) {
+    if (!ok) problems += what + "; ";
+  };
+  const nlohmann::json& a = report["answers"];
+  auto reply = [&](const char* command) {
+    const nlohmann::json& one = a.contains(command) ? a[command] : nlohmann::json();
+    expect(one.is_object() && one["ok"] == true, std::string(command) + " was not answered with a reply");
+    return one.is_object() ? nlohmann::json::parse(one.value("json", "null"), nullptr, false) : nlohmann::json();
+  };
+  expect(a.contains("extras") &&
+             a["extras"]["json"] == R"({"store":{},"account":null,"demo":false,"open":null,"platform":"mac"})",
+         "extras differs");
+  const nlohmann::json vand = reply("vand_state");
+  expect(vand.is_object() && vand["version"] == "1.0.21" && vand["update"].is_null() && vand["can_update"] == true &&
+             vand["after_update"].is_null(),
+         "vand_state differs");
+  const nlohmann::json view = reply("catalog");
+  expect(view.is_object() && view["refused_kind"] == "first_run", "catalog is not the first-run refusal");
+  const nlohmann::json& page = report["page"];
+  expect(page.is_object() && page["version_label"] == "1.0.21", "the page does not show the version");
+  expect(page.is_object() && page["location"] == "vand://app/index.html", "the page is not the embedded one");
+  expect(page.is_object() && page["bridge"] == "object" && page["bridge_frozen"] == true, "the bridge is missing");
+  expect(report["snapshot"] == "page.png", "no picture");
+  return problems;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,7 +137,14 @@ int main(int argc, char** argv) {
 
   options.on_built = [mode, folder, rounds](zv::webview::App& app, const zv::app::Handle&) {
     zv::webview::App* a = &app;
-    if (mode == "start") {
+    if (mode == "links") {
+      auto first = std::make_shared<std::atomic<bool>>(false);
+      wt::observe_answers(app, [first](const std::string&, bool, const std::string&) {
+        if (first->exchange(true)) return;
+        std::printf("ready\n");
+        std::fflush(stdout);
+      });
+    } else if (mode == "start") {
       auto first = std::make_shared<std::atomic<bool>>(false);
       wt::observe_answers(app, [a, first](const std::string&, bool, const std::string&) {
         if (first->exchange(true)) return;
@@ -154,6 +191,9 @@ int main(int argc, char** argv) {
             report["page"] = page ? nlohmann::json::parse(*page, nullptr, false) : nlohmann::json(page.error());
             report["snapshot"] = shot ? "page.png" : shot.error();
             std::ofstream(folder / "report.json") << report.dump(2) << "\n";
+            const std::string problems = check_report(report);
+            std::printf("e2e: %s\n", problems.empty() ? "ok" : problems.c_str());
+            std::fflush(stdout);
             wt::quit(*a);
           });
         });

@@ -1,0 +1,390 @@
+// The shell in a real WebKitGTK window (run under Xvfb): the page's policy, the bridge's rules, what a page
+// that is not the application's own can do, the events, and the files served. Each test builds its own
+// page from the files it names, with the real configuration, permissions and dispatcher.
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "app/config.h"
+#include "app/dispatcher.h"
+#include "app/run_app.h"
+#include "platform/webview/testing.h"
+#include "../support.h"
+
+namespace zv::app {
+namespace {
+
+namespace wt = webview::testing;
+using namespace std::chrono_literals;
+
+std::string brotli(const std::string& bytes) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size()) + 16;
+  std::string out(size, '\0');
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                        reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+                        reinterpret_cast<std::uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+// A page's script tells the test it has loaded by calling `ready`, which every test page may call.
+constexpr const char* kReadyScript = R"js(
+window.violations = [];
+document.addEventListener('securitypolicyviolation', (e) => {
+  window.violations.push(e.violatedDirective + ' ' + e.blockedURI);
+});
+window.events = [];
+addEventListener('load', () => {
+  __VAND__.listen('download', (e) => window.events.push(e));
+  __VAND__.listen('account', (e) => window.events.push(e)).then((unlisten) => { window.unlistenAccount = unlisten; });
+  __VAND__.invoke('ready');
+});
+)js";
+
+struct Page {
+  std::map<std::string, std::string> files;  // path -> content
+  // Runs once the page has called `ready`, on the main thread; must end with `done`.
+  std::function<void(webview::App&, std::function<void(std::string)> done)> then;
+  // Extra commands of the test, tried before the real dispatcher.
+  std::function<bool(webview::Call&)> extra;
+};
+
+struct Outcome {
+  std::string result;        // what `then` handed to `done`
+  int dispatched = 0;        // calls that reached the dispatcher, `ready` aside
+  bool timed_out = false;
+};
+
+Outcome run_page(Page page) {
+  std::vector<std::string> packed;
+  std::vector<std::string> paths;
+  for (auto& [path, content] : page.files) {
+    paths.push_back(path);
+    packed.push_back(brotli(content));
+  }
+  std::vector<webview::EmbeddedFile> table;
+  std::size_t i = 0;
+  for (auto& [path, content] : page.files) {
+    table.push_back({paths[i], packed[i], content.size()});
+    ++i;
+  }
+  webview::Config config = generate_config();
+  config.files = table;
+  config.permissions.push_back({"allow-ready", {"ready"}, {}});
+  config.grants[0].permissions.push_back("allow-ready");
+
+  Outcome outcome;
+  testing::TempDir home;
+  const Handle handle = testing::headless_handle(home.path().string());
+  webview::App* running = nullptr;
+  std::atomic<bool> finished = false;
+  auto done = [&](std::string r) {
+    outcome.result = std::move(r);
+    finished = true;
+    wt::quit(*running);
+  };
+  webview::Hooks hooks;
+  hooks.invoke = [&](webview::Call& call) {
+    if (call.name == "ready") {
+      call.responder.reply(nlohmann::json(nullptr));
+      page.then(*running, done);
+      return true;
+    }
+    ++outcome.dispatched;
+    if (page.extra && page.extra(call)) return true;
+    return command_dispatcher(handle, call);
+  };
+  hooks.setup = [&](webview::Shell&) { return set_main_aspect(handle); };
+  auto app = webview::build(config, hooks, {"tests_app_window"}, webview::BuildOptions{.single_instance = false});
+  if (!app) {
+    ADD_FAILURE() << app.error();
+    return outcome;
+  }
+  running = app->get();
+  handle.attach((*app)->shell());
+  wt::after(**app, 30s, [&]() {
+    if (finished) return;
+    outcome.timed_out = true;
+    wt::quit(*running);
+  });
+  (*app)->run();
+  handle.runtime().wait_idle();
+  return outcome;
+}
+
+std::string page_with(const std::string& body_html) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"ready.js\"></script></head><body>" +
+         body_html + "</body></html>";
+}
+
+// Runs `script` in the page and hands its JSON result (or "error: ..." ) on.
+void script_then_done(webview::App& app, std::string script, std::function<void(std::string)> done) {
+  wt::run_page_script(app, "main", std::move(script), [done](std::expected<std::string, std::string> r) {
+    done(r ? *r : "error: " + r.error());
+  });
+}
+
+nlohmann::json parse(const Outcome& o) {
+  EXPECT_FALSE(o.timed_out);
+  nlohmann::json j = nlohmann::json::parse(o.result, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << o.result;
+  return j;
+}
+
+bool has_violation(const nlohmann::json& list, std::string_view directive, std::string_view uri_start) {
+  for (const auto& v : list) {
+    const std::string s = v.get<std::string>();
+    if (s.starts_with(directive) && s.find(uri_start) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(Window, OpensAtTheStageSizeWithTheBridgeAndTheRealCommands) {
+  Page page;
+  page.files["/index.html"] = page_with("<p id=p>x</p>");
+  page.files["/ready.js"] = kReadyScript;
+  page.then = [](webview::App& app, auto done) {
+    script_then_done(app, R"js(
+      const r = {};
+      r.size = [innerWidth, innerHeight];
+      r.extras = await __VAND__.invoke('extras');
+      r.vand = await __VAND__.invoke('vand_state');
+      try { await __VAND__.invoke('Extras'); } catch (e) { r.unknown = String(e); }
+      try { await __VAND__.invoke('download'); } catch (e) { r.noargs = String(e); }
+      r.cancel = await __VAND__.invoke('cancel_download', { extra: true });
+      r.frozen = Object.isFrozen(__VAND__);
+      return r;)js", done);
+  };
+  const nlohmann::json r = parse(run_page(page));
+  EXPECT_EQ(r["size"], nlohmann::json::array({1376, 768}));
+  EXPECT_EQ(r["extras"].dump(), R"({"account":null,"demo":false,"open":null,"platform":"mac","store":{}})");
+  EXPECT_EQ(r["vand"]["version"], "1.0.21");
+  EXPECT_EQ(r["unknown"], "Command Extras not found");
+  EXPECT_EQ(r["noargs"], "invalid args `id` for command `download`: command download missing required key id");
+  EXPECT_TRUE(r["cancel"].is_null());
+  EXPECT_EQ(r["frozen"], true);
+}
+
+TEST(Window, ThePolicyBlocksInlineScriptEvalAndTheNetwork) {
+  Page page;
+  page.files["/index.html"] = page_with(
+      "<script>window.inlineRan = true;</script>"
+      "<img id=remote src=\"https://elsewhere.example/pixel.png\">");
+  page.files["/ready.js"] = kReadyScript;
+  page.then = [](webview::App& app, auto done) {
+    script_then_done(app, R"js(
+      const r = { inline: window.inlineRan === true };
+      try { await fetch('https://elsewhere.example/data'); r.fetch = 'reached'; } catch (e) { r.fetch = 'blocked'; }
+      try { await fetch('vand://app/ready.js'); r.own_fetch = 'reached'; } catch (e) { r.own_fetch = 'blocked'; }
+      try { r.eval = eval('1 + 1'); } catch (e) { r.eval = 'blocked'; }
+      const img = document.getElementById('remote');
+      r.image = img.complete && img.naturalWidth > 0;
+      await new Promise((res) => setTimeout(res, 100));
+      r.violations = window.violations;
+      return r;)js", done);
+  };
+  const nlohmann::json r = parse(run_page(page));
+  EXPECT_EQ(r["inline"], false);
+  EXPECT_EQ(r["fetch"], "blocked");
+  EXPECT_EQ(r["own_fetch"], "blocked");
+  EXPECT_EQ(r["eval"], "blocked");
+  EXPECT_EQ(r["image"], false);
+  // Blocked by the policy, not by chance: each block was reported as a violation of its directive.
+  const nlohmann::json& v = r["violations"];
+  EXPECT_TRUE(has_violation(v, "script-src", "inline")) << v;
+  EXPECT_TRUE(has_violation(v, "script-src", "eval")) << v;
+  EXPECT_TRUE(has_violation(v, "connect-src", "https://elsewhere.example")) << v;
+  EXPECT_TRUE(has_violation(v, "img-src", "https://elsewhere.example")) << v;
+}
+
+TEST(Window, APageThatIsNotTheApplicationsOwnCannotCallACommand) {
+  Page page;
+  page.files["/index.html"] = page_with("");
+  page.files["/ready.js"] = kReadyScript;
+  const std::string outside = R"html(<!doctype html><html><body><script>
+    const post = (m) => window.webkit.messageHandlers.vand.postMessage(m).then((a) => JSON.parse(a));
+    window.result = (async () => ({
+      bridge: typeof window.__VAND__,
+      extras: await post(JSON.stringify({ cmd: 'extras' })),
+      unknown: await post(JSON.stringify({ cmd: 'no_such_command' })),
+      ready: await post(JSON.stringify({ cmd: 'ready' })),
+      drag: await post(JSON.stringify({ shell: 'start_dragging' })),
+    }))();
+  </script></body></html>)html";
+  page.then = [outside](webview::App& app, auto done) {
+    wt::load_outside_page(app, "main", outside, "https://elsewhere.example/");
+    // Wait for the stranger's page to be in place, then read what its calls got.
+    auto poll = std::make_shared<std::function<void(int)>>();
+    *poll = [&app, done, poll](int left) {
+      wt::run_page_script(app, "main", "return location.href === 'https://elsewhere.example/' ? await window.result : null;",
+                          [&app, done, poll, left](std::expected<std::string, std::string> r) {
+                            if (r && *r != "null") return done(*r);
+                            if (left == 0) return done("error: the outside page never loaded");
+                            wt::after(app, 50ms, [poll, left]() { (*poll)(left - 1); });
+                          });
+    };
+    (*poll)(100);
+  };
+  const Outcome o = run_page(page);
+  const nlohmann::json r = parse(o);
+  EXPECT_EQ(r["bridge"], "undefined");
+  EXPECT_EQ(r["extras"], nlohmann::json({{"ok", false}, {"error", "Command extras not allowed by ACL"}}));
+  EXPECT_EQ(r["unknown"], nlohmann::json({{"ok", false}, {"error", "Command no_such_command not allowed by ACL"}}));
+  EXPECT_EQ(r["ready"], nlohmann::json({{"ok", false}, {"error", "Command ready not allowed by ACL"}}));
+  EXPECT_EQ(r["drag"], nlohmann::json({{"ok", false}, {"error", "Command shell:start_dragging not allowed by ACL"}}));
+  EXPECT_EQ(o.dispatched, 0);
+}
+
+TEST(Window, NavigationAwayAndNewWindowsAreRefused) {
+  Page page;
+  page.files["/index.html"] = page_with("<a id=out href=\"https://elsewhere.example/\">out</a>"
+                                        "<a id=blank href=\"https://elsewhere.example/\" target=\"_blank\">new</a>");
+  page.files["/ready.js"] = kReadyScript;
+  std::string uri_after;
+  page.then = [&uri_after](webview::App& app, auto done) {
+    script_then_done(app, R"js(
+      const r = {};
+      r.opened = window.open('https://elsewhere.example/') === null;
+      document.getElementById('blank').click();
+      document.getElementById('out').click();
+      location.href = 'https://elsewhere.example/';
+      await new Promise((res) => setTimeout(res, 600));
+      r.href = location.href;
+      return r;)js", [&app, done, &uri_after](std::string r) {
+      uri_after = wt::current_uri(app, "main");
+      done(r);
+    });
+  };
+  const nlohmann::json r = parse(run_page(page));
+  EXPECT_EQ(r["opened"], true);
+  EXPECT_EQ(r["href"], "vand://app/index.html");
+  EXPECT_EQ(uri_after, "vand://app/index.html");
+}
+
+TEST(Window, MessagesNotOfTheBridgesShapeAreRejectedWithAText) {
+  Page page;
+  page.files["/index.html"] = page_with("");
+  page.files["/ready.js"] = kReadyScript;
+  page.then = [](webview::App& app, auto done) {
+    script_then_done(app, R"js(
+      const post = (m) => window.webkit.messageHandlers.vand.postMessage(m).then((a) => JSON.parse(a).error);
+      const r = {};
+      r.number = await post(42);
+      r.object = await post({ cmd: 'extras' });
+      r.text = await post('not json');
+      r.list = await post('[1, 2]');
+      r.no_cmd = await post('{}');
+      r.cmd_number = await post('{"cmd": 5}');
+      r.surrogate = await post('{"cmd": "extras", "args": {"x": "\\ud800"}}');
+      r.bytes = await post('{"cmd": "download", "raw": [1, 300]}');
+      r.shell_number = await post('{"shell": 7}');
+      r.shell_unknown = await post('{"shell": "explode"}');
+      r.after = await __VAND__.invoke('extras');
+      return r;)js", done);
+  };
+  const nlohmann::json r = parse(run_page(page));
+  const std::string not_json = "The page message is not a bridge call: it is not JSON text.";
+  EXPECT_EQ(r["number"], not_json);
+  EXPECT_EQ(r["object"], not_json);
+  EXPECT_EQ(r["text"], not_json);
+  EXPECT_EQ(r["surrogate"], not_json);
+  EXPECT_EQ(r["list"], "The page message is not a bridge call: it is not a JSON object.");
+  EXPECT_EQ(r["no_cmd"], "The page message is not a bridge call: it names no command.");
+  EXPECT_EQ(r["cmd_number"], "The page message is not a bridge call: it names no command.");
+  EXPECT_EQ(r["bytes"], "The page message is not a bridge call: its byte payload is not a list of bytes.");
+  EXPECT_EQ(r["shell_number"], "The page message is not a bridge call: its shell operation is not a text.");
+  EXPECT_EQ(r["shell_unknown"], "Command shell:explode not found");
+  EXPECT_EQ(r["after"]["platform"], "mac");
+}
+
+TEST(Window, RepliesKeepTheirTextAndAnUnwritableReplyIsARejection) {
+  Page page;
+  page.files["/index.html"] = page_with("");
+  page.files["/ready.js"] = kReadyScript;
+  page.extra = [](webview::Call& call) {
+    if (call.name == "unwritable") call.responder.reply(nlohmann::json{{"name", std::string("\xff")}});
+    else if (call.name == "wide") call.responder.reply(nlohmann::json("caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x8e\xb8 </script>"));
+    else if (call.name == "refuse") call.responder.reject("VAND could not do it.");
+    else if (call.name == "bytes") call.responder.reply(nlohmann::json(std::get<webview::Bytes>(call.args).data));
+    else return false;
+    return true;
+  };
+  page.then = [](webview::App& app, auto done) {
+    script_then_done(app, R"js(
+      const r = {};
+      try { await __VAND__.invoke('unwritable'); } catch (e) { r.unwritable = e; }
+      r.wide = await __VAND__.invoke('wide');
+      try { await __VAND__.invoke('refuse'); } catch (e) { r.refuse = String(e); r.refuse_type = typeof e; }
+      r.bytes = await __VAND__.invoke('bytes', new Uint8Array([0, 7, 255]));
+      return r;)js", done);
+  };
+  const nlohmann::json r = parse(run_page(page));
+  EXPECT_EQ(r["unwritable"], "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF");
+  EXPECT_EQ(r["wide"], "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x8e\xb8 </script>");
+  EXPECT_EQ(r["refuse"], "VAND could not do it.");
+  EXPECT_EQ(r["refuse_type"], "string");
+  EXPECT_EQ(r["bytes"], nlohmann::json::array({0, 7, 255}));
+}
+
+TEST(Window, EventsFromAnyThreadReachTheListeners) {
+  Page page;
+  page.files["/index.html"] = page_with("");
+  page.files["/ready.js"] = kReadyScript;
+  page.then = [](webview::App& app, auto done) {
+    webview::Shell* s = &app.shell();
+    std::thread([s]() {
+      s->emit("download", nlohmann::json{{"id", "mapo"}, {"phase", "download"}, {"done", 10}, {"total", 20}});
+      s->emit("account", nlohmann::json{{"account", nullptr}, {"message", "Signed out \xe2\x80\x94 bye \xe2\x80\xa9"}});
+      s->emit("vand-download", nlohmann::json{{"phase", "check"}});
+    }).join();
+    script_then_done(app, R"js(
+      for (let i = 0; i < 100 && window.events.length < 2; ++i) await new Promise((res) => setTimeout(res, 20));
+      window.unlistenAccount();
+      return window.events;)js", done);
+  };
+  const nlohmann::json r = parse(run_page(page));
+  ASSERT_EQ(r.size(), 2u) << r;
+  EXPECT_EQ(r[0]["event"], "download");
+  EXPECT_EQ(r[0]["payload"]["done"], 10);
+  EXPECT_EQ(r[1]["event"], "account");
+  EXPECT_EQ(r[1]["payload"]["message"], "Signed out \xe2\x80\x94 bye \xe2\x80\xa9");
+}
+
+TEST(Window, ServesTheTablesFilesWithTheirTypesAndNothingElse) {
+  // A 1 x 1 PNG.
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
+                        "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae" "B`\x82",
+                        70);
+  Page page;
+  page.files["/index.html"] = page_with("<link rel=stylesheet href=\"style.css\"><img id=good src=\"img/dot.png\">"
+                                        "<img id=bad src=\"img/none.png\"><p id=p>x</p>");
+  page.files["/style.css"] = "#p { color: rgb(1, 2, 3); }";
+  page.files["/img/dot.png"] = png;
+  page.files["/ready.js"] = kReadyScript;
+  page.then = [](webview::App& app, auto done) {
+    script_then_done(app, R"js(
+      const loaded = (img) => new Promise((res) => {
+        if (img.complete) return res(img.naturalWidth > 0);
+        img.onload = () => res(true);
+        img.onerror = () => res(false);
+      });
+      return {
+        type: document.contentType,
+        colour: getComputedStyle(document.getElementById('p')).color,
+        good: await loaded(document.getElementById('good')),
+        bad: await loaded(document.getElementById('bad')),
+      };)js", done);
+  };
+  const nlohmann::json r = parse(run_page(page));
+  EXPECT_EQ(r["type"], "text/html");
+  EXPECT_EQ(r["colour"], "rgb(1, 2, 3)");
+  EXPECT_EQ(r["good"], true);
+  EXPECT_EQ(r["bad"], false);
+}
+
+}  // namespace
+}  // namespace zv::app
