@@ -100,27 +100,27 @@ std::vector<manifest::FileEntry> plugin_files(const std::string& name, bool aax,
 std::vector<DemoProduct> demo_products() {
   return {
       {"zev-comp", "ZEV Comp", "1.4.2", "2026-10-02", "Smoother release curve and a new side-chain filter.", "public",
-       plugin_files("ZEV Comp", true), 4200, "1.4.1", true},
+       plugin_files("ZEV Comp", true), 1100, "1.4.1", true},
       {"zev-verb", "ZEV Verb", "2.1.0", "2026-11-04", "Two new halls and lower CPU use on long tails.", "owner",
-       plugin_files("ZEV Verb", true), 6100, "2.0.3", true},
+       plugin_files("ZEV Verb", true), 1500, "2.0.3", true},
       {"zev-echo", "ZEV Echo", "1.2.0", "2026-09-18", "Tape wobble can now follow the host tempo.", "public",
-       plugin_files("ZEV Echo", false), 3300},
+       plugin_files("ZEV Echo", false), 800},
       {"zev-eq", "ZEV EQ", "3.0.1", "2026-11-10", "Fixes a click when bands are switched during playback.", "public",
-       plugin_files("ZEV EQ", true), 2900, nullptr, true},
+       plugin_files("ZEV EQ", true), 700, nullptr, true},
       {"zev-saturn", "ZEV Saturn", "1.0.4", "2026-08-21", "Adds oversampling up to 8x.", "owner",
-       plugin_files("ZEV Saturn", false), 3800},
+       plugin_files("ZEV Saturn", false), 950},
       {"zev-limit", "ZEV Limit", "2.3.0", "2026-10-28", "True-peak metering and a new loudness target list.",
-       "public", plugin_files("ZEV Limit", true), 2500},
+       "public", plugin_files("ZEV Limit", true), 650},
       {"zev-chorus", "ZEV Chorus", "1.1.3", nullptr, "Stereo width control.", "public",
-       plugin_files("ZEV Chorus", false), 2100},
+       plugin_files("ZEV Chorus", false), 550},
       {"zev-gate", "ZEV Gate", "1.0.0", "2026-11-12", "First release.", "public", plugin_files("ZEV Gate", false),
-       1800},
+       450},
       {"zev-bass", "ZEV Bass", "1.6.0", "2026-10-15", "Forty new presets and a standalone player.", "owner",
-       plugin_files("ZEV Bass", true, true), 8400, "1.5.2", true},
+       plugin_files("ZEV Bass", true, true), 2100, "1.5.2", true},
       {"zev-keys", "ZEV Keys", "2.0.0", "2026-11-01", "A new sampled grand and a standalone player.", "owner",
-       plugin_files("ZEV Keys", true, true), 9000},
+       plugin_files("ZEV Keys", true, true), 2300},
       {"zev-tape", "ZEV Tape", "1.3.1", "2026-07-30", "Quieter noise floor at the slow tape speed.", "public",
-       plugin_files("ZEV Tape", false), 3100},
+       plugin_files("ZEV Tape", false), 750},
   };
 }
 
@@ -203,7 +203,7 @@ std::string demo_manifest_json(Site& site) {
   vand.released = today_utc(now);
   vand.notes = {{"en", "Faster start and clearer messages when a download fails."}};
   const std::string update_route = "/vand/zev-vand-1.0.22.pkg";
-  auto update = std::make_shared<const std::string>(generated_package(update_route, 5 * 1024 * 1024));
+  auto update = std::make_shared<const std::string>(generated_package(update_route, 3 * 1024 * 1024));
   vand.mac = asset_for(*update, update_route);
   serve_stored(site, update_route, update, 1);
   vand.win = asset_for("/vand/zev-vand-1.0.22.exe", "/vand/zev-vand-1.0.22.exe");
