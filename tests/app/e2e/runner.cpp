@@ -61,16 +61,22 @@ constexpr const char* kReadPage = R"js(
   };
 )js";
 
+// The page's clock is coarse (about 1 ms), so calls are timed in batches of 25 and each batch gives one
+// per-call figure; the median is taken over the batches.
 constexpr const char* kRoundTrip = R"js(
-  const times = [];
-  for (let i = 0; i < n; ++i) {
+  const batch = 25;
+  const per_call = [];
+  const start = performance.now();
+  for (let b = 0; b < Math.max(1, Math.floor(n / batch)); ++b) {
     const t0 = performance.now();
-    await globalThis.__VAND__.invoke('extras');
-    times.push(performance.now() - t0);
+    for (let i = 0; i < batch; ++i) await globalThis.__VAND__.invoke('extras');
+    per_call.push((performance.now() - t0) / batch);
   }
-  times.sort((a, b) => a - b);
-  return { n: times.length, median_ms: times[Math.floor(times.length / 2)],
-           p90_ms: times[Math.floor(times.length * 0.9)], min_ms: times[0] };
+  const total = performance.now() - start;
+  per_call.sort((a, b) => a - b);
+  const calls = per_call.length * batch;
+  return { calls, median_ms: per_call[Math.floor(per_call.length / 2)],
+           p90_ms: per_call[Math.floor(per_call.length * 0.9)], mean_ms: total / calls };
 )js";
 
 // What the start must have produced; empty when all is well, else the problems found.
