@@ -33,6 +33,9 @@ void load_outside_page(App& app, std::string_view label, std::string html, std::
 // The address the window's web view shows now.
 std::string current_uri(App& app, std::string_view label);
 
+// Closes the window as its close button would. From any thread.
+void close_window(App& app, std::string_view label);
+
 // Runs `fn` on the main thread after `delay`. From any thread.
 void after(App& app, std::chrono::milliseconds delay, std::function<void()> fn);
 

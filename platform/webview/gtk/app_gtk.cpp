@@ -631,6 +631,13 @@ std::string current_uri(App& app, std::string_view label) {
   return uri ? uri : "";
 }
 
+void close_window(App& app, std::string_view label) {
+  GtkShellApp* shell = &native(app);
+  on_main([shell, label = std::string(label)]() {
+    if (WindowState* state = shell->find_state(label)) gtk_window_close(state->window);
+  });
+}
+
 void after(App&, std::chrono::milliseconds delay, std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
   g_timeout_add_full(

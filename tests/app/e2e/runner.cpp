@@ -4,6 +4,7 @@
 //                  and a report (report.json, page.png) in <folder>, and quits
 //   start          prints the wall-clock time (ns) at which the first answer reached the page, and quits
 //   roundtrip <n>  times <n> page -> application -> page calls of `extras` in the page; prints the median
+//   close          closes the window once the page's start commands are answered (the process then ends)
 //   links          prints "ready" once the page is answered, then every link a link thread receives, and
 //                  keeps running until closed
 // Any further arguments are handed to the application as its own.
@@ -36,7 +37,7 @@ long long wall_ns() {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: zev-vand-e2e e2e <folder> | start | roundtrip <n> | links [app arguments]\n");
+  std::fprintf(stderr, "usage: zev-vand-e2e e2e <folder> | start | roundtrip <n> | close | links [app arguments]\n");
   std::exit(2);
 }
 
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     if (argc < 3) usage();
     rounds = std::atoi(argv[2]);
     rest = 3;
-  } else if (mode != "start" && mode != "links") {
+  } else if (mode != "start" && mode != "links" && mode != "close") {
     usage();
   }
 
@@ -143,7 +144,13 @@ int main(int argc, char** argv) {
 
   options.on_built = [mode, folder, rounds](zv::webview::App& app, const zv::app::Handle&) {
     zv::webview::App* a = &app;
-    if (mode == "links") {
+    if (mode == "close") {
+      auto answered = std::make_shared<std::atomic<int>>(0);
+      wt::observe_answers(app, [a, answered](const std::string& command, bool, const std::string&) {
+        if (command != "catalog" && command != "extras" && command != "vand_state") return;
+        if (++*answered == 3) wt::close_window(*a, "main");
+      });
+    } else if (mode == "links") {
       auto first = std::make_shared<std::atomic<bool>>(false);
       wt::observe_answers(app, [first](const std::string&, bool, const std::string&) {
         if (first->exchange(true)) return;
