@@ -97,30 +97,31 @@ std::vector<manifest::FileEntry> plugin_files(const std::string& name, bool aax,
   return files;
 }
 
+// The maker's eleven products, under the ids and names that the page's pictures are drawn for: some open to
+// everyone, some for owners only, a few with the version before still offered, two with a standalone player.
 std::vector<DemoProduct> demo_products() {
   return {
-      {"zev-comp", "ZEV Comp", "1.4.2", "2026-10-02", "Smoother release curve and a new side-chain filter.", "public",
-       plugin_files("ZEV Comp", true), 1100, "1.4.1", true},
-      {"zev-verb", "ZEV Verb", "2.1.0", "2026-11-04", "Two new halls and lower CPU use on long tails.", "owner",
-       plugin_files("ZEV Verb", true), 1500, "2.0.3", true},
-      {"zev-echo", "ZEV Echo", "1.2.0", "2026-09-18", "Tape wobble can now follow the host tempo.", "public",
-       plugin_files("ZEV Echo", false), 800},
-      {"zev-eq", "ZEV EQ", "3.0.1", "2026-11-10", "Fixes a click when bands are switched during playback.", "public",
-       plugin_files("ZEV EQ", true), 700, nullptr, true},
-      {"zev-saturn", "ZEV Saturn", "1.0.4", "2026-08-21", "Adds oversampling up to 8x.", "owner",
-       plugin_files("ZEV Saturn", false), 950},
-      {"zev-limit", "ZEV Limit", "2.3.0", "2026-10-28", "True-peak metering and a new loudness target list.",
-       "public", plugin_files("ZEV Limit", true), 650},
-      {"zev-chorus", "ZEV Chorus", "1.1.3", nullptr, "Stereo width control.", "public",
-       plugin_files("ZEV Chorus", false), 550},
-      {"zev-gate", "ZEV Gate", "1.0.0", "2026-11-12", "First release.", "public", plugin_files("ZEV Gate", false),
-       450},
-      {"zev-bass", "ZEV Bass", "1.6.0", "2026-10-15", "Forty new presets and a standalone player.", "owner",
-       plugin_files("ZEV Bass", true, true), 2100, "1.5.2", true},
-      {"zev-keys", "ZEV Keys", "2.0.0", "2026-11-01", "A new sampled grand and a standalone player.", "owner",
-       plugin_files("ZEV Keys", true, true), 2300},
-      {"zev-tape", "ZEV Tape", "1.3.1", "2026-07-30", "Quieter noise floor at the slow tape speed.", "public",
-       plugin_files("ZEV Tape", false), 750},
+      {"mapo", "MAPO", "1.4.2", "2026-10-02", "Smoother release in LIMIT mode and a new emphasis filter.", "public",
+       plugin_files("MAPO", true), 1100, "1.4.1", true},
+      {"kelvo2", "KELVO 2", "2.1.0", "2026-11-04", "Two new band shapes and lower CPU use at high sample rates.",
+       "owner", plugin_files("KELVO 2", true), 1500, "2.0.3", true},
+      {"yurk", "YURK", "3.0.1", "2026-11-10", "Fixes a click when the ceiling is moved during playback.", "public",
+       plugin_files("YURK", true), 700, nullptr, true},
+      {"jorp2", "JORP 2", "2.2.0", "2026-10-28", "Two new halls, and FREEZE now keeps the tail's colour.", "owner",
+       plugin_files("JORP 2", true), 1300},
+      {"sarn-ul", "SARN-UL", "1.0.4", "2026-08-21", "Adds oversampling up to 8x.", "public",
+       plugin_files("SARN-UL", false), 950},
+      {"pul2", "PUL 2", "2.3.0", "2026-10-15", "The attenuation selector now follows the hardware's curves.", "owner",
+       plugin_files("PUL 2", true), 900, "2.2.1", true},
+      {"wembo2", "WEMBO 2", "2.0.2", nullptr, "The side-chain filter now reaches down to 20 Hz.", "public",
+       plugin_files("WEMBO 2", false), 650},
+      {"vep", "VEP", "1.2.0", "2026-09-18", "Quieter at high gain, and the TONE switch has a third position.",
+       "public", plugin_files("VEP", false), 550},
+      {"zev-ganto", "ZEV GANTO", "1.6.0", "2026-11-01", "Mid/side linking and a standalone player for reference "
+       "tracks.", "owner", plugin_files("ZEV GANTO", true, true), 2100, "1.5.2", true},
+      {"zev-tandel", "ZEV TANDEL", "2.0.0", "2026-10-09", "A new tape ensemble and a standalone player.", "owner",
+       plugin_files("ZEV TANDEL", true, true), 1800},
+      {"fosk", "FOSK", "1.0.0", "2026-11-12", "First release.", "public", plugin_files("FOSK", false), 450},
   };
 }
 

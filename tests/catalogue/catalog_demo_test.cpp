@@ -1,3 +1,6 @@
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <zv/build_settings.h>
@@ -32,7 +35,11 @@ TEST(DemoContent, ListVerifiesAndItsFilesMatch) {
   ASSERT_NE(r.list, nullptr) << r.view.notice.value_or("");
   EXPECT_TRUE(r.view.can_install);
   const manifest::Manifest& list = r.list->manifest;
-  EXPECT_EQ(list.products.size(), 11u);
+  // The page's pictures and the plug-ins' usage notes exist for exactly these ids.
+  std::set<std::string> ids;
+  for (const auto& [id, product] : list.products) ids.insert(id);
+  EXPECT_EQ(ids, (std::set<std::string>{"mapo", "kelvo2", "yurk", "jorp2", "sarn-ul", "pul2", "wembo2", "vep",
+                                        "zev-ganto", "zev-tandel", "fosk"}));
 
   const auto offer = available_self_update(r.list, "1.0.21");
   ASSERT_TRUE(offer.has_value());

@@ -150,8 +150,8 @@ TEST(StoreDemo, TheDemoSiteServesAPriceForEveryDemoProduct) {
   devsite::install_demo_content(site);
   StoreMap map = fetch_store_catalog(std::nullopt, site.net());
   ASSERT_EQ(map.size(), 11u);
-  for (const char* id : {"zev-comp", "zev-verb", "zev-echo", "zev-eq", "zev-saturn", "zev-limit", "zev-chorus",
-                         "zev-gate", "zev-bass", "zev-keys", "zev-tape"}) {
+  for (const char* id : {"mapo", "kelvo2", "yurk", "jorp2", "sarn-ul", "pul2", "wembo2", "vep", "zev-ganto",
+                         "zev-tandel", "fosk"}) {
     SCOPED_TRACE(id);
     ASSERT_TRUE(map.contains(id));
     EXPECT_TRUE(map.at(id).usd.has_value());
