@@ -12,7 +12,7 @@ std::shared_ptr<webview::Window> Handle::window(std::string_view label) const {
   return shell ? shell->window(label) : nullptr;
 }
 
-void Handle::emit(std::string_view event, const nlohmann::json& payload) const {
+void Handle::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
   if (webview::Shell* shell = core_->shell.load()) shell->emit(event, payload);
 }
 

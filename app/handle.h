@@ -39,8 +39,9 @@ class Handle {
 
   // The window with that label, or none (before the windows exist, after it closed, or without a shell).
   std::shared_ptr<webview::Window> window(std::string_view label) const;
-  // A named event to the page, from any thread. Without a shell (or a page) nobody hears it.
-  void emit(std::string_view event, const nlohmann::json& payload) const;
+  // A named event to the page, from any thread, its members in the order given. Without a shell (or a
+  // page) nobody hears it.
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) const;
   void restart() const;
 
   std::optional<std::filesystem::path> app_data_dir() const;

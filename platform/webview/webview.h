@@ -195,7 +195,7 @@ class Shell {
   virtual ~Shell() = default;
   // A named event with a JSON payload to the page in every window; from any thread. A payload that cannot
   // be written is dropped (a failed emission is never the sender's problem).
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   // Ends the event loop and starts the application again in a new process.
   virtual void restart() = 0;

@@ -69,7 +69,7 @@ class RecordingShell final : public webview::Shell {
     std::string name;
     nlohmann::json payload;
   };
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex);
     events.push_back({std::string(event), payload});
   }

@@ -183,7 +183,7 @@ class GtkShellApp final : public App, public Shell {
 
   // ---- Shell ----
 
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::string script;
     try {
       script = "window.__VAND__&&window.__VAND__._event(" +
