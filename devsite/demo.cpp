@@ -111,7 +111,7 @@ std::vector<DemoProduct> demo_products() {
        plugin_files("JORP 2", true), 1300},
       {"sarn-ul", "SARN-UL", "1.0.4", "2026-08-21", "Adds oversampling up to 8x.", "public",
        plugin_files("SARN-UL", false), 950},
-      {"pul2", "PUL 2", "2.3.0", "2026-10-15", "The attenuation selector now follows the hardware's curves.", "owner",
+      {"pul2", "PUL 2", "2.3.0", "2026-10-15", "The attenuation selector now follows the hardware's curves.", "public",
        plugin_files("PUL 2", true), 900, "2.2.1", true},
       {"wembo2", "WEMBO 2", "2.0.2", nullptr, "The side-chain filter now reaches down to 20 Hz.", "public",
        plugin_files("WEMBO 2", false), 650},
