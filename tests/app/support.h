@@ -2,6 +2,8 @@
 // events go to a recording shell, and a temporary folder.
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <stdlib.h>
 
 #include <chrono>
@@ -95,26 +97,6 @@ inline Handle headless_handle(std::optional<std::string> home = std::nullopt) {
   return Handle(states, options);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("ZV_TEST_TMP");
-    std::filesystem::path root = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(root);
-    std::string pattern = (root / "app-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test_support::TempDir;
 
 }  // namespace zv::app::testing

@@ -2,6 +2,8 @@
 // tests. Everything lives below the tests' own temporary area.
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,43 +16,10 @@
 
 namespace zv::store_test {
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("ZV_TEST_TMP");
-    std::filesystem::path root = base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(root);
-    static std::atomic<unsigned> counter{0};
-    for (;;) {
-      path_ = root / ("store-notes-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-      if (std::filesystem::create_directory(path_)) break;
-    }
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+using TempDir = test_support::TempDir;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& p, const std::string& content) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // A stand-in opener that appends each argument on its own line to `log` and exits with `status`.
 inline std::filesystem::path recording_opener(const std::filesystem::path& dir, const std::filesystem::path& log,

@@ -1,6 +1,8 @@
 // Temporary folders and scripted tool stand-ins for the install tests.
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,44 +15,10 @@
 
 namespace zv::testing {
 
-// A fresh folder below the tests' own temporary area, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("ZV_TEST_TMP");
-    std::filesystem::path root = base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(root);
-    static std::atomic<unsigned> counter{0};
-    for (;;) {
-      path_ = root / ("install-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-      if (std::filesystem::create_directory(path_)) break;
-    }
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+using TempDir = test_support::TempDir;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& p, const std::string& content) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // A stand-in for a system tool: appends its arguments to `<name>.log`, prints `out` on standard output and
 // `err` on standard error, and exits with `status`. The texts live in files beside it, so they may hold

@@ -1,6 +1,8 @@
 // Shared pieces of the manifest tests: a fixed clock, signing with the test profile's keys, a temporary folder.
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <stdlib.h>
 
 #include <chrono>
@@ -33,27 +35,6 @@ inline int kind_of(const std::expected<ParsedManifest, ManifestError>& r) {
 
 inline std::string valid_body() { return devsite::ManifestBuilder{}.to_json(); }
 
-// A fresh folder below the build's test folder (or the system's), removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("ZV_TEST_TMP");
-    std::filesystem::path root = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(root);
-    std::string pattern = (root / "manifest-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test_support::TempDir;
 
 }  // namespace zv::manifest::testing
