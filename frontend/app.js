@@ -681,6 +681,8 @@ function endFade() {
   if (f.anim) f.anim.cancel();
   f.node.classList.remove('leaving');
   if (f.node !== viewEl(view)) f.node.hidden = true;
+  // The leaving view counted in the pane's height until now.
+  syncBar();
 }
 
 // Switching views cross-fades so that no frame shows the bare wall.

@@ -249,6 +249,22 @@ describe('views', () => {
     }
   });
 
+  it('hides the drawn scrollbar once the long grid has faded out behind a short view', async () => {
+    const many = ['mapo', 'kelvo2', 'yurk', 'jorp2', 'sarn-ul', 'pul2', 'wembo2', 'vep'].map((id) => h.row(id));
+    const t = await h.open({
+      replies: h.listReplies(h.view(many)), reducedMotion: 'no-preference', clock: Date.UTC(2025, 10, 15, 12),
+    });
+    try {
+      const thumb = () => t.page.evaluate(() => document.getElementById('thumb').hidden);
+      assert.equal(await thumb(), false);
+      await t.page.locator('#tabSettings').click();
+      await t.page.clock.runFor(450);
+      assert.equal(await thumb(), true);
+    } finally {
+      await t.close();
+    }
+  });
+
   it('redraws Settings without a fade when its tab is clicked again', async () => {
     const t = await h.open({ replies: h.listReplies(h.view(products())), reducedMotion: 'no-preference' });
     try {
