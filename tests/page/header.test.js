@@ -257,6 +257,9 @@ describe('views', () => {
     try {
       const thumb = () => t.page.evaluate(() => document.getElementById('thumb').hidden);
       assert.equal(await thumb(), false);
+      // Scrolled down, the switch scrolls the pane back up while the grid is still fading out.
+      await t.page.evaluate(() => { document.getElementById('scroller').scrollTop = 200; });
+      await t.page.clock.runFor(50);
       await t.page.locator('#tabSettings').click();
       await t.page.clock.runFor(450);
       assert.equal(await thumb(), true);
