@@ -1,6 +1,12 @@
 #include "catalogue/catalog_view.h"
 
+#include <algorithm>
+#include <map>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "catalogue/english_note.h"
 #include "catalogue/json_text.h"
@@ -56,6 +62,39 @@ CatalogRow make_row(const std::string& id, const manifest::Product& product, std
   };
 }
 
+// The scan is nothing but file-system calls, each a wait on the kernel; a long list spreads its products
+// over a few threads so that `catalog`, which the page waits for, stays quick. Rows keep the list's order.
+std::vector<CatalogRow> make_rows(const std::map<std::string, manifest::Product>& products, std::string_view root_prefix) {
+  std::vector<std::pair<const std::string*, const manifest::Product*>> items;
+  items.reserve(products.size());
+  // std::map<std::string, ...> orders its keys as unsigned bytes: the byte order of the ids.
+  for (const auto& [id, product] : products) items.emplace_back(&id, &product);
+  std::vector<CatalogRow> rows(items.size());
+  const auto fill = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) rows[i] = make_row(*items[i].first, *items[i].second, root_prefix);
+  };
+  constexpr std::size_t per_thread = 8;
+  const std::size_t threads = std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
+                                                     (items.size() + per_thread - 1) / per_thread});
+  if (threads <= 1) {
+    fill(0, items.size());
+    return rows;
+  }
+  const std::size_t chunk = (items.size() + threads - 1) / threads;
+  std::vector<std::jthread> helpers;
+  helpers.reserve(threads - 1);
+  for (std::size_t t = 1; t < threads; ++t) {
+    const std::size_t from = t * chunk, to = std::min(items.size(), from + chunk);
+    try {
+      helpers.emplace_back(fill, from, to);
+    } catch (const std::system_error&) {
+      fill(from, to);  // no thread to be had: this one does the work
+    }
+  }
+  fill(0, std::min(items.size(), chunk));
+  return rows;
+}
+
 }  // namespace
 
 std::string_view refused_kind_word(RefusedKind kind) {
@@ -95,9 +134,7 @@ CatalogView load_cached_feed(const std::optional<std::filesystem::path>& data_fo
   view.seq = list.seq;
   view.generated = list.generated;
   view.expires = list.expires;
-  view.rows.reserve(list.products.size());
-  // std::map<std::string, ...> orders its keys as unsigned bytes: the byte order of the ids.
-  for (const auto& [id, product] : list.products) view.rows.push_back(make_row(id, product, root_prefix));
+  view.rows = make_rows(list.products, root_prefix);
   return view;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <future>
 
 #include "catalog_test_support.h"
@@ -97,6 +98,46 @@ TEST(CatalogView, CachedListByteForByte) {
       R"("overall":"newer","has_previous":true,"manual":false}],)"
       R"("refused":null,"refused_kind":null})";
   EXPECT_EQ(json_of(load_cached_feed(data.path(), test_now(), root.path().string())), want);
+}
+
+// A long list is scanned on several threads; every row must still be its own product's, in id order.
+TEST(CatalogView, LongListKeepsOrderAndEachRowsOwnScan) {
+  TempDir data, root;
+  devsite::ManifestBuilder m;
+  m.manifest.products.clear();
+  for (int i = 0; i < 41; ++i) {
+    const std::string id = "p" + std::to_string(i);
+    manifest::Product p = devsite::default_product(id, "ZEV P" + std::to_string(i));
+    p.version = "1.0." + std::to_string(i);
+    p.mac.files = {{"vst3", "ZEV P" + std::to_string(i) + ".vst3"}};
+    m.product(id) = p;
+    // Every third product is installed in its own version, so a row carrying another's scan shows.
+    if (i % 3 == 0) {
+      devsite::make_bundle(root.path(), "vst3", "ZEV P" + std::to_string(i) + ".vst3",
+                           devsite::xml_plist(devsite::bundle_info(p.version)));
+    }
+  }
+  write_signed_cache(data.path(), m.to_json());
+  const CatalogView view = load_cached_feed(data.path(), test_now(), root.path().string());
+  ASSERT_EQ(view.rows.size(), 41u);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 41; ++i) ids.push_back("p" + std::to_string(i));
+  std::sort(ids.begin(), ids.end());
+  for (std::size_t r = 0; r < ids.size(); ++r) {
+    SCOPED_TRACE(ids[r]);
+    const CatalogRow& row = view.rows[r];
+    EXPECT_EQ(row.id, ids[r]);
+    const int i = std::stoi(ids[r].substr(1));
+    ASSERT_EQ(row.formats.size(), 1u);
+    EXPECT_EQ(row.formats[0].name, "ZEV P" + std::to_string(i) + ".vst3");
+    if (i % 3 == 0) {
+      EXPECT_EQ(row.formats[0].installed, row.version);
+      EXPECT_EQ(row.overall, Overall::UpToDate);
+    } else {
+      EXPECT_FALSE(row.formats[0].installed.has_value());
+      EXPECT_EQ(row.overall, Overall::NotInstalled);
+    }
+  }
 }
 
 TEST(CatalogView, FirstRunViews) {
