@@ -56,6 +56,13 @@ TEST(Verify, SignatureTextForms) {
       {"no-break space between", [&](auto& b) { return id_a + "\u00A0" + b64_of(b); }, -1},
       {"ideographic space and line separator", [&](auto& b) { return "\u3000" + id_a + "\u2028\u2029 " + b64_of(b); },
        -1},
+      {"every other separator of the set",
+       [&](auto& b) {
+         return "\v\f\u0085" + id_a + "\u1680\u2000\u200A\u202F\u205F" + b64_of(b) + "\u0085";
+       },
+       -1},
+      {"Mongolian vowel separator is no separator", [&](auto& b) { return id_a + "\u180E" + b64_of(b); }, 1},
+      {"byte-order mark is no separator", [&](auto& b) { return id_a + "\uFEFF" + b64_of(b); }, 1},
       {"third piece", [&](auto& b) { return devsite::signature_text(b) + " comment"; }, 1},
       {"empty text", [](auto&) { return std::string(); }, 1},
       {"white space only", [](auto&) { return std::string(" \t\r\n"); }, 1},
