@@ -101,6 +101,42 @@ TEST(Verify, SignatureTextForms) {
   }
 }
 
+// The strict form: a verifier that reduces s or multiplies by the cofactor would take these.
+TEST(Verify, StrictSignatureForm) {
+  const std::string body = valid_body();
+  const std::string id_a = key_id(SigningKey::A);
+
+  // s + L, the group order added to a valid signature's scalar: the same value modulo L, but not canonical.
+  std::string sig = devsite::sign_raw(with_context(body));
+  static constexpr unsigned char order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                              0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                              0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const unsigned sum = static_cast<unsigned char>(sig[32 + i]) + order[i] + carry;
+    sig[32 + i] = static_cast<char>(sum & 0xFF);
+    carry = sum >> 8;
+  }
+  ASSERT_EQ(carry, 0u);
+  EXPECT_EQ(kind_of(verify(body, id_a + " " + base64(sig))), 3);
+
+  // The neutral point as public key and as R with s = 0: [0]B - [k]A equals R for every message.
+  std::array<unsigned char, 32> neutral{};
+  neutral[0] = 1;
+  const KeyRow small_order[] = {{"small", neutral}};
+  std::string forged(64, '\0');
+  forged[0] = 1;
+  auto r = verify_and_parse_manifest(body, "small " + base64(forged), small_order, 0, test_now, ExpiredLists::Refuse);
+  EXPECT_EQ(kind_of(r), 3);
+
+  // A key row that is no curve point (y = 2 has no x on the curve).
+  std::array<unsigned char, 32> off_curve{};
+  off_curve[0] = 2;
+  const KeyRow broken[] = {{id_a, off_curve}};
+  r = verify_and_parse_manifest(body, devsite::signature_text(body), broken, 0, test_now, ExpiredLists::Refuse);
+  EXPECT_EQ(kind_of(r), 3);
+}
+
 TEST(Verify, UnknownKeyCarriesTheIdAsReceived) {
   auto r = verify(valid_body(), "  manifest-20261115-A  AAAA");
   ASSERT_FALSE(r);
