@@ -237,6 +237,7 @@ function priceText(n) {
 
 function start() {
   fit();
+  moveUnderline();
   setRackTransform();
   listen('download', onDownload);
   listen('vand-download', onVandDownload);
@@ -1047,8 +1048,10 @@ function buildRack() {
         { duration: 520, easing: FAST });
     }
   }
+  // A shorter column (units removed, or an account that owns fewer) must not
+  // stay scrolled past its new end.
   nextFrame(() => {
-    rackTarget = clampRack(rackTarget);
+    setRackY(rackTarget);
     paintRack();
   });
 }

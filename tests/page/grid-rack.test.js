@@ -220,6 +220,24 @@ describe('rack units and slots', () => {
       }
     }
   });
+
+  it('pulls the scroll position back when the column gets shorter', async () => {
+    const rows = RACK_ORDER.map((id) => h.row(id, { installed: '1.2.0' }));
+    const t = await h.open({ replies: h.listReplies(h.view(rows)) });
+    try {
+      await t.page.mouse.move(1000, 400);
+      await t.page.mouse.wheel(0, 600);
+      await t.settle();
+      assert.equal(await t.page.evaluate(() => document.getElementById('column').style.transform), 'translateY(-462px)');
+      // Signed in with an account that owns nothing: seven slots, 577 points, 11 to scroll at most.
+      await t.emit('account', { account: { name: 'Bo', email: 'bo@example.com', owned: [] }, message: null });
+      await t.settle();
+      assert.equal(await t.page.locator('#column .slot').count(), 7);
+      assert.equal(await t.page.evaluate(() => document.getElementById('column').style.transform), 'translateY(-11px)');
+    } finally {
+      await t.close();
+    }
+  });
 });
 
 describe('motion', () => {

@@ -220,6 +220,22 @@ describe('views', () => {
     }
   });
 
+  it('underlines Products from the start, before any list is held', async () => {
+    const t = await h.open({ replies: { ...h.listReplies(h.refused()), refresh: { value: h.refused() } } });
+    try {
+      assert.match(await t.text('#sheet'), /Welcome to ZEV VAND/);
+      const [ul, uw, al, aw] = await t.page.evaluate(() => {
+        const u = document.getElementById('underline');
+        const a = document.getElementById('tabProducts');
+        return [u.offsetLeft, u.offsetWidth, a.offsetLeft, a.offsetWidth];
+      });
+      assert.equal(ul, Math.round(al - 0.5));
+      assert.ok(uw > 0 && Math.abs(uw - (aw + 1)) <= 1, `${uw} vs ${aw}`);
+    } finally {
+      await t.close();
+    }
+  });
+
   it('ends a running fade before drawing Settings', async () => {
     const t = await h.open({
       replies: h.listReplies(h.view(products())), reducedMotion: 'no-preference', clock: Date.UTC(2025, 10, 15, 12),
