@@ -22,8 +22,8 @@ std::expected<const nlohmann::json*, std::string> member(const webview::Call& ca
                                    "command " + call.name + " expected a value for key " + std::string(key) +
                                        " but the IPC call used a bytes payload"));
   }
+  // Arguments that are not an object (none, or a list, a number...) hold no key at all.
   const nlohmann::json& args = std::get<nlohmann::json>(call.args);
-  if (!args.is_null() && !args.is_object()) return std::unexpected(invalid(call, key, wrong_type("object", args)));
   auto it = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || it == args.end()) {
     return std::unexpected(

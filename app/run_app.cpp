@@ -82,8 +82,9 @@ void run_app(StartOptions options) {
 
   auto app = webview::build(std::move(config), std::move(hooks), std::move(options.args), options.build);
   if (!app) {
+    // Ends at once, like every start-up failure: no exit handlers or static destructors run.
     std::fprintf(stderr, "ZEV VAND failed to start: %s\n", app.error().c_str());
-    std::exit(1);
+    std::_Exit(1);
   }
   handle.attach((*app)->shell());
   if (options.on_built) options.on_built(**app, handle);

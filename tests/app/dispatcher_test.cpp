@@ -211,7 +211,9 @@ TEST(Dispatcher, ArgumentErrorsGiveTheReadersTexts) {
       {"id as null", "download", nlohmann::json{{"id", nullptr}},
        "invalid args `id` for command `download`: type must be string, but is null"},
       {"arguments that are a list", "open_manual", nlohmann::json::array({"mapo"}),
-       "invalid args `id` for command `open_manual`: type must be object, but is array"},
+       "invalid args `id` for command `open_manual`: command open_manual missing required key id"},
+      {"arguments that are a text", "download", nlohmann::json("mapo"),
+       "invalid args `id` for command `download`: command download missing required key id"},
       {"a byte payload", "download", webview::Bytes{{1, 2, 3}},
        "invalid args `id` for command `download`: command download expected a value for key id but the IPC call "
        "used a bytes payload"},
