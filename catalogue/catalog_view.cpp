@@ -92,6 +92,9 @@ std::vector<CatalogRow> make_rows(const std::map<std::string, manifest::Product>
     }
   }
   fill(0, std::min(items.size(), chunk));
+  // The helpers write into `rows`: they must be done before it is handed back, whether or not the
+  // compiler builds it in place.
+  for (std::jthread& helper : helpers) helper.join();
   return rows;
 }
 
