@@ -66,7 +66,12 @@ struct Site::Impl {
     req.path = in.path;
     auto q = in.target.find('?');
     if (q != std::string::npos) req.query = in.target.substr(q + 1);
-    for (const auto& [k, v] : in.headers) req.headers.emplace(lower(k), v);
+    for (const auto& [k, v] : in.headers) {
+      std::string name = lower(k);
+      // The server library files the peer's addresses among the headers; no client sent them.
+      if (name == "remote_addr" || name == "remote_port" || name == "local_addr" || name == "local_port") continue;
+      req.headers.emplace(std::move(name), v);
+    }
     req.host = req.header("host").value_or("");
     if (auto colon = req.host.rfind(':'); colon != std::string::npos && req.host.find(']') == std::string::npos) {
       req.host.resize(colon);

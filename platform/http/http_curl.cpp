@@ -105,8 +105,14 @@ std::expected<std::unique_ptr<Prepared>, TransportError> prepare(const Agent& ag
   if (!p->easy) return std::unexpected(TransportError{"could not create an HTTP client"});
   CURL* e = p->easy.get();
   std::vector<std::string> lines;
-  for (const auto& [k, v] : request.headers) lines.push_back(k + ": " + v);
+  bool has_accept = false;
+  for (const auto& [k, v] : request.headers) {
+    lines.push_back(k + ": " + v);
+    has_accept = has_accept || iequals(k, "Accept");
+  }
+  // Requests carry only the headers their callers name (and Host and User-Agent): none of libcurl's own.
   lines.emplace_back("Expect:");
+  if (!has_accept) lines.emplace_back("Accept:");
   p->headers = to_slist(lines);
   p->connect_to = to_slist(agent.net.connect_to);
 

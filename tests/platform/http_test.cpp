@@ -100,6 +100,10 @@ TEST(HttpGetLimited, SendsUserAgentAndReachesEveryTrustedHost) {
   auto log = site.requests();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].header("user-agent"), "ZEV-VAND");
+  // Nothing but what the request names: Host and User-Agent.
+  std::vector<std::string> names;
+  for (const auto& [name, value] : log[0].headers) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"host", "user-agent"}));
   EXPECT_EQ(log[1].host, "dl2.zevaudio.example");
 }
 
