@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app/commands/commands.h"
+#include "command_support.h"
 #include "app/handle.h"
 #include "app/run_app.h"
 #include "notes_support.h"
@@ -15,19 +16,8 @@ namespace {
 
 using store_test::NotesHome;
 
-struct Answer {
-  bool ok = false;
-  std::string json;
-  bool operator==(const Answer&) const = default;
-};
-
-template <class Body>
-Answer call(Body body) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto answer = promise->get_future();
-  body(webview::Responder("test", [promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); }));
-  return answer.get();
-}
+using command_testing::Answer;
+using command_testing::call;
 
 class ScopedHome {
  public:
@@ -55,14 +45,7 @@ class NotesCommandBodies : public ::testing::Test {
   ScopedHome scoped{home.home()};
   Handle handle = make_handle();
 
-  Handle make_handle() {
-    auto states = std::make_shared<StateStore>();
-    register_states(*states);
-    HandleOptions options;
-    const std::string folder = home.home().string();
-    options.home = HomeSources{[folder] { return std::optional<std::string>(folder); }, [] { return std::nullopt; }};
-    return Handle(states, options);
-  }
+  Handle make_handle() { return command_testing::handle_for_home(home.home()); }
   Answer plugin_reports() {
     return call([&](webview::Responder r) { commands::plugin_reports(handle, std::move(r)); });
   }

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app/commands/commands.h"
+#include "command_support.h"
 #include "app/handle.h"
 #include "app/run_app.h"
 #include "app/states.h"
@@ -17,18 +18,8 @@ namespace {
 
 using catalogue_testing::TempDir;
 
-struct Answer {
-  bool ok = false;
-  std::string json;
-};
-
-template <class Body>
-Answer call(Body body) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto answer = promise->get_future();
-  body(webview::Responder("test", [promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); }));
-  return answer.get();
-}
+using command_testing::Answer;
+using command_testing::call;
 
 class CatalogueCommands : public ::testing::Test {
  protected:
@@ -36,15 +27,7 @@ class CatalogueCommands : public ::testing::Test {
   devsite::Site site;
   Handle handle = make_handle();
 
-  Handle make_handle() {
-    auto states = std::make_shared<StateStore>();
-    register_states(*states);
-    HandleOptions options;
-    options.net = site.net();
-    const std::string folder = home.path().string();
-    options.home = HomeSources{[folder] { return std::optional<std::string>(folder); }, [] { return std::nullopt; }};
-    return Handle(states, options);
-  }
+  Handle make_handle() { return command_testing::handle_for_home(home.path(), site.net()); }
 
   void serve_list(std::uint64_t seq, const std::string& vand_version) {
     devsite::ManifestBuilder m;

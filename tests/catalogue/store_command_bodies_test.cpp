@@ -4,6 +4,7 @@
 #include <future>
 
 #include "app/commands/commands.h"
+#include "command_support.h"
 #include "app/handle.h"
 #include "app/run_app.h"
 #include "devsite/site.h"
@@ -15,19 +16,8 @@ namespace {
 using store_test::read_file;
 using store_test::TempDir;
 
-struct Answer {
-  bool ok = false;
-  std::string json;
-  bool operator==(const Answer&) const = default;
-};
-
-template <class Body>
-Answer call(Body body) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto answer = promise->get_future();
-  body(webview::Responder("test", [promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); }));
-  return answer.get();
-}
+using command_testing::Answer;
+using command_testing::call;
 
 class StoreCommandBodies : public ::testing::Test {
  protected:
@@ -35,15 +25,7 @@ class StoreCommandBodies : public ::testing::Test {
   devsite::Site site;
   Handle handle = make_handle();
 
-  Handle make_handle() {
-    auto states = std::make_shared<StateStore>();
-    register_states(*states);
-    HandleOptions options;
-    options.net = site.net();
-    const std::string folder = home.path().string();
-    options.home = HomeSources{[folder] { return std::optional<std::string>(folder); }, [] { return std::nullopt; }};
-    return Handle(states, options);
-  }
+  Handle make_handle() { return command_testing::handle_for_home(home.path(), site.net()); }
   std::filesystem::path cache() const {
     return home / "Library/Application Support/com.zevaudio.vand/store-v1.cache";
   }
