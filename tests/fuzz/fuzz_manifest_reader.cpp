@@ -43,9 +43,17 @@ void check_signature_text(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto manifest = read_manifest_document(text)) {
-    // The reader is stricter than a general JSON parser, never looser, and reads the same values.
-    const auto json = nlohmann::json::parse(text, nullptr, false);
-    require(!json.is_discarded());
+    // The reader is stricter than a general JSON parser, never looser, and reads the same values. The one
+    // exception: nlohmann refuses a number beyond a double's range, which JSON's grammar allows (and the
+    // reader accepts in an ignored value), so such a document is not compared.
+    nlohmann::json json;
+    try {
+      json = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::out_of_range&) {
+      return 0;
+    } catch (const nlohmann::json::exception&) {
+      std::abort();
+    }
     require(json.at("seq").get<std::uint64_t>() == manifest->seq);
     require(json.at("expires").get<std::string>() == manifest->expires);
     require(json.at("products").size() == manifest->products.size());

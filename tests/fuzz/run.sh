@@ -41,7 +41,9 @@ for t in "${targets[@]}"; do
   [[ $t == fuzz_manifest_* ]] && seconds=$manifest_seconds
   work="$build/corpus/$t"
   mkdir -p "$work" "tests/fuzz/corpus/$t"
-  args=(-max_total_time="$seconds" -timeout=10 -max_len=16384 -print_final_stats=1
+  # A fixed seed by default, so that a run of the test command explores the same inputs each time; set
+  # ZV_FUZZ_SEED to explore elsewhere (0 lets libFuzzer pick one).
+  args=(-seed="${ZV_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=10 -max_len=16384 -print_final_stats=1
         -artifact_prefix="$build/artifacts/$t-")
   [ -f "tests/fuzz/$t.dict" ] && args+=(-dict="tests/fuzz/$t.dict")
   echo "== $t for ${seconds}s"
