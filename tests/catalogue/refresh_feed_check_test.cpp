@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "tests/support/closed_port.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,17 +30,7 @@ const std::string offline_text = "VAND could not reach zevaudio.example. Check y
 const std::string not_genuine = "VAND got product info that did not look genuine, so it ignored it.";
 const std::string unconfirmed = "VAND could not confirm its product info came from ZEV AUDIO, so it ignored it.";
 
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using test_support::closed_port;
 
 devsite::Reply reply(int status, std::string body) {
   devsite::Reply r;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/closed_port.h"
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -424,11 +426,7 @@ TEST(Download, FailureTableAndEdgeCases) {
 }
 
 
-// A loopback port that nothing listens on.
-std::uint16_t closed_port() {
-  devsite::Site gone;
-  return gone.port();
-}
+using test_support::closed_port;
 
 TEST(Download, TransportFailureKeepsThePartialFile) {
   Fixture f;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "tests/support/closed_port.h"
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -23,18 +25,7 @@ http::Agent agent_for(const devsite::Site& site) {
   return a;
 }
 
-// A loopback port that nothing listens on.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using test_support::closed_port;
 
 std::string describe(const http::LimitedOutcome& o) {
   return std::visit(
