@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/commands/commands.h"
+#include "app/commands/view_reply.h"
 #include "app/states.h"
 #include "catalogue/refresh.h"
 
@@ -25,12 +26,7 @@ void refresh(const Handle& handle, webview::Responder responder) {
     fresh.list = std::move(checked->list);
   }
 
-  auto json = catalogue::catalog_view_json(view);
-  if (json) {
-    responder.reply_json_text(std::move(*json));
-  } else {
-    responder.reject(json.error());
-  }
+  reply_view(responder, view);
 }
 
 }  // namespace zv::app::commands
