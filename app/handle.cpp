@@ -27,6 +27,11 @@ Runtime& Handle::runtime() const {
   return *core_->runtime;
 }
 
+account::Services Handle::account_services() const {
+  const HandleOptions& o = core_->options;
+  return account::Services{o.net, o.keychain, o.keychain_entry, o.clock};
+}
+
 void Handle::attach(webview::Shell& shell) const { core_->shell.store(&shell); }
 
 }  // namespace zv::app

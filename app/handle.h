@@ -12,11 +12,15 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include <zv/build_settings.h>
 
+#include "account/services.h"
+#include "account/sign_in_host.h"
 #include "app/app_data_dir.h"
 #include "app/runtime.h"
 #include "app/state_store.h"
 #include "platform/http/http.h"
+#include "platform/keychain/keychain.h"
 #include "platform/webview/webview.h"
 
 namespace zv::app {
@@ -25,6 +29,13 @@ struct HandleOptions {
   http::NetConfig net = http::built_in_net();
   HomeSources home = system_home_sources();
   Runtime::Size runtime_size = Runtime::default_size();
+  // Where the refresh token is kept, and the clock its access tokens expire by.
+  std::shared_ptr<keychain::Keychain> keychain = keychain::secret_service();
+  keychain::Entry keychain_entry = account::refresh_token_entry();
+  account::Clock clock = [] { return std::chrono::steady_clock::now(); };
+  account::ListenerLimits listener_limits;
+  // The program that opens addresses in the user's browser.
+  std::string open_tool = std::string(build::tool_open);
 };
 
 class Handle {
@@ -46,6 +57,10 @@ class Handle {
 
   std::optional<std::filesystem::path> app_data_dir() const;
   const http::NetConfig& net() const { return core_->options.net; }
+  // What the account's requests and its keychain item need (`access_token`, `account_job`...).
+  account::Services account_services() const;
+  const account::ListenerLimits& listener_limits() const { return core_->options.listener_limits; }
+  const std::string& open_tool() const { return core_->options.open_tool; }
   // Created when first needed.
   Runtime& runtime() const;
 

@@ -1,16 +1,38 @@
 #include "app/sign_in_link.h"
 
+#include "account/sign_in_completion.h"
+#include "app/config.h"
+#include "app/states.h"
+#include "platform/process/process.h"
+
 namespace zv::app {
 
-namespace {
+account::SignInHost sign_in_host(const Handle& handle) {
+  account::SignInHost host;
+  host.owner = std::make_shared<const Handle>(handle);
+  host.pending_auth = &handle.state<PendingAuth>();
+  host.session = &handle.state<Session>();
+  host.services = handle.account_services();
+  host.emit_account = [handle](const account::AccountStatus& status) {
+    handle.emit("account", account::write_account_status(status));
+  };
+  host.raise_main_window = [handle] {
+    if (auto window = handle.window(main_window)) {
+      window->unminimize();
+      window->show();
+      window->focus();
+    }
+  };
+  host.open_browser = [tool = handle.open_tool()](const std::string& url) {
+    const std::string args[] = {url};
+    return process::run_attached(tool, args).has_value();
+  };
+  host.limits = handle.listener_limits();
+  return host;
+}
 
-enum class SignInOutcome : std::uint8_t { SignedIn = 0, Cancelled = 1, Failed = 2, NotOurs = 3 };
-
-// Placeholder until the sign-in completion exists: no sign-in is ever pending, so no link is ours.
-SignInOutcome complete_sign_in(const Handle&, const std::string&) { return SignInOutcome::NotOurs; }
-
-}  // namespace
-
-void sign_in_link_thread(Handle handle, std::string url) { (void)complete_sign_in(handle, url); }
+void sign_in_link_thread(Handle handle, std::string url) {
+  account::sign_in_link_thread(sign_in_host(handle), std::move(url));
+}
 
 }  // namespace zv::app

@@ -12,19 +12,10 @@
 #include <optional>
 #include <string>
 
+#include "account/states.h"
 #include "catalogue/manifest/manifest.h"
 
 namespace zv::app {
-
-struct PendingSignIn {
-  std::string state;
-  std::string verifier;
-};
-
-struct SessionToken {
-  std::string access_token;
-  std::chrono::system_clock::time_point expires_at;
-};
 
 // The product list fetched and verified in this run, with its body and signature text as received.
 struct Fresh {
@@ -43,17 +34,12 @@ struct Ready {
   std::map<std::string, std::filesystem::path> installers;
 };
 
-// The browser sign-in in progress.
-struct PendingAuth {
-  std::mutex mutex;
-  std::optional<PendingSignIn> pending;
-};
-
-// The signed-in user's access token.
-struct Session {
-  std::mutex mutex;
-  std::optional<SessionToken> token;
-};
+// The browser sign-in in progress, and the signed-in user's access token: their content belongs to the
+// account code.
+using account::PendingAuth;
+using account::PendingSignIn;
+using account::Session;
+using account::SessionToken;
 
 // A text for the page after an update; nothing sets it, so `vand_state` hands out none.
 struct AfterUpdate {

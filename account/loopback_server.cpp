@@ -1,0 +1,146 @@
+#include "account/loopback_server.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "account/sign_in_completion.h"
+#include "app/site_base_url.h"
+#include "catalogue/manifest/unicode.h"
+#include "platform/process/process.h"
+
+namespace zv::account {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The words of `line` split at runs of Unicode white space.
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t start = std::string_view::npos;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    auto cp = manifest::decode_utf8(line.substr(i));
+    const std::size_t len = cp ? cp->length : 1;
+    const bool space = cp && manifest::is_unicode_space(cp->value);
+    if (space && start != std::string_view::npos) {
+      out.push_back(line.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) out.push_back(line.substr(start));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> read_request_head(const HeadRead& read, const Clock& now, std::chrono::milliseconds head_time) {
+  const Instant deadline = now() + head_time;
+  std::string head;
+  for (;;) {
+    const Instant t = now();
+    if (t >= deadline) return std::nullopt;
+    auto piece = read(head_read_size, std::chrono::ceil<std::chrono::milliseconds>(deadline - t));
+    if (!piece || piece->empty()) return std::nullopt;
+    head.append(piece->substr(0, head_read_size));
+    if (head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos) return head;
+    if (head.size() > head_limit) return std::nullopt;
+  }
+}
+
+RequestHead parse_request_head(std::string_view bytes) {
+  const std::string text = process::utf8_lossy(bytes);
+  RequestHead head;
+  std::string_view rest = text;
+  bool first = true;
+  while (true) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    while (line.ends_with('\r')) line.remove_suffix(1);
+    if (first) {
+      auto w = words(line);
+      if (w.size() > 0) head.method = std::string(w[0]);
+      if (w.size() > 1) head.target = std::string(w[1]);
+      first = false;
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      if (iequals(manifest::trim_unicode_space(line.substr(0, colon)), "Host")) {
+        head.host = std::string(manifest::trim_unicode_space(line.substr(colon + 1)));
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return head;
+}
+
+bool is_callback(const RequestHead& head, std::uint16_t port) {
+  return head.host == "127.0.0.1:" + std::to_string(port) && head.method == "GET" &&
+         (head.target == "/auth" || head.target.starts_with("/auth?"));
+}
+
+std::string http_status(std::string_view status_text, std::optional<std::string_view> location) {
+  std::string out = "HTTP/1.1 ";
+  out.append(status_text).append("\r\n");
+  if (location) out.append("Location: ").append(*location).append("\r\n");
+  out.append("Content-Length: 0\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n");
+  return out;
+}
+
+void write_http_status(loopback::Connection& connection, std::string_view status_text,
+                       std::optional<std::string_view> location) {
+  connection.write_all(http_status(status_text, location));
+}
+
+void loopback_server(SignInHost host, std::string own_state, loopback::Listener listener) {
+  const Clock& now = host.services.now;
+  const Instant deadline = now() + host.limits.lifetime;
+  const std::uint16_t port = listener.port();
+  while (now() < deadline) {
+    {
+      std::lock_guard lock(host.pending_auth->mutex);
+      if (!host.pending_auth->pending || host.pending_auth->pending->state != own_state) break;
+    }
+    auto connection = listener.accept();
+    if (!connection) {
+      std::this_thread::sleep_for(host.limits.pause);
+      continue;
+    }
+    // Only this computer's own browser may answer; a peer elsewhere gets no reply at all.
+    if (!connection->peer_is_loopback()) continue;
+    if (!connection->prepare(host.limits.write_timeout)) continue;
+    auto bytes = read_request_head(
+        [&](std::size_t max, std::chrono::milliseconds timeout) { return connection->read_some(max, timeout); }, now,
+        host.limits.head_time);
+    if (!bytes) continue;
+    const RequestHead head = parse_request_head(*bytes);
+    if (!is_callback(head, port)) {
+      write_http_status(*connection, "404 Not Found", std::nullopt);
+      continue;
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + head.target;
+    const std::string result = site_base_url() + "/vand/signed-in";
+    switch (complete_sign_in(host, url)) {
+      case SignInOutcome::SignedIn:
+        write_http_status(*connection, "302 Found", result);
+        return;
+      case SignInOutcome::Cancelled:
+        write_http_status(*connection, "302 Found", result + "?r=cancelled");
+        return;
+      case SignInOutcome::Failed:
+        write_http_status(*connection, "302 Found", result + "?r=failed");
+        return;
+      case SignInOutcome::NotOurs:
+        write_http_status(*connection, "404 Not Found", std::nullopt);
+        break;
+    }
+  }
+}
+
+}  // namespace zv::account

@@ -1,0 +1,102 @@
+#include "account/pkce.h"
+
+#include <openssl/evp.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/site_base_url.h"
+
+namespace zv::account {
+
+std::string random_bytes(std::size_t count) {
+  std::string out(count, '\0');
+  std::size_t have = 0;
+  while (have < count) {
+    const ssize_t n = ::getrandom(out.data() + have, count - have, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "the system's random source failed\n");
+      std::abort();
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+std::string base64url(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out.push_back(alphabet[v >> 18 & 63]);
+    out.push_back(alphabet[v >> 12 & 63]);
+    out.push_back(alphabet[v >> 6 & 63]);
+    out.push_back(alphabet[v & 63]);
+  }
+  if (bytes.size() - i == 1) {
+    const unsigned v = byte(i) << 16;
+    out.push_back(alphabet[v >> 18 & 63]);
+    out.push_back(alphabet[v >> 12 & 63]);
+  } else if (bytes.size() - i == 2) {
+    const unsigned v = byte(i) << 16 | byte(i + 1) << 8;
+    out.push_back(alphabet[v >> 18 & 63]);
+    out.push_back(alphabet[v >> 12 & 63]);
+    out.push_back(alphabet[v >> 6 & 63]);
+  }
+  return out;
+}
+
+std::string make_verifier() { return base64url(random_bytes(48)); }
+
+std::string make_state() { return base64url(random_bytes(24)); }
+
+std::string code_challenge(std::string_view verifier) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(verifier.data(), verifier.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
+    std::fprintf(stderr, "SHA-256 is not available\n");
+    std::abort();
+  }
+  return base64url(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
+std::string form_encode(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string authorization_url(std::string_view challenge, std::string_view state, std::string_view redirect_uri) {
+  std::string url = site_base_url();
+  url.append("/vand/authorize?client_id=zev-vand&response_type=code&code_challenge=");
+  url.append(challenge);
+  url.append("&code_challenge_method=S256&state=");
+  url.append(state);
+  url.append("&redirect_uri=");
+  url.append(form_encode(redirect_uri));
+  return url;
+}
+
+std::string loopback_redirect(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/auth"; }
+
+}  // namespace zv::account

@@ -1,0 +1,14 @@
+#include "account/services.h"
+
+namespace zv::account {
+
+keychain::Entry refresh_token_entry() { return {"com.zevaudio.vand", "sign-in"}; }
+
+Services system_services() {
+  Services services;
+  services.net = http::built_in_net();
+  services.keychain = keychain::secret_service();
+  return services;
+}
+
+}  // namespace zv::account

@@ -1,0 +1,40 @@
+#include "account/sign_in_start.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "account/loopback_server.h"
+#include "account/pkce.h"
+
+namespace zv::account {
+
+std::expected<void, std::string> start_sign_in(const SignInHost& host) {
+  std::optional<loopback::Listener> listener = host.open_listener ? host.open_listener() : std::nullopt;
+  const std::string redirect_uri = listener ? loopback_redirect(listener->port()) : std::string(link_redirect);
+  std::string verifier = make_verifier();
+  std::string state = make_state();
+  const std::string url = authorization_url(code_challenge(verifier), state, redirect_uri);
+  std::string own_state = state;
+
+  {
+    // Replaces any earlier sign-in: its listener stops at its next turn and its callbacks no longer match.
+    std::lock_guard lock(host.pending_auth->mutex);
+    host.pending_auth->pending = PendingSignIn{std::move(verifier), std::move(state), redirect_uri, host.services.now()};
+  }
+
+  if (listener) {
+    try {
+      std::thread(loopback_server, host, std::move(own_state), std::move(*listener)).detach();
+    } catch (const std::system_error&) {
+      std::fprintf(stderr, "failed to spawn thread\n");
+      std::abort();
+    }
+  }
+
+  if (!host.open_browser || !host.open_browser(url)) return std::unexpected("VAND could not open your browser.");
+  return {};
+}
+
+}  // namespace zv::account

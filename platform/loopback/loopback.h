@@ -1,0 +1,61 @@
+// A TCP listener on the IPv4 loopback address with a port the system picks, polled rather than waited on,
+// and its connections read and written with time limits. Serves the browser's return from the sign-in.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zv::loopback {
+
+class Connection {
+ public:
+  explicit Connection(int fd, bool peer_is_loopback) : fd_(fd), loopback_(peer_is_loopback) {}
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // 127.0.0.0/8 or ::1.
+  bool peer_is_loopback() const { return loopback_; }
+  // Blocking mode with this limit on every write; false when the socket refuses either.
+  bool prepare(std::chrono::milliseconds write_timeout);
+  // At most `max` bytes, waiting at most `timeout` (at least 1 ms). Empty at the end of the stream; none
+  // on a read error or when the time ran out.
+  std::optional<std::string> read_some(std::size_t max, std::chrono::milliseconds timeout);
+  // Writes all of `bytes` unless the peer is gone or the write limit ran out; the outcome is not reported.
+  void write_all(std::string_view bytes);
+
+ private:
+  int fd_ = -1;
+  bool loopback_ = false;
+};
+
+class Listener {
+ public:
+  Listener(Listener&& other) noexcept;
+  Listener& operator=(Listener&& other) noexcept;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener();
+
+  // 127.0.0.1, port 0, address reuse on before binding, backlog 128, non-blocking. None when any step fails.
+  static std::optional<Listener> open();
+
+  std::uint16_t port() const { return port_; }
+  // One waiting connection, marked close-on-exec; none when nobody waits or the accept failed. Retries at
+  // once when interrupted by a signal.
+  std::optional<Connection> accept();
+
+ private:
+  Listener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace zv::loopback
