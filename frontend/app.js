@@ -245,10 +245,7 @@ function start() {
 
   const cat = invoke('catalog');
   const extras = invoke('extras').catch(() => null);
-  // The version label follows its own reply; drawing the room does not need it.
-  vandState();
-
-  Promise.allSettled([cat, extras]).then(([c, e]) => {
+  Promise.allSettled([cat, extras, vandState()]).then(([c, e]) => {
     fit();
     if (c.status !== 'fulfilled') {
       console.error(c.reason);
@@ -363,11 +360,13 @@ async function checkNow(button) {
 
 function applyFeed(raw) {
   const v = normView(raw);
-  if (v.refused && !rows.length) {
+  // "Held" means a list has been drawn, even an empty one: drawing the room again would switch the
+  // view back to Products and send the first list's calls again on every check.
+  if (v.refused && !entered) {
     setFeed(v);
     return;
   }
-  if (!v.refused && !rows.length) {
+  if (!v.refused && !entered) {
     render(v, { store, account });
     return;
   }
@@ -491,7 +490,13 @@ function fit() {
   $('stage').style.transform = `translate(${x}px, ${y}px) scale(${s})`;
 }
 
+// Numbers the vand_state calls, so that a reply that was overtaken by a later one is dropped instead
+// of taking back what the later one showed (an update offered since).
+let vandAsked = 0;
+let vandShown = 0;
+
 async function vandState() {
+  const n = ++vandAsked;
   let r;
   try {
     r = await invoke('vand_state');
@@ -499,7 +504,8 @@ async function vandState() {
     console.error(err);
     return;
   }
-  if (!isObj(r)) return;
+  if (!isObj(r) || n < vandShown) return;
+  vandShown = n;
   vand = r;
   const offer = isObj(r.update) && typeof r.update.version === 'string' ? r.update : null;
   const label = $('version');
@@ -622,8 +628,12 @@ function toggleMenu() {
 
 function signOutPress() {
   closeMenu(false);
-  const done = () => applyAccount({ account: null, message: 'Signed out.' }, false);
-  invoke('sign_out').then(done, done);
+  // A rejected call never reached the sign-out: the application may still hold the session, so the bar
+  // stays as it is and the reason is shown.
+  invoke('sign_out').then(
+    () => applyAccount({ account: null, message: 'Signed out.' }, false),
+    (err) => toast(String(err)),
+  );
 }
 
 // ---------------------------------------------------------------------------
@@ -638,8 +648,11 @@ function viewEl(name) {
 function moveUnderline() {
   const t = $(view === 'settings' ? 'tabSettings' : 'tabProducts');
   const u = $('underline');
-  u.style.left = `${t.offsetLeft - 0.5}px`;
-  u.style.width = `${t.offsetWidth + 1}px`;
+  // offsetLeft and offsetWidth are whole pixels; the tabs sit on half points.
+  const scale = $('stage').getBoundingClientRect().width / STAGE_W;
+  const width = scale > 0 ? t.getBoundingClientRect().width / scale : t.offsetWidth;
+  u.style.left = `${parseFloat(getComputedStyle(t).left) - 0.5}px`;
+  u.style.width = `${width + 1}px`;
   for (const b of document.querySelectorAll('.tab')) {
     const on = b === t;
     b.classList.toggle('active', on);
@@ -741,22 +754,39 @@ function enterWith(node, frames, delay, duration) {
   if (a) a.startTime = entranceAt;
 }
 
-function enterCards() {
-  $('grid').querySelectorAll('.cell').forEach((c, n) => {
+function enterCards(cells) {
+  const all = [...$('grid').querySelectorAll('.cell')];
+  for (const c of cells || all) {
     enterWith(c, [
       { opacity: 0, transform: 'translateY(16px) scale(.985)' },
       { opacity: 1, transform: 'none' },
-    ], 140 + 55 * n, 640);
-  });
+    ], 140 + 55 * all.indexOf(c), 640);
+  }
 }
 
-function enterUnits() {
-  $('column').querySelectorAll('.unit').forEach((u, n) => {
+function enterUnits(units) {
+  const all = [...$('column').querySelectorAll('.unit')];
+  for (const u of units || all) {
     enterWith(u, [
       { opacity: 0, transform: 'translateX(-26px) scale(1.04)', filter: 'brightness(1.6)' },
       { opacity: 1, transform: 'none', filter: 'brightness(1)' },
-    ], 260 + 90 * n, 720);
-  });
+    ], 260 + 90 * all.indexOf(u), 720);
+  }
+}
+
+// Puts exactly `nodes` into `parent` in this order, touching only what differs, so that a redraw that
+// changes nothing leaves the page as it was and kept pictures are never loaded or decoded again.
+function place(parent, nodes) {
+  const want = new Set(nodes);
+  for (const c of [...parent.children]) if (!want.has(c)) c.remove();
+  let at = parent.firstElementChild;
+  for (const n of nodes) {
+    if (n === at) {
+      at = at.nextElementSibling;
+      continue;
+    }
+    parent.insertBefore(n, at);
+  }
 }
 
 function entrance() {
@@ -773,24 +803,58 @@ function entrance() {
 // Product grid
 // ---------------------------------------------------------------------------
 
-function gridCards() {
-  const out = rows.map(card);
+function gridRows() {
+  const out = rows.slice();
   if (rows.length) {
-    for (const s of SOON) if (!rowOf(s.id)) out.push(card(s));
+    for (const s of SOON) if (!rowOf(s.id)) out.push(s);
   }
   return out;
 }
 
+// Everything a card shows, so that a card whose look is unchanged is kept as it is.
+function cardLook(row) {
+  if (row.soon) return JSON.stringify(['soon', row.id, row.name, row.kind]);
+  const usd = usdOf(row.id);
+  const item = store[row.id];
+  return JSON.stringify([row.id, row.name, row.access, row.overall === 'update_available', owns(row.id), usd,
+    isObj(item) && item.purchasable === true]);
+}
+
+let cardsById = new Map();
+
+function gridCards() {
+  const next = new Map();
+  const fresh = [];
+  const out = gridRows().map((row) => {
+    const look = cardLook(row);
+    const old = cardsById.get(row.id);
+    let cell = old && old.look === look ? old.cell : null;
+    if (!cell) {
+      cell = card(row, old ? old.cell : null);
+      fresh.push(cell);
+    }
+    next.set(row.id, { look, cell });
+    return cell;
+  });
+  cardsById = next;
+  return { cells: out, fresh };
+}
+
 function buildGrid() {
   const g = $('grid');
-  g.replaceChildren(...gridCards());
+  const { cells, fresh } = gridCards();
+  place(g, cells);
   if (view === 'products' && rows.length) g.hidden = false;
-  enterCards();
+  enterCards(fresh);
   nextFrame(syncBar);
 }
 
-function picture(id, name, alt, cls) {
+function picture(id, name, alt, cls, old) {
+  // A card drawn again keeps its picture when it shows the same one.
+  const kept = old && old.querySelector(`:scope > .${cls}`);
+  if (kept && kept.dataset.alt === alt) return kept;
   const box = el('div', cls);
+  box.dataset.alt = alt;
   // Without a picture the area shows the product's name instead.
   const fallback = () => {
     box.append(el('span', 'noface', name));
@@ -810,7 +874,7 @@ function picture(id, name, alt, cls) {
   return box;
 }
 
-function card(row) {
+function card(row, old) {
   const cell = el('div', 'cell');
   const b = el('button', 'card');
   b.type = 'button';
@@ -819,14 +883,14 @@ function card(row) {
 
   if (row.soon) {
     cell.classList.add('soon');
-    b.append(picture(row.id, row.name, `${row.name} ${row.kind}`, 'pic'));
+    b.append(picture(row.id, row.name, `${row.name} ${row.kind}`, 'pic', old && old.querySelector('.card')));
     const line = el('div', 'nameline');
     line.append(el('span', 'name', row.name));
     b.append(line);
     b.setAttribute('aria-label', `${row.name}, coming soon`);
     cell.append(b, el('span', 'chip outline', 'Coming soon'));
   } else {
-    b.append(picture(row.id, row.name, `${row.name} plug-in`, 'pic'));
+    b.append(picture(row.id, row.name, `${row.name} plug-in`, 'pic', old && old.querySelector('.card')));
     const line = el('div', 'nameline');
     line.append(el('span', 'name', row.name));
     const update = row.overall === 'update_available';
@@ -975,78 +1039,127 @@ function progLine() {
   return el('div', 'prog');
 }
 
+// Setters that leave an attribute alone when it already holds the value, so that a kept unit, slot or
+// picture is not touched at all.
+function setAttr(node, name, value) {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
+function setTop(node, top, height) {
+  if (node.style.top !== `${top}px`) node.style.top = `${top}px`;
+  if (height !== undefined && node.style.height !== `${height}px`) node.style.height = `${height}px`;
+}
+
+function shot() {
+  const img = el('img', 'shot');
+  img.alt = '';
+  img.draggable = false;
+  return img;
+}
+
+function newUnit(id) {
+  const b = el('button', 'unit');
+  b.type = 'button';
+  b.dataset.id = id;
+  const img = shot();
+  const light = lightLayer();
+  const line = progLine();
+  b.append(img, light, line);
+  b.addEventListener('click', () => select(id, b));
+  return { id, top: 0, height: 0, node: b, img, light, line, lamp: null };
+}
+
+function drawUnit(u, r, top, height) {
+  const update = r.overall === 'update_available';
+  setAttr(u.node, 'aria-label', `${r.name} in your rack${update ? ', update available' : ''}`);
+  setTop(u.node, top, height);
+  setAttr(u.img, 'alt', `${r.name} rack unit`);
+  setAttr(u.img, 'src', rackSrc(r.id, top, height));
+  if (update && !u.lamp) {
+    u.lamp = el('span', 'lamp small');
+    u.node.insertBefore(u.lamp, u.line);
+  } else if (!update && u.lamp) {
+    u.lamp.remove();
+    u.lamp = null;
+  }
+  if (u.lamp) setAttr(u.lamp, 'title', `${r.name}: update available`);
+  u.top = top;
+  u.height = height;
+}
+
+function newSlot() {
+  const node = el('div', 'slot');
+  node.setAttribute('aria-hidden', 'true');
+  const img = shot();
+  const light = lightLayer();
+  const line = progLine();
+  node.append(img, light, line);
+  return { top: 0, node, img, light, line };
+}
+
+// Draws the column again, keeping every unit and slot that is still there with its picture, so that a
+// rebuild that changes nothing changes nothing on screen.
 function buildRack() {
   const col = $('column');
   const before = new Map();
-  for (const u of rackUnits) before.set(u.id, u.top);
+  for (const u of rackUnits) before.set(u.id, u);
+  const oldSlots = rackSlots;
 
   const nodes = [];
-  rackUnits = [];
+  const units = [];
+  const fresh = [];
+  const moved = [];
   let top = 3;
   for (const r of rackRows()) {
     const height = r.id === 'yurk' ? 41 : SLOT;
-    const b = el('button', 'unit');
-    b.type = 'button';
-    b.dataset.id = r.id;
-    const update = r.overall === 'update_available';
-    b.setAttribute('aria-label', `${r.name} in your rack${update ? ', update available' : ''}`);
-    if (r.id === selected) b.classList.add('sel');
-    b.style.top = `${top}px`;
-    b.style.height = `${height}px`;
-    const img = el('img', 'shot');
-    img.alt = `${r.name} rack unit`;
-    img.draggable = false;
-    img.src = rackSrc(r.id, top, height);
-    const light = lightLayer();
-    b.append(img, light);
-    if (update) {
-      const lamp = el('span', 'lamp small');
-      lamp.title = `${r.name}: update available`;
-      b.append(lamp);
+    let u = before.get(r.id);
+    if (u) {
+      if (u.top !== top) moved.push([u, u.top]);
+    } else {
+      u = newUnit(r.id);
+      fresh.push(u.node);
     }
-    const line = progLine();
-    b.append(line);
-    b.addEventListener('click', () => select(r.id, b));
-    rackUnits.push({ id: r.id, top, height, node: b, light, line });
-    nodes.push(b);
+    drawUnit(u, r, top, height);
+    u.node.classList.toggle('sel', r.id === selected);
+    units.push(u);
+    nodes.push(u.node);
     top += height;
   }
+  rackUnits = units;
 
   const slots = [];
   const count = Math.max(2, Math.ceil((RACK_H - top) / SLOT));
   for (let i = 0; i < count; i++) {
-    const s = el('div', 'slot');
-    s.setAttribute('aria-hidden', 'true');
-    s.style.top = `${top}px`;
-    const img = el('img', 'shot');
-    img.alt = '';
-    img.draggable = false;
-    img.src = rackSrc('empty', top, SLOT);
-    const light = lightLayer();
-    const line = progLine();
-    s.append(img, light, line);
-    slots.push({ top, node: s, light, line });
-    nodes.push(s);
+    const sl = oldSlots[i] || newSlot();
+    setTop(sl.node, top);
+    setAttr(sl.img, 'src', rackSrc('empty', top, SLOT));
+    sl.top = top;
+    slots.push(sl);
+    nodes.push(sl.node);
     top += SLOT;
   }
   rackSlots = slots;
   firstSlotLine = slots[0].line;
 
-  topLine = el('div', 'prog topline');
+  if (!topLine) topLine = el('div', 'prog topline');
   nodes.push(topLine);
-  col.replaceChildren(...nodes);
-  col.style.height = `${top}px`;
+  place(col, nodes);
+  if (col.style.height !== `${top}px`) col.style.height = `${top}px`;
   $('rack').classList.add('built');
   rackTop = top;
   $('rack').classList.toggle('has-sel', selected !== null && rackUnits.some((u) => u.id === selected));
 
-  enterUnits();
-  for (const u of rackUnits) {
-    const old = before.get(u.id);
-    if (old !== undefined && old !== u.top) {
-      animate(u.node, [{ transform: `translateY(${old - u.top}px)` }, { transform: 'none' }],
-        { duration: 520, easing: FAST });
-    }
+  // Which line a product's progress runs along may have moved with the units: lines are drawn again from
+  // the download states rather than all switched off.
+  for (const line of col.querySelectorAll('.prog')) {
+    line.classList.remove('on', 'checking');
+  }
+  for (const id of Object.keys(dl)) paintProg(id);
+
+  enterUnits(fresh);
+  for (const [u, old] of moved) {
+    animate(u.node, [{ transform: `translateY(${old - u.top}px)` }, { transform: 'none' }],
+      { duration: 520, easing: FAST });
   }
   // A shorter column (units removed, or an account that owns fewer) must not
   // stay scrolled past its new end.
@@ -1064,10 +1177,14 @@ function clampRack(y) {
   return Math.min(rackRange(), Math.max(0, y));
 }
 
+function setStyle(node, name, value) {
+  if (node.style[name] !== value) node.style[name] = value;
+}
+
 function paintRack() {
-  $('column').style.transform = `translateY(${-rackPos}px)`;
-  for (const u of rackUnits) u.light.style.top = `${rackPos - u.top}px`;
-  for (const s of rackSlots) s.light.style.top = `${rackPos - s.top}px`;
+  setStyle($('column'), 'transform', `translateY(${-rackPos}px)`);
+  for (const u of rackUnits) setStyle(u.light, 'top', `${rackPos - u.top}px`);
+  for (const s of rackSlots) setStyle(s.light, 'top', `${rackPos - s.top}px`);
 }
 
 function rackFrame() {
@@ -1108,11 +1225,15 @@ function lineFor(id) {
   const own = rackUnits.find((u) => u.id === id);
   if (own) return own.line;
   if (!rackUnits.length) return firstSlotLine;
-  const at = RACK_ORDER.indexOf(id);
-  if (at < 0) return null;
+  // A product without a rack picture sorts after every one that has one, as it does in the grid.
+  const rank = (x) => {
+    const i = RACK_ORDER.indexOf(x);
+    return i < 0 ? RACK_ORDER.length : i;
+  };
+  const at = rank(id);
   let seam = null;
   for (const u of rackUnits) {
-    if (RACK_ORDER.indexOf(u.id) < at) seam = u;
+    if (rank(u.id) < at) seam = u;
   }
   return seam ? seam.line : topLine;
 }

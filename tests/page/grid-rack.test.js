@@ -186,7 +186,10 @@ describe('rack units and slots', () => {
       assert.equal(await where('pul2'), 'top');
       assert.equal(await where('mapo'), 'yurk');
       assert.equal(await where('vep'), 'kelvo2');
-      assert.equal(await where('hurvo-x'), null);
+      // Without a rack picture it can never land: it sorts after every unit, as in the grid.
+      assert.equal(await where('hurvo-x'), 'kelvo2');
+      await t.emit('download', { id: 'hurvo-x', phase: 'download', done: 1, total: 2 });
+      assert.equal(await t.page.locator('#column .unit[data-id="kelvo2"] .prog').evaluate((p) => p.style.width), '50%');
     } finally {
       await t.close();
     }

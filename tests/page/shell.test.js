@@ -64,8 +64,43 @@ describe('start', () => {
     });
   }
 
-  it('does not wait for vand_state to draw the room, and keeps the label empty when it fails', async () => {
-    const t = await h.open({ replies: { ...h.listReplies(h.view(products())), vand_state: { never: true } } });
+  it('draws the room only when vand_state has answered too, so a later answer is never overwritten', async () => {
+    const offer = { ...h.VAND, update: { version: '1.1.0', note: '' } };
+    const t = await h.open({
+      replies: { ...h.listReplies(h.view(products())), vand_state: [{ hold: true }, { value: offer }] },
+    });
+    try {
+      assert.equal(await t.page.locator('#grid .card').count(), 0);
+      assert.equal(await t.count('refresh'), 0);
+      await t.settleCall('vand_state', h.VAND);
+      await t.settle();
+      assert.equal(await t.page.locator('#grid .card').count(), 7);
+      // The first check's answer offers the update and stays.
+      assert.equal(await t.text('#version'), '1.0.21, update ready');
+      assert.equal(await t.page.locator('#tabSettings').getAttribute('title'), 'ZEV VAND update ready');
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('drops a vand_state answer that a later one overtook', async () => {
+    const offer = { ...h.VAND, update: { version: '1.1.0', note: '' } };
+    const t = await h.open({ replies: h.listReplies(h.view(products())) });
+    try {
+      await t.reply('vand_state', { hold: true });
+      await t.page.evaluate(() => { vandState(); vandState(); });
+      await t.page.evaluate((v) => window.__fake.held.filter((x) => x.cmd === 'vand_state')[1].resolve(v), offer);
+      await t.settle();
+      await t.settleCall('vand_state', h.VAND);
+      await t.settle();
+      assert.equal(await t.text('#version'), '1.0.21, update ready');
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('draws the room with an empty version label when vand_state fails', async () => {
+    const t = await h.open({ replies: { ...h.listReplies(h.view(products())), vand_state: { reject: 'broken' } } });
     try {
       assert.equal(await t.page.locator('#grid .card').count(), 7);
       assert.equal(await t.text('#version'), '');
@@ -115,6 +150,25 @@ describe('refused first view and the first check', () => {
       for (const cmd of ['store_prices', 'account_state', 'plugin_reports']) {
         assert.equal(await t.count(cmd), 1, cmd);
       }
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('ignores focus before the first list and keeps the welcome on Products', async () => {
+    const t = await h.open({
+      replies: { ...h.listReplies(h.view(products())), catalog: { value: h.refused() }, refresh: { value: h.refused() } },
+    });
+    try {
+      await t.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await t.settle();
+      for (const cmd of ['plugin_reports', 'account_state']) assert.equal(await t.count(cmd), 0, cmd);
+      await t.page.locator('#tabSettings').click();
+      assert.equal(await t.text('#sheet .sheet-head'), 'Settings');
+      await t.page.locator('#tabProducts').click();
+      assert.equal(await t.text('#sheet .sheet-head'), 'Welcome to ZEV VAND');
+      assert.equal(await t.visible('#sheet'), true);
+      assert.ok(await t.page.getByRole('button', { name: 'Try again' }).isVisible());
     } finally {
       await t.close();
     }
@@ -178,10 +232,11 @@ describe('checks', () => {
     const t = await h.open({ replies: h.listReplies(h.view(products())) });
     try {
       const mark = () => t.page.evaluate(() => {
+        window.__rows = rows;
         window.__card = document.querySelector('#grid .card');
         window.__unit = document.querySelector('#column .unit');
       });
-      const same = () => t.page.evaluate(() =>
+      const same = () => t.page.evaluate(() => rows === window.__rows &&
         document.querySelector('#grid .card') === window.__card && document.querySelector('#column .unit') === window.__unit);
       await mark();
       const sameSig = products();
@@ -200,6 +255,15 @@ describe('checks', () => {
       await t.settle();
       assert.equal(await same(), false);
       assert.equal(await t.page.locator('#column .unit').count(), 3);
+      // Drawn in place: what did not change keeps its node.
+      assert.equal(await t.page.evaluate(() => document.querySelector('#grid .card') === window.__card), true);
+
+      // The generated time is part of the signature: the same rows of a newer list replace the held ones.
+      await mark();
+      await t.reply('refresh', { value: h.view(changed, { generated: '2025-11-04T09:00:00Z' }) });
+      await t.page.evaluate(() => checkNow());
+      await t.settle();
+      assert.equal(await t.page.evaluate(() => rows !== window.__rows), true);
     } finally {
       await t.close();
     }
