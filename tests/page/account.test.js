@@ -32,10 +32,10 @@ describe('account reads', () => {
     const t = await h.open({ replies: { ...h.listReplies(h.view(products())), account_state: { value: ANA } } });
     try {
       await t.reply('account_state', { value: { account: null, message: 'You have been signed out. Sign in again.' } });
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       await t.settle();
       await t.reply('account_state', { reject: 'broken' });
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       await t.settle();
       assert.equal(await t.count('account_state'), 4);
       assert.equal(await t.text('#acctName'), 'Ana');

@@ -60,7 +60,7 @@ describe('version label', () => {
       assert.equal(await t.page.locator('#tabSettings').getAttribute('title'), 'ZEV VAND update ready');
       assert.equal(await t.page.evaluate(() => getComputedStyle(document.getElementById('tabSettings'), '::after').width), '7px');
       await t.reply('vand_state', { value: h.VAND });
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       await t.settle();
       assert.equal(await t.text('#version'), '1.0.21');
       assert.equal(await t.page.locator('#tabSettings').getAttribute('title'), '');
@@ -254,6 +254,16 @@ describe('views', () => {
       await t.page.locator('#tabSettings').click();
       await t.page.clock.runFor(450);
       assert.deepEqual(await state(), { grid: false, gridLeaving: false, sheet: true, sheetLeaving: false, head: 'Settings' });
+      // Animations run on real time, which a loaded machine may spend before the next click: from here
+      // on they hold still, and only the 400 ms limit on the test's clock ends a fade.
+      await t.page.evaluate(() => {
+        const animate = Element.prototype.animate;
+        Element.prototype.animate = function (...args) {
+          const a = animate.apply(this, args);
+          a.pause();
+          return a;
+        };
+      });
       await t.page.locator('#tabProducts').click();
       assert.deepEqual(await state(), { grid: true, gridLeaving: false, sheet: true, sheetLeaving: true, head: 'Settings' });
       await t.page.locator('#tabSettings').click();
@@ -333,7 +343,7 @@ describe('views', () => {
       // A later changed list does not play it again.
       await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
       await t.reply('refresh', { value: h.view([...rows, h.row('kelvo2', { installed: '1.2.0' })]) });
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       await t.settle();
       assert.equal(await t.page.evaluate(() => document.getElementById('stage').getAnimations().length), 0);
     } finally {
@@ -348,7 +358,7 @@ describe('views', () => {
       assert.equal(await t.visible('#grid'), false);
       await t.page.locator('#tabProducts').click();
       assert.equal(await t.visible('#sheet'), false);
-      await t.page.evaluate(() => toast('Hello'));
+      await t.page.evaluate(() => window.__m.toast('Hello'));
       assert.equal(await t.page.evaluate(() => document.getAnimations().length), 0);
     } finally {
       await t.close();

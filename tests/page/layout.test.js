@@ -76,11 +76,11 @@ describe('rack units', () => {
     try {
       await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
       const run = (id, fresh) => t.page.evaluate(([i, f]) => {
-        rackIn(i, f);
+        window.__m.rackIn(i, f);
         const a = document.querySelector(`#column .unit[data-id="${i}"]`).getAnimations().at(-1);
         const k = a.effect.getKeyframes();
         return { duration: a.effect.getTiming().duration, first: [k[0].opacity, k[0].transform, k[0].filter],
-          middle: [k[1].offset, k[1].transform, k[1].filter], target: rackTarget };
+          middle: [k[1].offset, k[1].transform, k[1].filter], target: window.__m.rackTarget };
       }, [id, fresh]);
       const fresh = await run('zev-tandel', true);
       assert.deepEqual(fresh.first, ['0', 'translateX(-46px) scale(1.07)', 'brightness(1.7)']);

@@ -109,7 +109,7 @@ describe('redraw in place', () => {
   it('keeps a running download on its line when the rack is drawn again', async () => {
     const t = await h.open({ replies: h.listReplies(h.view(products())) });
     try {
-      await t.page.evaluate(() => { dl.kelvo2 = { busy: true }; });
+      await t.page.evaluate(() => { window.__m.S.dl.kelvo2 = { busy: true }; });
       await t.emit('download', { id: 'kelvo2', phase: 'download', done: 1, total: 4 });
       const line = '#column .unit[data-id="mapo"] .prog';
       assert.equal(await t.page.locator(line).evaluate((p) => p.classList.contains('on')), true);
@@ -146,7 +146,7 @@ describe('a held empty list', () => {
     try {
       assert.equal(await t.page.locator('#grid .card').count(), 0);
       await t.reply('refresh', { value: h.view(products()) });
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       await t.settle();
       assert.equal(await t.page.locator('#grid .cell:not(.soon)').count(), 4);
       assert.equal(await t.visible('#grid'), true);
@@ -171,7 +171,7 @@ describe('check steps', () => {
     try {
       // Start: the first check ran through; now a second one.
       const before = (await t.names()).length;
-      await t.page.evaluate(() => { checkNow(); });
+      await t.page.evaluate(() => { window.__m.checkNow(); });
       await t.settle();
       const since = async () => (await t.names()).slice(before);
       assert.deepEqual(await since(), ['refresh']);

@@ -88,7 +88,7 @@ describe('start', () => {
     const t = await h.open({ replies: h.listReplies(h.view(products())) });
     try {
       await t.reply('vand_state', { hold: true });
-      await t.page.evaluate(() => { vandState(); vandState(); });
+      await t.page.evaluate(() => { window.__m.vandState(); window.__m.vandState(); });
       await t.page.evaluate((v) => window.__fake.held.filter((x) => x.cmd === 'vand_state')[1].resolve(v), offer);
       await t.settle();
       await t.settleCall('vand_state', h.VAND);
@@ -195,7 +195,7 @@ describe('checks', () => {
       const btn = t.page.getByRole('button', { name: /Check/ });
       assert.equal(await btn.textContent(), 'Checking');
       assert.equal(await btn.isDisabled(), true);
-      await t.page.evaluate(() => { checkNow(); checkNow(); });
+      await t.page.evaluate(() => { window.__m.checkNow(); window.__m.checkNow(); });
       assert.equal(await t.count('refresh'), 1);
       await t.settleCall('refresh', h.view(products()));
       await t.settle();
@@ -203,7 +203,7 @@ describe('checks', () => {
       // A press and a second press while it runs: one refresh.
       await btn.click();
       assert.equal(await btn.textContent(), 'Checking');
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       assert.equal(await t.count('refresh'), 2);
       await t.settleCall('refresh', h.view(products()));
       await t.settle();
@@ -232,26 +232,26 @@ describe('checks', () => {
     const t = await h.open({ replies: h.listReplies(h.view(products())) });
     try {
       const mark = () => t.page.evaluate(() => {
-        window.__rows = rows;
+        window.__rows = window.__m.S.rows;
         window.__card = document.querySelector('#grid .card');
         window.__unit = document.querySelector('#column .unit');
       });
-      const same = () => t.page.evaluate(() => rows === window.__rows &&
+      const same = () => t.page.evaluate(() => window.__m.S.rows === window.__rows &&
         document.querySelector('#grid .card') === window.__card && document.querySelector('#column .unit') === window.__unit);
       await mark();
       const sameSig = products();
       sameSig[0].note = 'Another note, same versions.';
       sameSig[2].name = 'Renamed';
       await t.reply('refresh', { value: h.view(sameSig, { checked: '2025-11-16T10:00:00Z' }) });
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       await t.settle();
       assert.equal(await same(), true);
-      assert.equal(await t.page.evaluate(() => feed.checked), '2025-11-16T10:00:00Z');
+      assert.equal(await t.page.evaluate(() => window.__m.S.feed.checked), '2025-11-16T10:00:00Z');
 
       const changed = products();
       changed[2] = h.row('vep', { installed: '1.2.0' });
       await t.reply('refresh', { value: h.view(changed) });
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       await t.settle();
       assert.equal(await same(), false);
       assert.equal(await t.page.locator('#column .unit').count(), 3);
@@ -261,9 +261,9 @@ describe('checks', () => {
       // The generated time is part of the signature: the same rows of a newer list replace the held ones.
       await mark();
       await t.reply('refresh', { value: h.view(changed, { generated: '2025-11-04T09:00:00Z' }) });
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       await t.settle();
-      assert.equal(await t.page.evaluate(() => rows !== window.__rows), true);
+      assert.equal(await t.page.evaluate(() => window.__m.S.rows !== window.__rows), true);
     } finally {
       await t.close();
     }
@@ -274,7 +274,7 @@ describe('checks', () => {
     try {
       assert.equal(await t.page.locator('#installAll').isDisabled(), false);
       await t.reply('refresh', { value: h.refused('untrusted', { notice: 'The site sent a damaged list.', notice_kind: 'refused' }) });
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       await t.settle();
       assert.equal(await t.page.locator('#grid .card').count(), 7);
       assert.equal(await t.page.locator('#column .unit').count(), 2);
@@ -355,9 +355,9 @@ describe('toast', () => {
   it('shows a text 4.2 s from its own start, restarted by a newer text, then fades out', async () => {
     const t = await h.open({ replies: h.listReplies(h.view(products())), clock: Date.UTC(2025, 10, 15, 12) });
     try {
-      await t.page.evaluate(() => toast('First'));
+      await t.page.evaluate(() => window.__m.toast('First'));
       await t.page.clock.runFor(3000);
-      await t.page.evaluate(() => toast('Second'));
+      await t.page.evaluate(() => window.__m.toast('Second'));
       assert.equal(await t.text('#toast'), 'Second');
       await t.page.clock.runFor(4100);
       assert.equal(await t.visible('#toast'), true);
@@ -365,7 +365,7 @@ describe('toast', () => {
       assert.equal(await t.visible('#toast'), true, 'still fading out');
       await t.page.clock.runFor(100);
       assert.equal(await t.visible('#toast'), false);
-      await t.page.evaluate(() => { toast('Third'); toast(''); });
+      await t.page.evaluate(() => { window.__m.toast('Third'); window.__m.toast(''); });
       assert.equal(await t.visible('#toast'), false);
       assert.equal(await t.page.locator('#toast').getAttribute('aria-live'), 'polite');
     } finally {
