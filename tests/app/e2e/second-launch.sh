@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Link hand-over: with the application running, a second start with links hands them to the running
 # instance and ends; the running one starts one completion per `zevvand` link (capitals included) and
-# ignores the others. Usage: second-launch.sh <zev-vand-e2e> <zev-vand> <test folder>
+# ignores the others. Both instances share the home that run-under-xvfb.sh made for the test.
+# Usage: second-launch.sh <zev-vand-e2e> <zev-vand> <test folder>
 set -euo pipefail
 runner=$1
 app=$2
@@ -13,8 +14,6 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-mkdir "$dir/home"
-export HOME="$dir/home"
 
 "$runner" links >"$dir/first.txt" 2>"$dir/first.err" &
 first=$!
