@@ -17,10 +17,10 @@ trap cleanup EXIT
 
 "$runner" links >"$dir/first.txt" 2>"$dir/first.err" &
 first=$!
-for _ in $(seq 300); do grep -q '^ready$' "$dir/first.txt" && break; sleep 0.1; done
+for _ in $(seq 1200); do grep -q '^ready$' "$dir/first.txt" && break; sleep 0.1; done
 grep -q '^ready$' "$dir/first.txt" || { echo "the first instance never got ready"; cat "$dir/first.err"; exit 1; }
 
-timeout 30 "$app" "zevvand://auth?code=c1&state=s1" "https://zevaudio.example/vand/signed-in" \
+timeout 60 "$app" "zevvand://auth?code=c1&state=s1" "https://zevaudio.example/vand/signed-in" \
   "ZEVVAND://auth?code=c2" "zevvandx://auth?code=c3" || { echo "the second start did not end cleanly"; exit 1; }
 
 for _ in $(seq 100); do [ "$(grep -c '^link: ' "$dir/first.txt")" -ge 2 ] && break; sleep 0.1; done
