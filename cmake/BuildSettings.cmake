@@ -69,7 +69,13 @@ set(ZV_TOOL_PKGUTIL "/usr/sbin/pkgutil" CACHE FILEPATH "pkgutil stand-in")
 set(ZV_TOOL_SPCTL "/usr/sbin/spctl" CACHE FILEPATH "spctl stand-in")
 set(ZV_TOOL_TAR "/usr/bin/bsdtar" CACHE FILEPATH "tar (bsdtar reads xar packages)")
 set(ZV_TOOL_INSTALLER "/usr/sbin/installer" CACHE FILEPATH "installer stand-in")
-set(ZV_TOOL_OPEN "/usr/bin/xdg-open" CACHE FILEPATH "Opens addresses and files in the user's programs")
+# No real browser can reach the demo site's host name, which only the programs route to loopback: the demo
+# opens the sign-in page in a stand-in browser that hands every other address on to xdg-open.
+set(_default_open "/usr/bin/xdg-open")
+if(ZV_PROFILE STREQUAL "demo")
+  set(_default_open "${CMAKE_BINARY_DIR}/devsite/zev-vand-demo-browser")
+endif()
+set(ZV_TOOL_OPEN "${_default_open}" CACHE FILEPATH "Opens addresses and files in the user's programs")
 
 if(ZV_PROFILE STREQUAL "production" AND NOT ZV_SITE_PORT EQUAL 0)
   message(FATAL_ERROR "The production profile never routes hosts to loopback: leave ZV_SITE_PORT at 0")

@@ -163,7 +163,7 @@ std::string rfc3339_seconds(std::chrono::system_clock::time_point when) {
 
 }  // namespace
 
-std::string demo_manifest_json(Site& site) {
+std::string demo_manifest_json(Site& site, AccountService* account) {
   const auto now = std::chrono::system_clock::now();
   manifest::Manifest list;
   list.schema = 2;
@@ -195,6 +195,10 @@ std::string demo_manifest_json(Site& site) {
       p.manual = asset_for(*pdf, route);
       site.on(route, [pdf](const Request& request) { return range_reply(request, *pdf); }, std::string(build::site_host));
     }
+    if (account != nullptr && p.access == "owner") {
+      const std::string host(storage == 1 ? build::storage_host_1 : build::storage_host_2);
+      account->offer_download(d.id, "https://" + host + p.mac.route);
+    }
     list.products.emplace(d.id, std::move(p));
     storage = storage == 1 ? 2 : 1;
   }
@@ -213,7 +217,11 @@ std::string demo_manifest_json(Site& site) {
 }
 
 void install_demo_content(Site& site) {
-  site.serve_signed_list(demo_manifest_json(site));
+  // The demo account owns three of the four products for owners, and the service approves every sign-in at
+  // once. Its routes hold their own state, so the service object itself need not outlive this call.
+  AccountService account(site);
+  account.set_person({"Mira Kestrel", "mira@example.com", {"kelvo2", "jorp2", "zev-ganto"}});
+  site.serve_signed_list(demo_manifest_json(site, &account));
   if (std::string store = read_fixture("store-catalog.json"); !store.empty()) {
     Reply r;
     r.body = store;
