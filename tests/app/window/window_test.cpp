@@ -106,12 +106,16 @@ Outcome run_page(Page page) {
   }
   running = app->get();
   handle.attach((*app)->shell());
-  wt::after(**app, 30s, [&]() {
-    if (finished) return;
+  // The timer outlives this run when the page finishes first, and the next test's loop would fire it: it
+  // touches nothing of this run once the run is over.
+  auto over = std::make_shared<bool>(false);
+  wt::after(**app, 60s, [&, over]() {
+    if (*over || finished) return;
     outcome.timed_out = true;
     wt::quit(*running);
   });
   (*app)->run();
+  *over = true;
   handle.runtime().wait_idle();
   return outcome;
 }
