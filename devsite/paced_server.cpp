@@ -6,6 +6,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,6 +66,11 @@ struct PacedServer::Impl {
   }
 
   void run() {
+    // A client that has what it wanted may close first: writing to it must fail, not end the process.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     while (!stopped()) {
       pollfd p{listener, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
