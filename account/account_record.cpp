@@ -5,6 +5,7 @@
 #include "account/account_request.h"
 #include "account/reply_json.h"
 #include "account/tokens.h"
+#include "base/product_id.h"
 
 namespace zv::account {
 
@@ -17,12 +18,6 @@ bool read_text(const nlohmann::json& object, const char* name, std::string& out)
   if (!it->is_string()) return false;
   out = it->get<std::string>();
   return true;
-}
-
-bool is_product_id(std::string_view id) {
-  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
 }
 
 }  // namespace
@@ -65,7 +60,7 @@ AccountView account_view_from_me(const Me& me) {
   view.name = me.account.name.empty() ? me.account.email : me.account.name;
   view.email = me.account.email;
   for (const auto& id : me.owned) {
-    if (is_product_id(id)) view.owned.push_back(id);
+    if (base::is_product_id(id)) view.owned.push_back(id);
   }
   return view;
 }

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "app/site_base_url.h"
-#include "catalogue/manifest/unicode.h"
+#include "base/utf8.h"
 
 namespace zv::account {
 
@@ -60,7 +60,7 @@ std::expected<std::string, AccountError> account_request(const http::Agent& agen
   const std::uint16_t status = response.status;
   if (status == 200) {
     std::string text = response.body.substr(0, std::min(response.body.size(), reply_limit));
-    if (!manifest::is_valid_utf8(text)) return std::unexpected(AccountError::unreachable());
+    if (!base::is_valid_utf8(text)) return std::unexpected(AccountError::unreachable());
     return text;
   }
   if (status < 400) return std::unexpected(AccountError::status_problem(status));

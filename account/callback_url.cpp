@@ -4,7 +4,7 @@
 #include <set>
 
 #include "account/pkce.h"
-#include "platform/process/process.h"
+#include "base/utf8.h"
 
 namespace zv::account {
 
@@ -37,7 +37,7 @@ std::string percent_decode(std::string_view s) {
 std::string form_decode(std::string_view s) {
   std::string plus(s);
   std::replace(plus.begin(), plus.end(), '+', ' ');
-  return process::utf8_lossy(percent_decode(plus));
+  return base::utf8_lossy(percent_decode(plus));
 }
 
 }  // namespace

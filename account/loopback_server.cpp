@@ -5,8 +5,7 @@
 
 #include "account/sign_in_completion.h"
 #include "app/site_base_url.h"
-#include "catalogue/manifest/unicode.h"
-#include "platform/process/process.h"
+#include "base/utf8.h"
 
 namespace zv::account {
 
@@ -24,9 +23,9 @@ std::vector<std::string_view> words(std::string_view line) {
   std::size_t start = std::string_view::npos;
   std::size_t i = 0;
   while (i < line.size()) {
-    auto cp = manifest::decode_utf8(line.substr(i));
+    auto cp = base::decode_utf8(line.substr(i));
     const std::size_t len = cp ? cp->length : 1;
-    const bool space = cp && manifest::is_unicode_space(cp->value);
+    const bool space = cp && base::is_unicode_space(cp->value);
     if (space && start != std::string_view::npos) {
       out.push_back(line.substr(start, i - start));
       start = std::string_view::npos;
@@ -56,7 +55,7 @@ std::optional<std::string> read_request_head(const HeadRead& read, const Clock& 
 }
 
 RequestHead parse_request_head(std::string_view bytes) {
-  const std::string text = process::utf8_lossy(bytes);
+  const std::string text = base::utf8_lossy(bytes);
   RequestHead head;
   std::string_view rest = text;
   bool first = true;
@@ -70,8 +69,8 @@ RequestHead parse_request_head(std::string_view bytes) {
       if (w.size() > 1) head.target = std::string(w[1]);
       first = false;
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      if (iequals(manifest::trim_unicode_space(line.substr(0, colon)), "Host")) {
-        head.host = std::string(manifest::trim_unicode_space(line.substr(colon + 1)));
+      if (iequals(base::trim_unicode_space(line.substr(0, colon)), "Host")) {
+        head.host = std::string(base::trim_unicode_space(line.substr(colon + 1)));
       }
     }
     if (nl == std::string_view::npos) break;

@@ -4,7 +4,7 @@
 
 #include "account/account_request.h"
 #include "account/reply_json.h"
-#include "catalogue/manifest/unicode.h"
+#include "base/utf8.h"
 
 namespace zv::account {
 
@@ -60,7 +60,7 @@ std::expected<Tokens, AccountError> request_tokens(const Services& services, con
 std::optional<std::string> load_refresh_token(const Services& services) {
   if (!services.keychain) return std::nullopt;
   auto data = services.keychain->read(services.entry);
-  if (!data || !*data || (*data)->empty() || !manifest::is_valid_utf8(**data)) return std::nullopt;
+  if (!data || !*data || (*data)->empty() || !base::is_valid_utf8(**data)) return std::nullopt;
   return std::move(**data);
 }
 

@@ -1,13 +1,13 @@
 #include "devsite/account_service.h"
 
-#include <openssl/evp.h>
-#include <sodium.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 #include <zv/build_settings.h>
+
+#include "account/callback_url.h"
+#include "account/pkce.h"
 
 namespace zv::devsite {
 
@@ -15,76 +15,12 @@ namespace {
 
 constexpr const char* kClientId = "zev-vand";
 
-std::string base64url(const unsigned char* data, std::size_t len) {
-  std::string out(sodium_base64_ENCODED_LEN(len, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(out.data(), out.size(), data, len, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
-std::string random_token(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  randombytes_buf(raw.data(), raw.size());
-  return base64url(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
-}
-
-std::string s256(const std::string& verifier) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(verifier.data(), verifier.size(), digest, &len, EVP_sha256(), nullptr);
-  return base64url(digest, len);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-std::string form_encode(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string random_token(std::size_t bytes) { return account::base64url(account::random_bytes(bytes)); }
 
 // Query pairs; a key given twice makes the whole query invalid (none).
 std::optional<std::map<std::string, std::string>> query_pairs(std::string_view query) {
   std::map<std::string, std::string> out;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    std::string key = form_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+  for (auto& [key, value] : account::form_pairs(query)) {
     if (!out.emplace(std::move(key), std::move(value)).second) return std::nullopt;
   }
   return out;
@@ -191,12 +127,12 @@ struct AccountService::State {
     const std::string back = redirect_uri + "?";
     if (get("client_id") != kClientId || get("response_type") != "code" || get("code_challenge_method") != "S256" ||
         get("code_challenge").size() != 43 || state.empty()) {
-      return redirect(back + "error=invalid_request&state=" + form_encode(state));
+      return redirect(back + "error=invalid_request&state=" + account::form_encode(state));
     }
-    if (approval == Approval::Declined) return redirect(back + "error=access_denied&state=" + form_encode(state));
+    if (approval == Approval::Declined) return redirect(back + "error=access_denied&state=" + account::form_encode(state));
     const std::string code = random_token(24);
     codes[code] = Grant{get("code_challenge"), redirect_uri};
-    return redirect(back + "code=" + form_encode(code) + "&state=" + form_encode(state));
+    return redirect(back + "code=" + account::form_encode(code) + "&state=" + account::form_encode(state));
   }
 
   Reply token(const Request& req) {
@@ -213,7 +149,7 @@ struct AccountService::State {
       if (it == codes.end()) return oauth_error(400, "invalid_grant");
       const Grant g = it->second;
       codes.erase(it);  // a code is good for one attempt, right or wrong
-      if (g.redirect_uri != text("redirect_uri") || s256(text("code_verifier")) != g.challenge) {
+      if (g.redirect_uri != text("redirect_uri") || account::code_challenge(text("code_verifier")) != g.challenge) {
         return oauth_error(400, "invalid_grant");
       }
       ++code_grants;
