@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/site_base_url.h"
+#include <zv/build_settings.h>
 #include "base/utf8.h"
 
 namespace zv::account {
@@ -23,7 +23,7 @@ http::Agent account_http_agent(const http::NetConfig& net) {
   return agent;
 }
 
-std::string account_url(std::string_view path) { return site_base_url() + std::string(path); }
+std::string account_url(std::string_view path) { return std::string(build::site_base_url) + std::string(path); }
 
 std::uint64_t retry_after_seconds(const std::optional<std::string>& header) {
   if (!header) return kDefaultRetry;

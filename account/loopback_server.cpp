@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "account/sign_in_completion.h"
-#include "app/site_base_url.h"
+#include <zv/build_settings.h>
 #include "base/utf8.h"
 
 namespace zv::account {
@@ -124,7 +124,7 @@ void loopback_server(SignInHost host, std::string own_state, loopback::Listener 
       continue;
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + head.target;
-    const std::string result = site_base_url() + "/vand/signed-in";
+    const std::string result = std::string(build::site_base_url) + "/vand/signed-in";
     switch (complete_sign_in(host, url)) {
       case SignInOutcome::SignedIn:
         write_http_status(*connection, "302 Found", result);

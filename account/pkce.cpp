@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/site_base_url.h"
+#include <zv/build_settings.h>
 
 namespace zv::account {
 
@@ -87,7 +87,7 @@ std::string form_encode(std::string_view text) {
 }
 
 std::string authorization_url(std::string_view challenge, std::string_view state, std::string_view redirect_uri) {
-  std::string url = site_base_url();
+  std::string url = std::string(build::site_base_url);
   url.append("/vand/authorize?client_id=zev-vand&response_type=code&code_challenge=");
   url.append(challenge);
   url.append("&code_challenge_method=S256&state=");

@@ -24,8 +24,7 @@ account::SignInHost sign_in_host(const Handle& handle) {
     }
   };
   host.open_browser = [tool = handle.open_tool()](const std::string& url) {
-    const std::string args[] = {url};
-    return process::run_attached(tool, args).has_value();
+    return process::start_opener(tool, url).has_value();
   };
   host.limits = handle.listener_limits();
   return host;

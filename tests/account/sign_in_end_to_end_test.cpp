@@ -149,9 +149,13 @@ TEST(SignInEndToEnd, LinkRouteThroughTheRunningApplication) {
   host.open_listener = [] { return std::optional<loopback::Listener>(); };
   ASSERT_TRUE(account::start_sign_in(host).has_value());
   ::unsetenv("ZV_BROWSER_LINKS");
-  std::ifstream in(links);
+  // The opener is not waited for: the browser writes its link when it has it.
   std::string link;
-  ASSERT_TRUE(std::getline(in, link));
+  for (int i = 0; i < 750 && link.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    std::ifstream in(links);
+    std::getline(in, link);
+  }
   ASSERT_TRUE(link.starts_with("zevvand://auth?code=")) << link;
 
   // Delivered as the system hands links to a running application, once as a stray forgery first.
