@@ -61,6 +61,7 @@ class File {
     }
     return true;
   }
+  bool truncate() { return ::ftruncate(fd_, 0) == 0; }
   bool sync() { return ::fsync(fd_) == 0; }
   bool close() {
     if (fd_ < 0) return true;
@@ -202,6 +203,9 @@ class Downloader {
     }
 
     int fd = -1;
+    // A whole file in answer to a range request replaces what the partial file holds, but only once its first
+    // byte is here: a cancel or a failure before that leaves the partial file as it was.
+    bool replace_partial = false;
     if (response->status() == 206) {
       // Only the exact continuation of what we hold is acceptable; anything else would splice two files.
       const std::string want = "bytes " + std::to_string(done) + "-" + std::to_string(expected - 1) + "/" +
@@ -212,7 +216,8 @@ class Downloader {
       fd = ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     } else {
       done = 0;
-      fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      replace_partial = true;
+      fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     }
     File file(fd);
     if (!file.ok()) return error(DownloadKind::SaveFailed);
@@ -224,6 +229,7 @@ class Downloader {
     for (;;) {
       auto got = response->read(std::span<char>(buffer.get(), kBufferBytes));
       if (!got) return error(DownloadKind::Stopped);
+      if (std::exchange(replace_partial, false) && !file.truncate()) return error(DownloadKind::SaveFailed);
       if (*got == 0) break;
       // The overflowing chunk is never written: the file never holds more than the manifest allows.
       if (*got > expected - done) {

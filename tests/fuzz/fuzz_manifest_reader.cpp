@@ -14,6 +14,8 @@
 #include "catalogue/manifest/rfc3339.h"
 #include "catalogue/manifest/signature_text.h"
 #include "catalogue/manifest/unicode.h"
+#include "catalogue/manifest/verify.h"
+#include "tests/fuzz/seeds.h"
 
 namespace {
 
@@ -39,6 +41,26 @@ void check_signature_text(std::string_view text) {
 }
 
 }  // namespace
+
+// Unknown values nested around the reader's depth limit, and documents as deep or as long as the size limit
+// lets them be, closed and unclosed.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zv::fuzz::write_seeds_if_asked([] {
+    using zv::fuzz::nested;
+    const std::string head = R"({"schema":2,"seq":1,"generated":"","expires":"2099-01-01T00:00:00Z","products":{},"x":)";
+    zv::fuzz::Seeds seeds;
+    for (std::size_t depth : {62, 63, 64, 65, 66}) {
+      seeds.emplace_back("nested-" + std::to_string(depth) + ".json", head + nested(depth, "[", "]") + "}");
+      seeds.emplace_back("nested-objects-" + std::to_string(depth) + ".json", head + nested(depth, R"({"a":)", "}", "1") + "}");
+    }
+    const std::size_t room = max_manifest_bytes - head.size() - 1;
+    seeds.emplace_back("nested-at-size-limit.json", head + nested(room / 2, "[", "]") + "}");
+    seeds.emplace_back("unclosed-at-size-limit.json", std::string(max_manifest_bytes, '['));
+    seeds.emplace_back("text-at-size-limit.json", head + "\"" + std::string(room - 2, 'a') + "\"}");
+    return seeds;
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
