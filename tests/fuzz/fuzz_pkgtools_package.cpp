@@ -10,12 +10,15 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "pkgtools/package_writer.h"
 #include "pkgtools/tools.h"
 #include "pkgtools/xar.h"
+#include "tests/fuzz/seeds.h"
 
 namespace {
 
@@ -46,7 +49,39 @@ int package_fd() {
   return fd;
 }
 
+// An unsigned package with a small payload, whole and as the harness's table-and-heap form; and a table
+// with as many members as fit, nested as deep as the reader goes.
+zv::fuzz::Seeds make_seeds() {
+  zv::pkg::PackageSpec spec;
+  spec.info.identifier = "com.zevaudio.pkg.fuzz";
+  spec.info.version = "1.0.0";
+  spec.info.bundles.push_back({"./Library/Audio/Plug-Ins/VST3/F.vst3", "com.zevaudio.f", "1.0.0"});
+  spec.payload = {{".", zv::pkg::EntryType::Directory, 0755},
+                  {"./Library/Audio/Plug-Ins/VST3/F.vst3", zv::pkg::EntryType::Directory, 0755},
+                  {"./Library/Audio/Plug-Ins/VST3/F.vst3/Contents/Info.plist", zv::pkg::EntryType::File, 0644, "<plist/>"},
+                  {"./Library/Audio/Plug-Ins/VST3/F.vst3/link", zv::pkg::EntryType::Symlink, 0777, "", {}, "Contents"}};
+  const char* dir = std::getenv("ZV_FUZZ_MAKE_SEEDS");
+  const std::string path = std::string(dir) + "/package.tmp";
+  if (!zv::pkg::write_package(spec, std::nullopt, path)) std::exit(1);
+  auto file = zv::pkg::File::open(path);
+  if (!file) std::exit(1);
+  auto whole = file->read_at(0, static_cast<std::size_t>(file->size()));
+  auto archive = zv::pkg::read_archive(*file);
+  if (!whole || !archive) std::exit(1);
+  std::remove(path.c_str());
+  const std::string heap = whole->substr(static_cast<std::size_t>(archive->heap_start));
+  return {{"unsigned.pkg", *whole},
+          {"table-and-heap", "T" + archive->toc_xml + std::string(1, '\0') + heap},
+          {"deep-table", "T<xar><toc>" + zv::fuzz::nested(40, "<file><name>a</name><type>directory</type>", "</file>") +
+                             "</toc></xar>"}};
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zv::fuzz::write_seeds_if_asked(make_seeds);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
