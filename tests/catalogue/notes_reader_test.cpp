@@ -145,14 +145,14 @@ class NoteFile : public ::testing::Test {
  protected:
   void SetUp() override {
     home.make_reports_dir();
-    dir = UniqueFd(::open(home.reports().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir = base::UniqueFd(::open(home.reports().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dir);
   }
   std::optional<PluginReport> read() const { return read_report(dir.get(), kMapoAu, kNow, ::getuid()); }
   std::filesystem::path file() const { return home.reports() / "mapo.au.json"; }
 
   NotesHome home;
-  UniqueFd dir;
+  base::UniqueFd dir;
 };
 
 TEST_F(NoteFile, SizeLimitIsExact) {

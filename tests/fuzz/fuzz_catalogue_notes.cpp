@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/version.h"
 #include "catalogue/manifest/manifest.h"
 #include "catalogue/notes_jobs.h"
 #include "catalogue/notes_reader.h"
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto report = parse_report(bytes, expected, kNow);
     if (!report) continue;
     require(report->id == expected.id && report->format == expected.format);
-    require(zv::manifest::is_plain_version(report->version));
+    require(zv::base::is_plain_version(report->version));
     require(report->opened <= kNow + report_clock_slack);
     NotesRead read;
     read.reports.push_back(*report);

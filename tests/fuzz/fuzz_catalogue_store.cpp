@@ -8,8 +8,7 @@
 
 #include "catalogue/store_catalog.h"
 #include "catalogue/store_commands.h"
-#include "catalogue/store_text.h"
-#include "catalogue/utf8_text.h"
+#include "base/utf8.h"
 #include "tests/fuzz/seeds.h"
 
 namespace {
@@ -27,7 +26,7 @@ std::size_t scalar_count(std::string_view text) {
 }
 
 void check_text(const std::string& text) {
-  require(is_utf8(text));
+  require(zv::base::is_valid_utf8(text));
   require(scalar_count(text) <= store_text_limit);
 }
 
@@ -68,13 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   // The text helpers take any bytes.
-  const std::string repaired = utf8_lossy(bytes);
-  require(is_utf8(repaired));
-  require(utf8_prefix(repaired, 7).size() <= repaired.size());
+  const std::string repaired = zv::base::utf8_lossy(bytes);
+  require(zv::base::is_valid_utf8(repaired));
+  require(zv::base::utf8_prefix(repaired, 7).size() <= repaired.size());
   (void)is_site_path(bytes);
 
   // The fetch hands over only valid UTF-8.
-  if (!is_utf8(bytes)) return 0;
+  if (!zv::base::is_valid_utf8(bytes)) return 0;
   auto map = parse_store_catalog(bytes);
   if (!map) return 0;
   for (const auto& [id, item] : *map) {

@@ -13,7 +13,7 @@
 #include "catalogue/manifest/reader.h"
 #include "catalogue/manifest/rfc3339.h"
 #include "catalogue/manifest/signature_text.h"
-#include "catalogue/manifest/unicode.h"
+#include "base/utf8.h"
 #include "catalogue/manifest/verify.h"
 #include "tests/fuzz/seeds.h"
 
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(json.at("expires").get<std::string>() == manifest->expires);
     require(json.at("products").size() == manifest->products.size());
     for (const auto& [id, product] : manifest->products) {
-      require(is_valid_utf8(id) && is_valid_utf8(product.name));
+      require(zv::base::is_valid_utf8(id) && zv::base::is_valid_utf8(product.name));
       require(json.at("products").at(id).at("name").get<std::string>() == product.name);
       require(json.at("products").at(id).at("notes").size() == product.notes.size());
     }
