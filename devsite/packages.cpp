@@ -9,7 +9,7 @@
 
 #include <zv/dev_settings.h>
 
-#include "catalogue/install_roots.h"
+#include "base/install_roots.h"
 #include "devsite/installed_bundles.h"
 
 namespace zv::devsite {
@@ -73,7 +73,7 @@ std::vector<pkg::PayloadEntry> product_payload(const std::vector<manifest::FileE
   std::vector<pkg::PayloadEntry> out = {{".", pkg::EntryType::Directory, 0755}};
   const std::size_t each = files.empty() ? 0 : filler_bytes / files.size();
   for (const manifest::FileEntry& f : files) {
-    const auto folder = catalogue::install_root_folder(f.format);
+    const auto folder = base::install_root_folder(f.format);
     if (!folder) continue;
     add_bundle(out, "." + std::string(*folder) + "/" + f.name, "com.zevaudio." + stem(f.name), version, each);
   }
@@ -87,7 +87,7 @@ pkg::PackageInfo product_package_info(std::string_view id, std::string_view vers
   info.version = std::string(version);
   info.install_location = "/";
   for (const manifest::FileEntry& f : files) {
-    const auto folder = catalogue::install_root_folder(f.format);
+    const auto folder = base::install_root_folder(f.format);
     if (folder) info.bundles.push_back({"." + std::string(*folder) + "/" + f.name, "com.zevaudio." + stem(f.name), std::string(version)});
   }
   return info;
