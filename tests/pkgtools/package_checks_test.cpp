@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "install/sigcheck/installer_check.h"
 #include "install/sigcheck/update_check.h"
@@ -12,6 +13,13 @@ namespace zv::pkg::testing {
 namespace {
 
 using sigcheck::InstallerCheck;
+
+// None when accepted, otherwise the refusal's kind.
+std::optional<InstallerCheck> kind_of(const sigcheck::InstallerCheckResult& r) {
+  if (r) return std::nullopt;
+  return r.error().kind;
+}
+constexpr std::optional<InstallerCheck> Accepted = std::nullopt;
 
 sigcheck::CheckTools tools_under(const test_support::TempDir& dir, const std::filesystem::path& root) {
   sigcheck::CheckTools tools;
@@ -35,10 +43,10 @@ TEST(PackageChecks, RealPackagesThroughTheRealTools) {
     std::string who;
     Notary notary;
     std::function<void(const std::filesystem::path&)> change;  // after signing and notarising
-    InstallerCheck want;
+    std::optional<InstallerCheck> want;
   };
   const Case cases[] = {
-      {"genuine, notarised, stapled", "installer", Notary::Stapled, nullptr, InstallerCheck::Accepted},
+      {"genuine, notarised, stapled", "installer", Notary::Stapled, nullptr, Accepted},
       {"one payload byte changed", "installer", Notary::Stapled,
        [](const auto& p) { flip_byte(p, member_offset(p, "Payload") + 100); }, InstallerCheck::NotDeveloperSigned},
       {"the table of contents changed", "installer", Notary::Stapled,
@@ -70,7 +78,7 @@ TEST(PackageChecks, RealPackagesThroughTheRealTools) {
     const std::filesystem::path p = dir / ("p" + std::to_string(n++) + ".pkg");
     make_package(p, product_spec(), c.who, c.notary, root);
     if (c.change) c.change(p);
-    EXPECT_EQ(sigcheck::check_installer_package(p.string(), tools), c.want);
+    EXPECT_EQ(kind_of(sigcheck::check_installer_package(p.string(), tools)), c.want);
   }
 }
 
@@ -109,8 +117,8 @@ TEST(PackageChecks, UpdatePackageContent) {
     if (c.change) c.change(spec);
     const std::filesystem::path p = dir / ("u" + std::to_string(n++) + ".pkg");
     make_package(p, spec, "installer", Notary::Stapled, root);
-    ASSERT_EQ(sigcheck::check_installer_package(p.string(), tools), InstallerCheck::Accepted);
-    EXPECT_EQ(!sigcheck::check_update_package(p.string(), "1.0.22", tools).has_value(), c.passes);
+    ASSERT_EQ(kind_of(sigcheck::check_installer_package(p.string(), tools)), Accepted);
+    EXPECT_EQ(sigcheck::check_update_package(p.string(), "1.0.22", tools).has_value(), c.passes);
   }
 }
 
