@@ -60,9 +60,6 @@ else()
   set(_default_port 48443)
 endif()
 
-set(ZV_HELPER_REQUIREMENT
-  "identifier \"com.zevaudio.vand\" and anchor apple generic and certificate leaf[subject.OU] = \"${ZV_MAKER_TEAM_ID}\""
-  CACHE STRING "The code requirement that callers of the helper must satisfy")
 set(ZV_ROOT_CERTIFICATES "${_default_roots}" CACHE FILEPATH "PEM bundle embedded as the only trusted roots")
 set(ZV_ROOT_PREFIX "${_default_prefix}" CACHE PATH "Folder under which the system folders live (empty: /)")
 set(ZV_HELPER_SOCKET "${_default_socket}" CACHE FILEPATH "The helper's Unix-domain socket")
@@ -130,6 +127,24 @@ foreach(var ZV_PLATFORM_ROOT ZV_NOTARY_PUBLIC_KEY)
   endif()
 endforeach()
 file(READ "${ZV_PLATFORM_ROOT}" ZV_PLATFORM_ROOT_PEM)
+
+# The code requirement every caller of the helper must satisfy: signed through the platform's developer-ID
+# programme (chain to the platform root, the authority's and the application leaf's markers), by the maker's
+# team, as the application. The helper's embedded Info.plist carries the same text.
+if(ZV_HELPER_REQUIREMENT MATCHES "anchor apple generic")
+  unset(ZV_HELPER_REQUIREMENT CACHE)  # the form of build folders configured before the platform's identities
+endif()
+set(ZV_HELPER_REQUIREMENT
+  "anchor platform and certificate 1[field.${ZV_MARKER_ARC}.1.1] exists and certificate leaf[field.${ZV_MARKER_ARC}.1.3] exists and certificate leaf[subject.OU] = \"${ZV_MAKER_TEAM_ID}\" and identifier \"com.zevaudio.vand\""
+  CACHE STRING "The code requirement that callers of the helper must satisfy")
+# Every file of code mapped into a caller of the helper must belong to this user: root in production; demo
+# and test builds use the owner of their build folder.
+if(ZV_PROFILE STREQUAL "production")
+  set(_default_code_owner 0)
+else()
+  execute_process(COMMAND id -u OUTPUT_VARIABLE _default_code_owner OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+set(ZV_CODE_OWNER_UID "${_default_code_owner}" CACHE STRING "Owner (uid) of every code file a helper caller maps")
 file(READ "${ZV_NOTARY_PUBLIC_KEY}" ZV_NOTARY_PUBLIC_KEY_PEM)
 if(NOT ZV_PLATFORM_ROOT_PEM MATCHES "-----BEGIN CERTIFICATE-----")
   message(FATAL_ERROR "ZV_PLATFORM_ROOT must be a PEM certificate")
