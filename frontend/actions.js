@@ -179,11 +179,7 @@ export async function installNow(id) {
   const before = rowOf(id);
   const fresh = !before || !isInstalled(before);
   redrawFor(id);
-  const r = await firstResult(bridge.batch('install', [id]), id);
-  d.installing = false;
-  d.msg = r.message;
-  d.installed = r.ok;
-  paintProg(id);
+  const r = await installOne(id);
   if (r.ok) {
     await checkToEnd();
     rackIn(id, fresh);
@@ -194,6 +190,17 @@ export async function installNow(id) {
     }
   }
   redrawFor(id);
+}
+
+// One install request for one id; the product's state and rack line follow its result.
+async function installOne(id) {
+  const r = await firstResult(bridge.batch('install', [id]), id);
+  const d = S.dl[id];
+  d.installing = false;
+  d.installed = r.ok;
+  d.msg = r.message;
+  paintProg(id);
+  return r;
 }
 
 function installedText(row) {
@@ -341,11 +348,7 @@ export async function installAll() {
           step = { number: k, count: m, name: nameOf(id) };
           d.queued = false;
           redrawFor(id);
-          const r = await firstResult(bridge.batch('install', [id]), id);
-          d.installing = false;
-          d.installed = r.ok;
-          d.msg = r.message;
-          paintProg(id);
+          const r = await installOne(id);
           redrawFor(id);
           if (r.ok) installed.push(id);
           else failures.push(`${nameOf(id)}: ${r.message}`);

@@ -12,11 +12,17 @@ after(() => h.shutdown());
 const NOTE = "macOS calls this switch Allow in the Background. ZEV VAND's installer tool only runs while it installs or removes plug-ins, then it stops.";
 const MB = 1048576;
 
-// Opens a product's sheet from its card (closing a sheet that covers the grid first).
-async function open(t, id) {
-  if (await t.visible('#info')) await t.page.keyboard.press('Escape');
-  await t.page.locator(`#grid [data-id="${id}"]`).click({ position: { x: 100, y: 60 } });
+// Replies under which MAPO downloads and installs without a word against it.
+function installsMapo(rows) {
+  return {
+    ...h.listReplies(h.view(rows)),
+    download: { value: { ok: true, message: 'Downloaded.' } },
+    helper_state: { value: 'enabled' },
+    batch: { value: [{ id: 'mapo', ok: true, message: 'Installed.' }] },
+  };
 }
+
+
 const action = (t) => t.page.evaluate(() => {
   const b = document.getElementById('infoAction');
   const q = document.getElementById('quiet');
@@ -37,7 +43,7 @@ describe('the action button', () => {
       },
     });
     try {
-      await open(t, 'mapo');
+      await t.openSheet('mapo');
       assert.deepEqual(await action(t), { text: 'Update', disabled: false, quiet: '' });
       await t.page.locator('#infoAction').click();
       assert.deepEqual(await action(t), { text: 'Cancel', disabled: false, quiet: 'Starting download' });
@@ -74,7 +80,7 @@ describe('the action button', () => {
       replies: { ...h.listReplies(h.view([h.row('kelvo2')])), download: { hold: true } },
     });
     try {
-      await open(t, 'kelvo2');
+      await t.openSheet('kelvo2');
       assert.equal((await action(t)).text, 'Install');
       await t.page.locator('#infoAction').click();
       await t.page.locator('#infoAction').click();
@@ -97,7 +103,7 @@ describe('the action button', () => {
       },
     });
     try {
-      await open(t, 'kelvo2');
+      await t.openSheet('kelvo2');
       await t.page.locator('#infoAction').click();
       await t.settle();
       assert.equal((await action(t)).text, 'Install');
@@ -106,7 +112,7 @@ describe('the action button', () => {
       await t.settle();
       assert.deepEqual(await action(t), { text: null, disabled: false, quiet: 'Downloaded.' });
 
-      await open(t, 'vep');
+      await t.openSheet('vep');
       await t.page.locator('#infoAction').click();
       await t.settle();
       assert.equal((await action(t)).text, 'Retry');
@@ -122,15 +128,10 @@ describe('the action button', () => {
   it('reports an install whose check still sees the old version', async () => {
     const rows = [h.row('mapo', { installed: '1.0.0' })];
     const t = await h.open({
-      replies: {
-        ...h.listReplies(h.view(rows)),
-        download: { value: { ok: true, message: 'Downloaded.' } },
-        helper_state: { value: 'enabled' },
-        batch: { value: [{ id: 'mapo', ok: true, message: 'Installed.' }] },
-      },
+      replies: installsMapo(rows),
     });
     try {
-      await open(t, 'mapo');
+      await t.openSheet('mapo');
       await t.page.locator('#infoAction').click();
       await t.settle();
       await t.page.locator('#infoAction').click();
@@ -173,7 +174,7 @@ describe('the helper before an install', () => {
         },
       });
       try {
-        await open(t, 'kelvo2');
+        await t.openSheet('kelvo2');
         await t.page.locator('#infoAction').click();
         await t.settle();
         await t.page.locator('#infoAction').click();
@@ -204,7 +205,7 @@ describe('remove', () => {
       clock: Date.UTC(2025, 10, 15, 12),
     });
     try {
-      await open(t, 'mapo');
+      await t.openSheet('mapo');
       const link = t.page.locator('#remove');
       assert.equal(await link.textContent(), 'Remove from this computer');
       await link.click();
@@ -233,7 +234,7 @@ describe('remove', () => {
       },
     });
     try {
-      await open(t, 'mapo');
+      await t.openSheet('mapo');
       await t.page.locator('#remove').click();
       await t.page.locator('#remove').click();
       await t.settle();
@@ -273,7 +274,7 @@ describe('install all', () => {
       await t.settle();
       assert.equal(await t.text('#installAllText'), 'Installing 1 of 2: MAPO');
       assert.deepEqual((await t.calls('download')).map((c) => c.args.id), ['mapo', 'kelvo2', 'vep']);
-      await open(t, 'vep');
+      await t.openSheet('vep');
       assert.deepEqual(await action(t), { text: 'Waiting', disabled: true, quiet: 'Waiting its turn. VAND installs one plug-in at a time.' });
       await t.settleCall('batch', [{ id: 'mapo', ok: true, message: 'Installed.' }]);
       await t.settle();
@@ -308,7 +309,7 @@ describe('install all', () => {
       await t.settle();
       assert.equal(await t.count('batch'), 0);
       assert.equal(await t.text('#toast'), `Turn on ZEV VAND in System Settings > General > Login Items, then try again. ${NOTE}`);
-      await open(t, 'kelvo2');
+      await t.openSheet('kelvo2');
       assert.equal((await action(t)).text, 'Install');
     } finally {
       await t.close();
@@ -318,12 +319,7 @@ describe('install all', () => {
   it('leaves owner-only updates out while signed out and names them at the end', async () => {
     const rows = [h.row('mapo', { installed: '1.0.0' }), h.row('yurk', { installed: '1.0.0', access: 'owners', name: 'YURK' })];
     const t = await h.open({
-      replies: {
-        ...h.listReplies(h.view(rows)),
-        download: { value: { ok: true, message: 'Downloaded.' } },
-        helper_state: { value: 'enabled' },
-        batch: { value: [{ id: 'mapo', ok: true, message: 'Installed.' }] },
-      },
+      replies: installsMapo(rows),
     });
     try {
       assert.equal(await t.text('#installAllText'), 'Update all (1)');

@@ -12,11 +12,6 @@ after(() => h.shutdown());
 const NOW = Date.UTC(2025, 10, 15, 12);
 const BO = { account: { name: 'Bo', email: 'bo@example.com', owned: ['jorp2'] }, message: null };
 
-async function open(t, id) {
-  if (await t.visible('#info')) await t.page.keyboard.press('Escape');
-  await t.page.locator(`#grid [data-id="${id}"]`).click({ position: { x: 100, y: 60 } });
-}
-
 const sheet = (t) => t.page.evaluate(() => {
   const shown = (id) => !document.getElementById(id).hidden;
   const text = (id) => (shown(id) ? document.getElementById(id).textContent : null);
@@ -49,31 +44,31 @@ describe('states', () => {
     ];
     const t = await h.open({ replies: { ...h.listReplies(h.view(rows)), account_state: { value: BO } } });
     try {
-      await open(t, 'mapo');
+      await t.openSheet('mapo');
       let s = await sheet(t);
       assert.deepEqual([s.pill, s.look, s.tip, s.action], ['Update available', 'update', 'You have 1.0.0, 1.2.0. Latest is 1.2.0.', 'Update']);
       assert.equal(s.formats, 'VST3, AU, CLAP');
       assert.deepEqual(s.dots, ['good VST3: 1.2.0', 'old AU: 1.0.0', 'off CLAP: not installed']);
       assert.equal(s.remove, 'Remove from this computer');
-      await open(t, 'kelvo2');
+      await t.openSheet('kelvo2');
       s = await sheet(t);
       assert.deepEqual([s.pill, s.look, s.tip, s.action], ['Up to date', 'good', 'You have 1.2.0.', null]);
-      await open(t, 'yurk');
+      await t.openSheet('yurk');
       s = await sheet(t);
       assert.deepEqual([s.pill, s.look, s.action, s.dots[0]], ['Newer than latest', 'good', null, 'good VST3: 2.0.0']);
-      await open(t, 'jorp2');
+      await t.openSheet('jorp2');
       s = await sheet(t);
       assert.deepEqual([s.pill, s.look, s.action, s.quiet, s.remove], ['Not installed', 'none', 'Install', null, null]);
-      await open(t, 'vep');
+      await t.openSheet('vep');
       s = await sheet(t);
       assert.deepEqual([s.action, s.quiet], [null, 'VEP downloads only for people who own it.']);
-      await open(t, 'wembo2');
+      await t.openSheet('wembo2');
       s = await sheet(t);
       assert.deepEqual([s.pill, s.look, s.action], ['Version unknown', 'unsure', null]);
       // Signed out, a product only owners download offers the sign-in instead of a download.
       await t.page.keyboard.press('Escape');
       await t.emit('account', { account: null, message: null });
-      await open(t, 'vep');
+      await t.openSheet('vep');
       s = await sheet(t);
       assert.deepEqual([s.action, s.disabled], ['Sign in to install', false]);
       await t.page.locator('#infoAction').click();
@@ -90,7 +85,7 @@ describe('states', () => {
     const t = await h.open({ replies: { ...h.listReplies(v), refresh: { value: v } } });
     try {
       for (const [id, want] of [['mapo', 'Update'], ['pul2', 'Install']]) {
-        await open(t, id);
+        await t.openSheet(id);
         const s = await sheet(t);
         assert.deepEqual([s.action, s.disabled, s.quiet],
           [want, true, "VAND's product info is out of date. Connect to the internet to install or update."]);
@@ -105,7 +100,7 @@ describe('states', () => {
   it('shows a coming-soon product with only its line', async () => {
     const t = await h.open({ replies: h.listReplies(h.view([h.row('mapo')])) });
     try {
-      await open(t, 'ibu');
+      await t.openSheet('ibu');
       const s = await sheet(t);
       assert.deepEqual([s.pill, s.look, s.action, s.quiet, s.used, s.buy, s.remove, s.formats],
         ['Coming soon', 'soon', null, null, null, null, null, 'App for Mac']);
@@ -139,7 +134,7 @@ describe('used line', () => {
         replies: { ...h.listReplies(h.view(rows)), plugin_reports: { value: { off: false, reports } } }, clock: NOW,
       });
       try {
-        await open(t, 'mapo');
+        await t.openSheet('mapo');
         assert.equal((await sheet(t)).used, want);
       } finally {
         await t.close();
@@ -164,7 +159,7 @@ describe('buy, listen and the manual', () => {
       },
     });
     try {
-      await open(t, 'mapo');
+      await t.openSheet('mapo');
       let s = await sheet(t);
       assert.deepEqual([s.buy, s.listen], ['Buy for $35.40', 'Hear it in the Vennora']);
       await t.page.locator('#listen').click();
@@ -172,13 +167,13 @@ describe('buy, listen and the manual', () => {
       await t.settle();
       assert.deepEqual((await t.calls('open_store')).map((c) => c.args), [{ id: 'mapo', kind: 'listen' }, { id: 'mapo', kind: 'buy' }]);
       assert.equal(await t.text('#toast'), 'VAND could not open the store page.');
-      await open(t, 'pul2');
+      await t.openSheet('pul2');
       s = await sheet(t);
       assert.deepEqual([s.buy, s.listen], ['Buy for $20', null]);
-      await open(t, 'jorp2');
+      await t.openSheet('jorp2');
       s = await sheet(t);
       assert.deepEqual([s.buy, s.listen], [null, 'Hear it in the Vennora']);
-      await open(t, 'vep');
+      await t.openSheet('vep');
       assert.equal(await t.visible('#buyRow'), false);
     } finally {
       await t.close();
@@ -192,10 +187,10 @@ describe('buy, listen and the manual', () => {
       replies: { ...h.listReplies(h.view(rows)), open_manual: { hold: true } },
     });
     try {
-      await open(t, 'pul2');
+      await t.openSheet('pul2');
       assert.equal(await t.visible('#manual'), false);
       assert.equal(await t.text('#manualSide'), 'No manual for this product yet.');
-      await open(t, 'mapo');
+      await t.openSheet('mapo');
       await t.page.locator('#manual').click();
       assert.equal(await t.text('#manualSide'), 'Opening');
       assert.equal(await t.page.locator('#manual').isDisabled(), true);
@@ -253,7 +248,7 @@ describe('keyboard and texts', () => {
       },
     });
     try {
-      await open(t, 'mapo');
+      await t.openSheet('mapo');
       await t.page.locator('#infoAction').click();
       await t.settle();
       assert.equal(await t.text('#infoName'), `MAPO ${evil}`);

@@ -46,19 +46,15 @@ async function pictures(dir, viewport, tag) {
     await t.page.screenshot({ path: out });
     console.log(out);
   };
-  const open = async (id) => {
-    if (await t.visible('#info')) await t.page.keyboard.press('Escape');
-    await t.page.locator(`#grid [data-id="${id}"]`).click({ position: { x: 100, y: 60 } });
-  };
   await shot('room');
-  await open('mapo');
+  await t.openSheet('mapo');
   await shot('installed');
-  await open('vep');
+  await t.openSheet('vep');
   await shot('outdated');
   await t.page.locator('#infoAction').click();
   await t.emit('download', { id: 'vep', phase: 'download', done: 3 * 1048576, total: 12 * 1048576 });
   await shot('downloading');
-  await open('jorp2');
+  await t.openSheet('jorp2');
   await shot('not-owned');
   await t.page.keyboard.press('Escape');
   await t.page.locator('#tabSettings').click();
