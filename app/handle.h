@@ -16,6 +16,7 @@
 #include "app/app_data_dir.h"
 #include "app/runtime.h"
 #include "app/state_store.h"
+#include "install/install_env.h"
 #include "platform/http/http.h"
 #include "platform/webview/webview.h"
 
@@ -25,6 +26,7 @@ struct HandleOptions {
   http::NetConfig net = http::built_in_net();
   HomeSources home = system_home_sources();
   Runtime::Size runtime_size = Runtime::default_size();
+  std::shared_ptr<const install::InstallEnv> installs = std::make_shared<install::InstallEnv>();
 };
 
 class Handle {
@@ -46,6 +48,8 @@ class Handle {
 
   std::optional<std::filesystem::path> app_data_dir() const;
   const http::NetConfig& net() const { return core_->options.net; }
+  // What the install commands reach outside the process: the helper, its registration, tools, folders.
+  const install::InstallEnv& installs() const { return *core_->options.installs; }
   // Created when first needed.
   Runtime& runtime() const;
 

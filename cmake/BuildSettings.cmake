@@ -70,6 +70,12 @@ set(ZV_TOOL_SPCTL "/usr/sbin/spctl" CACHE FILEPATH "spctl stand-in")
 set(ZV_TOOL_TAR "/usr/bin/bsdtar" CACHE FILEPATH "tar (bsdtar reads xar packages)")
 set(ZV_TOOL_INSTALLER "/usr/sbin/installer" CACHE FILEPATH "installer stand-in")
 set(ZV_TOOL_OPEN "/usr/bin/xdg-open" CACHE FILEPATH "Opens addresses and files in the user's programs")
+set(ZV_TOOL_PKEXEC "/usr/bin/pkexec" CACHE FILEPATH "Asks for the administrator before the helper's registration")
+set(ZV_TOOL_SYSTEMCTL "/usr/bin/systemctl" CACHE FILEPATH "Installs and enables the helper's units")
+set(ZV_TOOL_SH "/bin/sh" CACHE FILEPATH "Runs the fixed registration script")
+set(ZV_TOOL_INSTALL "/usr/bin/install" CACHE FILEPATH "Copies the helper's units and executable into place")
+set(ZV_TOOL_SOCKET_ACTIVATE "/usr/bin/systemd-socket-activate" CACHE FILEPATH
+    "Demo and test builds: starts the helper on its socket's first connection")
 
 if(ZV_PROFILE STREQUAL "production" AND NOT ZV_SITE_PORT EQUAL 0)
   message(FATAL_ERROR "The production profile never routes hosts to loopback: leave ZV_SITE_PORT at 0")
