@@ -143,14 +143,26 @@ struct LinkLog {
   std::condition_variable cv;
   std::vector<std::string> urls;
   std::set<std::thread::id> threads;
+  // Each thread stays until this many have reported: a thread that has ended may hand its id to the next
+  // one, so only threads alive at the same time have ids that tell them apart.
+  std::size_t hold_until = 0;
+  std::size_t gone = 0;
 
   LinkThreadBody body() {
     return [this](Handle, std::string url) {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       urls.push_back(std::move(url));
       threads.insert(std::this_thread::get_id());
       cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(5), [&]() { return urls.size() >= hold_until; });
+      ++gone;
+      cv.notify_all();
     };
+  }
+  // The log outlives every thread that reported to it.
+  ~LinkLog() {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(5), [&]() { return gone == urls.size(); });
   }
   std::vector<std::string> wait_for(std::size_t n) {
     std::unique_lock lock(mutex);
@@ -201,6 +213,7 @@ TEST(Links, OnlyTheZevvandSchemeStartsACompletionThread) {
 TEST(Links, TwoLinksInOneEventStartTwoThreads) {
   const Handle handle = testing::headless_handle();
   LinkLog log;
+  log.hold_until = 2;
   on_run_event(handle, opened({"zevvand://auth?n=1", "https://elsewhere.example/", "zevvand://auth?n=2"}), log.body());
   std::vector<std::string> got = log.wait_for(2);
   std::sort(got.begin(), got.end());

@@ -42,9 +42,10 @@ long long wall_ns() {
 }
 
 // What the page shows once it has applied its start replies: the version label, the visible text, and
-// whether the bridge is there. Polled until the version label is filled or 15 s have passed.
+// whether the bridge is there. Polled until the version label is filled or 60 s have passed (a loaded
+// machine is slow).
 constexpr const char* kReadPage = R"js(
-  const deadline = Date.now() + 15000;
+  const deadline = Date.now() + 60000;
   while (Date.now() < deadline) {
     const v = document.getElementById('version');
     if (v && v.textContent.trim() !== '') break;

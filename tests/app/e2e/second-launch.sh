@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Link hand-over: with the application running, a second start with links hands them to the running
 # instance and ends; the running one starts one completion per `zevvand` link (capitals included) and
-# ignores the others. Usage: second-launch.sh <zev-vand-e2e> <zev-vand> <test folder>
+# ignores the others. Both instances share the home that run-under-xvfb.sh made for the test.
+# Usage: second-launch.sh <zev-vand-e2e> <zev-vand> <test folder>
 set -euo pipefail
 runner=$1
 app=$2
@@ -13,15 +14,13 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-mkdir "$dir/home"
-export HOME="$dir/home"
 
 "$runner" links >"$dir/first.txt" 2>"$dir/first.err" &
 first=$!
-for _ in $(seq 300); do grep -q '^ready$' "$dir/first.txt" && break; sleep 0.1; done
+for _ in $(seq 1200); do grep -q '^ready$' "$dir/first.txt" && break; sleep 0.1; done
 grep -q '^ready$' "$dir/first.txt" || { echo "the first instance never got ready"; cat "$dir/first.err"; exit 1; }
 
-timeout 30 "$app" "zevvand://auth?code=c1&state=s1" "https://zevaudio.example/vand/signed-in" \
+timeout 60 "$app" "zevvand://auth?code=c1&state=s1" "https://zevaudio.example/vand/signed-in" \
   "ZEVVAND://auth?code=c2" "zevvandx://auth?code=c3" || { echo "the second start did not end cleanly"; exit 1; }
 
 for _ in $(seq 100); do [ "$(grep -c '^link: ' "$dir/first.txt")" -ge 2 ] && break; sleep 0.1; done

@@ -1,0 +1,185 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/ipc/channel.h"
+
+namespace zv::ipc {
+namespace {
+
+std::error_code errno_code() { return {errno, std::generic_category()}; }
+
+bool make_address(const std::filesystem::path& path, sockaddr_un& addr) {
+  const std::string& text = path.native();
+  addr = {};
+  addr.sun_family = AF_UNIX;
+  if (text.empty() || text.size() >= sizeof addr.sun_path || text.find('\0') != std::string::npos) return false;
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads exactly `len` bytes; false at the end of the stream or on an error.
+bool read_exact(int fd, std::uint8_t* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::recv(fd, data, len, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Accepted sockets inherit it: every message then carries the credentials of the process that wrote it.
+bool pass_credentials(int fd) {
+  const int on = 1;
+  return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::expected<Connection, CallError> Connection::open(const std::filesystem::path& socket_path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(CallError::NoConnection);
+  Connection conn(fd);
+  sockaddr_un addr;
+  if (!make_address(socket_path, addr)) return std::unexpected(CallError::NoAnswer);
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::unexpected(CallError::NoAnswer);
+  // A caller the server refuses sees its connection closed here, before it has sent anything.
+  std::uint8_t hi[sizeof greeting];
+  if (!read_exact(fd, hi, sizeof hi) || std::memcmp(hi, greeting, sizeof hi) != 0) {
+    return std::unexpected(CallError::NoAnswer);
+  }
+  return conn;
+}
+
+Connection::~Connection() { close_fd(fd_); }
+Connection::Connection(Connection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close_fd(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+std::expected<void, CallError> Connection::send(const Message& message) {
+  const auto frame = encode(message);
+  if (!frame || !write_all(fd_, frame->data(), frame->size())) return std::unexpected(CallError::NoAnswer);
+  return {};
+}
+
+std::expected<Dictionary, CallError> Connection::receive() {
+  std::uint8_t head[header_bytes];
+  if (!read_exact(fd_, head, sizeof head)) return std::unexpected(CallError::NoAnswer);
+  const auto header = decode_header(head);
+  if (!header) return std::unexpected(CallError::NoAnswer);
+  std::vector<std::uint8_t> body(header->body_length);
+  if (!read_exact(fd_, body.data(), body.size())) return std::unexpected(CallError::NoAnswer);
+  auto dict = decode_body(body);
+  if (!dict) return std::unexpected(CallError::NoAnswer);
+  return std::move(*dict);
+}
+
+std::expected<Dictionary, CallError> call(const std::filesystem::path& socket_path, const Dictionary& request) {
+  auto conn = Connection::open(socket_path);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto sent = conn->send(Message{request, Reply::Expected}); !sent) return std::unexpected(sent.error());
+  return conn->receive();
+}
+
+std::expected<void, CallError> post(const std::filesystem::path& socket_path, const Dictionary& message) {
+  auto conn = Connection::open(socket_path);
+  if (!conn) return std::unexpected(conn.error());
+  return conn->send(Message{message, Reply::NotExpected});
+}
+
+std::expected<Listener, std::error_code> Listener::bind(const std::filesystem::path& socket_path, mode_t mode) {
+  sockaddr_un addr;
+  if (!make_address(socket_path, addr)) return std::unexpected(std::make_error_code(std::errc::filename_too_long));
+  struct stat st;
+  if (::lstat(addr.sun_path, &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::file_exists));
+    if (::unlink(addr.sun_path) != 0) return std::unexpected(errno_code());
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(errno_code());
+  Listener listener(fd);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(errno_code());
+  if (::chmod(addr.sun_path, mode) != 0) return std::unexpected(errno_code());
+  if (!pass_credentials(fd)) return std::unexpected(errno_code());
+  if (::listen(fd, SOMAXCONN) != 0) return std::unexpected(errno_code());
+  return listener;
+}
+
+std::expected<Listener, std::error_code> Listener::from_activation() {
+  constexpr int first_fd = 3;  // SD_LISTEN_FDS_START
+  const char* pid_text = std::getenv("LISTEN_PID");
+  const char* fds_text = std::getenv("LISTEN_FDS");
+  const std::string pid = pid_text != nullptr ? pid_text : "";
+  const std::string fds = fds_text != nullptr ? fds_text : "";
+  ::unsetenv("LISTEN_PID");
+  ::unsetenv("LISTEN_FDS");
+  ::unsetenv("LISTEN_FDNAMES");
+  if (pid != std::to_string(::getpid()) || fds != "1") {
+    return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  }
+  struct stat st;
+  int type = 0;
+  socklen_t len = sizeof type;
+  int listening = 0;
+  socklen_t len2 = sizeof listening;
+  if (::fstat(first_fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+      ::getsockopt(first_fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM ||
+      ::getsockopt(first_fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len2) != 0 || listening == 0) {
+    return std::unexpected(std::make_error_code(std::errc::not_a_socket));
+  }
+  // Our children must not inherit it, and the accept loop never blocks on it.
+  const int fd_flags = ::fcntl(first_fd, F_GETFD);
+  const int fl_flags = ::fcntl(first_fd, F_GETFL);
+  if (fd_flags < 0 || fl_flags < 0 || ::fcntl(first_fd, F_SETFD, fd_flags | FD_CLOEXEC) != 0 ||
+      ::fcntl(first_fd, F_SETFL, fl_flags | O_NONBLOCK) != 0 || !pass_credentials(first_fd)) {
+    return std::unexpected(errno_code());
+  }
+  return Listener(first_fd);
+}
+
+Listener::~Listener() { close_fd(fd_); }
+Listener::Listener(Listener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Listener& Listener::operator=(Listener&& other) noexcept {
+  if (this != &other) {
+    close_fd(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+}  // namespace zv::ipc

@@ -1,0 +1,71 @@
+// The serving side of the helper's channel, standing in for the system's listener and dispatch queues:
+// every accepted connection is checked first, then exactly one message is read from it and handed to the
+// handler on a pool thread. Requests on different connections run at the same time.
+//
+// No peer can tie the server up: connections wait for their check and their message in one event loop,
+// not on threads; a connection that does not deliver its message within the receive time is closed; at
+// most `max_open` connections are held (more are closed at once); a message buffer grows only with the
+// bytes that have actually arrived, and only after the caller passed its check.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ipc/channel.h"
+#include "platform/ipc/message.h"
+
+namespace zv::ipc {
+
+// One message that arrived on an accepted connection, with the way to answer it.
+class Incoming {
+ public:
+  Incoming(int fd, Message message) : fd_(fd), message_(std::move(message)) {}
+  const Message& message() const { return message_; }
+  // Sends `reply` when the sender asked for one. False when it did not (nothing is sent) or the send failed.
+  bool reply(const Dictionary& reply);
+
+ private:
+  int fd_;
+  Message message_;
+};
+
+struct ServerHooks {
+  // Every new connection, before its check (also for a caller that is then refused).
+  std::function<void()> connected;
+  // Decides on the caller at the other end of `socket_fd`: the text that goes with each of its messages to
+  // `handle` (the helper: the caller's version), or none to close the connection without a word.
+  std::function<std::optional<std::string>(int socket_fd)> check;
+  // One decoded message of an admitted caller; the connection is closed when it returns. A frame that is
+  // not a dictionary never gets here: it is dropped with its connection.
+  std::function<void(const std::string& caller, Incoming& incoming)> handle;
+};
+
+struct ServerOptions {
+  std::size_t check_threads = 4;
+  std::size_t request_threads = 16;
+  std::size_t max_open = 256;  // connections checked, waiting or being read at one time
+  std::chrono::milliseconds receive_time{30'000};  // from acceptance to the message's last byte
+};
+
+class Server {
+ public:
+  Server(Listener listener, ServerHooks hooks, ServerOptions options = {});
+  ~Server();  // stops and waits for running handlers
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Serves until stop(); then waits for the handlers that run.
+  void run();
+  // From any thread.
+  void stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zv::ipc

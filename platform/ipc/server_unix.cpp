@@ -1,0 +1,443 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/ipc/channel.h"
+#include "platform/ipc/server.h"
+
+namespace zv::ipc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fatal(const char* what) {
+  std::fprintf(stderr, "ipc server: %s: %s\n", what, std::strerror(errno));
+  std::abort();
+}
+
+// A fixed set of threads taking jobs in order. close() lets the queued jobs finish, then joins.
+class Pool {
+ public:
+  explicit Pool(std::size_t threads) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+      threads_.emplace_back([this] { work(); });
+    }
+  }
+  ~Pool() { close(); }
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+// The process that connected, as the kernel recorded it at connect time.
+class Peer {
+ public:
+  Peer() = default;
+  explicit Peer(int socket_fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid_ = cred.pid;
+    len = sizeof pidfd_;
+    if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd_, &len) != 0) pidfd_ = -1;
+  }
+  ~Peer() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+  Peer(Peer&& o) noexcept : pid_(o.pid_), pidfd_(std::exchange(o.pidfd_, -1)) {}
+  Peer& operator=(Peer&& o) noexcept {
+    if (this != &o) {
+      if (pidfd_ >= 0) ::close(pidfd_);
+      pid_ = o.pid_;
+      pidfd_ = std::exchange(o.pidfd_, -1);
+    }
+    return *this;
+  }
+  pid_t pid() const { return pid_; }
+  // Still the same process: its id cannot have gone to another one in the meantime.
+  bool alive() const {
+    return pidfd_ >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd_, 0, nullptr, 0) == 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int pidfd_ = -1;
+};
+
+struct Checked {
+  int fd;
+  std::optional<std::string> caller;
+  Clock::time_point deadline;
+  Peer peer;
+};
+
+struct Reading {
+  std::string caller;
+  Clock::time_point deadline;
+  Peer peer;
+  std::vector<std::uint8_t> buffer;
+  std::optional<Header> header;
+};
+
+// After the check: nothing may have been written yet (the client waits for the greeting), then greet.
+bool greet(int fd) {
+  int waiting = 0;
+  if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting != 0) return false;
+  return ::send(fd, greeting, sizeof greeting, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof greeting);
+}
+
+}  // namespace
+
+struct Server::State {
+  Listener listener;
+  ServerHooks hooks;
+  ServerOptions options;
+  int epoll_fd = -1;
+  int wake_fd = -1;
+  std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> open_count{0};
+
+  std::mutex checked_mu;
+  std::deque<Checked> checked;
+
+  // Only the loop thread touches these.
+  std::unordered_map<int, Reading> reading;
+  std::optional<Clock::time_point> listener_paused_until;
+
+  Pool check_pool;
+  Pool request_pool;
+
+  State(Listener l, ServerHooks h, ServerOptions o)
+      : listener(std::move(l)),
+        hooks(std::move(h)),
+        options(o),
+        check_pool(o.check_threads),
+        request_pool(o.request_threads) {}
+
+  void wake() {
+    const std::uint64_t one = 1;
+    while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+  void drop(int fd) {
+    ::close(fd);
+    open_count.fetch_sub(1);
+  }
+
+  void watch(int fd, std::uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = fd;
+    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) fatal("epoll_ctl");
+  }
+
+  void accept_all() {
+    for (;;) {
+      const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors: the pending connection stays in the backlog and would wake us at once
+          // again, so stop listening for a moment while connections we hold end.
+          pause_listener();
+        }
+        return;
+      }
+      if (hooks.connected) hooks.connected();
+      if (open_count.load() >= options.max_open) {
+        ::close(fd);
+        continue;
+      }
+      open_count.fetch_add(1);
+      const auto deadline = Clock::now() + options.receive_time;
+      check_pool.post([this, fd, deadline] {
+        Peer peer(fd);
+        std::optional<std::string> caller = hooks.check ? hooks.check(fd) : std::optional<std::string>{""};
+        if (caller && (peer.pid() <= 0 || !peer.alive() || !greet(fd))) caller.reset();
+        {
+          std::lock_guard lock(checked_mu);
+          checked.push_back(Checked{fd, std::move(caller), deadline, std::move(peer)});
+        }
+        wake();
+      });
+    }
+  }
+
+  void pause_listener() {
+    epoll_event ev{};
+    ev.data.fd = listener.fd();
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listener.fd(), &ev);
+    listener_paused_until = Clock::now() + std::chrono::milliseconds(100);
+  }
+
+  void resume_listener_if_due(Clock::time_point now) {
+    if (!listener_paused_until || now < *listener_paused_until) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = listener.fd();
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listener.fd(), &ev);
+    listener_paused_until.reset();
+  }
+
+  void take_checked() {
+    std::uint64_t count;
+    while (::read(wake_fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    std::deque<Checked> done;
+    {
+      std::lock_guard lock(checked_mu);
+      done.swap(checked);
+    }
+    for (Checked& c : done) {
+      if (!c.caller) {
+        drop(c.fd);
+        continue;
+      }
+      reading.emplace(c.fd, Reading{std::move(*c.caller), c.deadline, std::move(c.peer), {}, std::nullopt});
+      watch(c.fd, EPOLLIN | EPOLLRDHUP);
+    }
+  }
+
+  void forget(int fd) {
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    reading.erase(fd);
+  }
+
+  void read_from(int fd) {
+    auto it = reading.find(fd);
+    if (it == reading.end()) return;
+    Reading& r = it->second;
+    for (;;) {
+      const std::size_t frame = header_bytes + (r.header ? r.header->body_length : 0);
+      const std::size_t want = std::min<std::size_t>(frame - r.buffer.size(), 64 * 1024);
+      const std::size_t old = r.buffer.size();
+      r.buffer.resize(old + want);
+      iovec iov{r.buffer.data() + old, want};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      const ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+      r.buffer.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      // The end of the stream or an error before the whole frame (nothing to answer), or bytes that
+      // another process than the checked one wrote.
+      if (n <= 0 || sender_pid(msg) != r.peer.pid()) {
+        forget(fd);
+        drop(fd);
+        return;
+      }
+      if (!r.header && r.buffer.size() == header_bytes) {
+        const auto header = decode_header(r.buffer);
+        if (!header) {
+          forget(fd);
+          drop(fd);
+          return;
+        }
+        r.header = *header;
+      }
+      if (r.header && r.buffer.size() == header_bytes + r.header->body_length) {
+        dispatch(fd, std::move(r));
+        return;
+      }
+    }
+  }
+
+  static pid_t sender_pid(msghdr& msg) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+        ucred cred;
+        std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+        return cred.pid;
+      }
+    }
+    return -1;
+  }
+
+  void dispatch(int fd, Reading r) {
+    forget(fd);
+    if (!r.peer.alive()) {
+      drop(fd);
+      return;
+    }
+    auto held = std::make_shared<Reading>(std::move(r));
+    request_pool.post([this, fd, held] {
+      auto body = decode_body(std::span<const std::uint8_t>(held->buffer).subspan(header_bytes));
+      // A frame that is not a dictionary gets no reply and no work.
+      if (body) {
+        Incoming incoming(fd, Message{std::move(*body), held->header->reply});
+        if (hooks.handle) hooks.handle(held->caller, incoming);
+      }
+      drop(fd);
+    });
+  }
+
+  void expire(Clock::time_point now) {
+    for (auto it = reading.begin(); it != reading.end();) {
+      if (it->second.deadline <= now) {
+        const int fd = it->first;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+        it = reading.erase(it);
+        drop(fd);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  int wait_ms(Clock::time_point now) const {
+    std::optional<Clock::time_point> next = listener_paused_until;
+    for (const auto& [fd, r] : reading) {
+      if (!next || r.deadline < *next) next = r.deadline;
+    }
+    if (!next) return -1;
+    if (*next <= now) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+    return static_cast<int>(std::min<long long>(ms, 60'000));
+  }
+
+  void close_all() {
+    for (auto& [fd, r] : reading) drop(fd);
+    reading.clear();
+    // Checks still running hand their descriptors back through the queue.
+    check_pool.close();
+    std::lock_guard lock(checked_mu);
+    for (Checked& c : checked) drop(c.fd);
+    checked.clear();
+  }
+};
+
+Server::Server(Listener listener, ServerHooks hooks, ServerOptions options)
+    : state_(std::make_unique<State>(std::move(listener), std::move(hooks), options)) {
+  state_->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  state_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state_->epoll_fd < 0 || state_->wake_fd < 0) fatal("epoll or eventfd");
+  state_->watch(state_->listener.fd(), EPOLLIN);
+  state_->watch(state_->wake_fd, EPOLLIN);
+}
+
+Server::~Server() {
+  stop();
+  state_->check_pool.close();
+  state_->request_pool.close();
+  ::close(state_->epoll_fd);
+  ::close(state_->wake_fd);
+}
+
+void Server::stop() {
+  state_->stopping.store(true);
+  state_->wake();
+}
+
+void Server::run() {
+  State& s = *state_;
+  epoll_event events[64];
+  while (!s.stopping.load()) {
+    const int n = ::epoll_wait(s.epoll_fd, events, 64, s.wait_ms(Clock::now()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fatal("epoll_wait");
+    }
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == s.listener.fd()) {
+        s.accept_all();
+      } else if (fd == s.wake_fd) {
+        s.take_checked();
+      } else {
+        s.read_from(fd);
+      }
+    }
+    const auto now = Clock::now();
+    s.expire(now);
+    s.resume_listener_if_due(now);
+  }
+  s.close_all();
+  s.request_pool.close();
+}
+
+bool Incoming::reply(const Dictionary& reply) {
+  if (message_.reply != Reply::Expected) return false;
+  const auto frame = encode(Message{reply, Reply::NotExpected});
+  if (!frame) return false;
+  // A reply is small and goes into an empty socket buffer; the time limit only guards against a peer
+  // that stopped reading with a full buffer.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  timeval limit{5, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const std::uint8_t* data = frame->data();
+  std::size_t left = frame->size();
+  while (left > 0) {
+    const ssize_t n = ::send(fd_, data, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace zv::ipc
