@@ -46,6 +46,17 @@ struct Products {
   std::string mapo_file() const { return "mapo-" + m.manifest.products.at("mapo").mac.sha256.substr(0, 16) + ".pkg"; }
 };
 
+// A run of the application after a successful refresh (unless asked not to refresh).
+struct Refreshed {
+  World w;
+  Products p;
+  Handle h;
+  explicit Refreshed(const std::string& vand_version = "1.0.22", bool refreshed = true)
+      : p(w.site, vand_version), h(w.make_handle()) {
+    if (refreshed) install_testing::refresh(h);
+  }
+};
+
 nlohmann::json download(const Handle& h, const std::string& id) {
   return nlohmann::json::parse(call([&](webview::Responder r) { commands::download(h, id, std::move(r)); }).json);
 }
@@ -78,10 +89,8 @@ TEST(DownloadCommand, NeedsThisRunsListAndAKnownProduct) {
 }
 
 TEST(DownloadCommand, DownloadsChecksAndRecordsThePackage) {
-  World w;
-  Products p(w.site);
-  Handle h = w.make_handle();
-  install_testing::refresh(h);
+  Refreshed run;
+  auto& [w, p, h] = run;
   EXPECT_EQ(download(h, "mapo"), ok_message(true, "MAPO 1.0.0 is downloaded and checked as genuine. Press Install."));
   const fs::path file = w.downloads / p.mapo_file();
   EXPECT_TRUE(testing::read_file(file) == p.mapo);
@@ -98,10 +107,8 @@ TEST(DownloadCommand, DownloadsChecksAndRecordsThePackage) {
 }
 
 TEST(DownloadCommand, RejectedPackageIsDeletedAndReadyKeepsItsEntry) {
-  World w;
-  Products p(w.site);
-  Handle h = w.make_handle();
-  install_testing::refresh(h);
+  Refreshed run;
+  auto& [w, p, h] = run;
   ASSERT_EQ(download(h, "mapo")["ok"], true);
   const auto before = ready(h);
 
@@ -123,10 +130,8 @@ TEST(DownloadCommand, RejectedPackageIsDeletedAndReadyKeepsItsEntry) {
 }
 
 TEST(DownloadCommand, OwnedProductWhileSignedOutAsksToSignInWithoutARequest) {
-  World w;
-  Products p(w.site);
-  Handle h = w.make_handle();
-  install_testing::refresh(h);
+  Refreshed run;
+  auto& [w, p, h] = run;
   w.site.clear_requests();
   EXPECT_EQ(download(h, "kelvo"), ok_message(false, "Sign in to download this product."));
   EXPECT_TRUE(w.site.requests().empty());
@@ -202,10 +207,8 @@ TEST(DownloadCommand, CancelEndsEveryRunningProductDownload) {
 
 // Two downloads of one product at once take turns: the second finds the complete file.
 TEST(DownloadCommand, SameProductTwiceAtOnceIsSerialised) {
-  World w;
-  Products p(w.site);
-  Handle h = w.make_handle();
-  install_testing::refresh(h);
+  Refreshed run;
+  auto& [w, p, h] = run;
   w.site.clear_requests();
   auto a = std::async(std::launch::async, [&] { return download(h, "mapo"); });
   auto b = std::async(std::launch::async, [&] { return download(h, "mapo"); });
@@ -229,10 +232,8 @@ TEST(HelperCommands, StateAndRegisterAnswerTheWord) {
 }
 
 TEST(BatchCommand, InstallForgetsThePackageAndASecondInstallFindsNothing) {
-  World w;
-  Products p(w.site);
-  Handle h = w.make_handle();
-  install_testing::refresh(h);
+  Refreshed run;
+  auto& [w, p, h] = run;
   ASSERT_EQ(download(h, "mapo")["ok"], true);
   const fs::path file = ready(h).at("mapo");
   w.answer = [](const std::vector<install::HelperField>&) {
@@ -246,10 +247,8 @@ TEST(BatchCommand, InstallForgetsThePackageAndASecondInstallFindsNothing) {
 }
 
 TEST(BatchCommand, HelperFailureKeepsThePackage) {
-  World w;
-  Products p(w.site);
-  Handle h = w.make_handle();
-  install_testing::refresh(h);
+  Refreshed run;
+  auto& [w, p, h] = run;
   ASSERT_EQ(download(h, "mapo")["ok"], true);
   w.answer = [](const std::vector<install::HelperField>&) {
     return install::HelperResult(std::unexpected(std::string(install::helper_did_not_answer)));
