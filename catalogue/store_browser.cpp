@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "base/io.h"
 
 extern char** environ;
 
@@ -18,10 +18,7 @@ bool open_with_tool(const std::filesystem::path& tool, const std::string& addres
   // No shell: the address is one argument whatever it holds.
   if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
   int status = 0;
-  for (;;) {
-    if (::waitpid(pid, &status, 0) == pid) return true;
-    if (errno != EINTR) return false;
-  }
+  return base::retrying([&] { return ::waitpid(pid, &status, 0); }) == pid;
 }
 
 }  // namespace zv::catalogue

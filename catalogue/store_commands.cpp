@@ -1,6 +1,7 @@
 #include "catalogue/store_commands.h"
 
 #include "app/site_base_url.h"
+#include "base/product_id.h"
 #include "catalogue/store_browser.h"
 
 namespace zv::catalogue {
@@ -16,11 +17,7 @@ Json or_null(const std::optional<T>& value) {
 
 // Store ids are short and plain so that an id can go into a site address as it is.
 bool is_store_id(std::string_view id) {
-  if (id.empty() || id.size() > 32) return false;
-  for (char c : id) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
+  return id.size() <= 32 && base::is_product_id(id);
 }
 
 }  // namespace

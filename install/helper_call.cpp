@@ -1,7 +1,7 @@
 #include "install/helper_client.h"
 #include "platform/ipc/channel.h"
 #include "platform/ipc/helper_keys.h"
-#include "platform/process/process.h"
+#include "base/utf8.h"
 
 namespace zv::install {
 
@@ -29,7 +29,7 @@ HelperResult helper_call(const std::vector<HelperField>& fields, const std::file
   }
   HelperReply out;
   out.ok = reply->get_bool(ipc::helper::key::ok).value_or(false);
-  if (const std::string* message = reply->get_string(ipc::helper::key::message)) out.message = process::utf8_lossy(*message);
+  if (const std::string* message = reply->get_string(ipc::helper::key::message)) out.message = base::utf8_lossy(*message);
   return out;
 }
 

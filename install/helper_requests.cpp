@@ -1,5 +1,5 @@
 #include "install/helper_client.h"
-#include "platform/process/process.h"
+#include "base/utf8.h"
 
 namespace zv::install {
 
@@ -13,7 +13,7 @@ std::optional<std::string_view> first_line(std::string_view message) {
 std::vector<HelperField> install_request(const std::string& body, const std::string& sig, const std::string& id,
                                          const std::filesystem::path& file) {
   return {HelperField::string("op", "install"), HelperField::data("list", body), HelperField::string("sig", sig),
-          HelperField::string("id", id), HelperField::string("file", process::utf8_lossy(file.native())),
+          HelperField::string("id", id), HelperField::string("file", base::utf8_lossy(file.native())),
           HelperField::boolean("previous", false)};
 }
 
@@ -25,7 +25,7 @@ std::vector<HelperField> uninstall_request(const std::string& body, const std::s
 std::vector<HelperField> install_vand_request(const std::string& body, const std::string& sig,
                                               const std::filesystem::path& file) {
   return {HelperField::string("op", "install_vand"), HelperField::data("list", body), HelperField::string("sig", sig),
-          HelperField::string("file", process::utf8_lossy(file.native()))};
+          HelperField::string("file", base::utf8_lossy(file.native()))};
 }
 
 }  // namespace zv::install

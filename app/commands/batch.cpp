@@ -1,7 +1,7 @@
-#include <future>
 #include <mutex>
 
 #include "app/commands/commands.h"
+#include "app/commands/job_result.h"
 #include "app/states.h"
 #include "install/batch.h"
 #include "install/helper_registration.h"
@@ -25,11 +25,8 @@ void batch(const Handle& handle, std::string op, std::vector<std::string> ids, w
   world.helper_state = [handle] { return install::helper_status_text(handle.installs().registration); };
   world.run_blocking = [handle](std::function<std::vector<install::BatchItemResult>()> job)
       -> std::optional<std::vector<install::BatchItemResult>> {
-    try {
-      return handle.runtime().blocking(std::move(job));
-    } catch (const std::future_error&) {
-      return std::nullopt;  // the run time dropped the job while shutting down
-    }
+    return completed_or(handle.runtime().blocking([&job] { return std::optional(job()); }),
+                        std::optional<std::vector<install::BatchItemResult>>(), "batch");
   };
   world.helper = env.helper;
   world.installed = [handle](const std::string& id, const std::filesystem::path& file) {

@@ -1,8 +1,8 @@
 #include <chrono>
-#include <future>
 #include <mutex>
 
 #include "app/commands/commands.h"
+#include "app/commands/job_result.h"
 #include "app/states.h"
 #include "install/download_job.h"
 
@@ -64,14 +64,11 @@ install::OkMessage download_command(const Handle& handle, const std::string& id)
   };
 
   handle.state<Cancel>().flag.store(false);
-  try {
-    return handle.runtime().blocking([inputs = std::move(inputs), world = std::move(world)] {
-      std::unique_lock lane = lanes.enter(inputs.id);
-      return install::download_job(inputs, world);
-    });
-  } catch (const std::future_error&) {
-    return failed("The download stopped unexpectedly. Try again.");
-  }
+  auto reply = handle.runtime().blocking([inputs = std::move(inputs), world = std::move(world)] {
+    std::unique_lock lane = lanes.enter(inputs.id);
+    return install::download_job(inputs, world);
+  });
+  return completed_or(std::move(reply), failed("The download stopped unexpectedly. Try again."), "download");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include <future>
 #include <mutex>
 #include <thread>
 
 #include "app/commands/commands.h"
+#include "app/commands/job_result.h"
 #include "app/states.h"
 #include "catalogue/self_update_offer.h"
 #include "install/helper_registration.h"
@@ -57,21 +57,21 @@ install::OkMessage update_vand_command(const Handle& handle) {
   };
   world.helper = env.helper;
 
-  std::expected<std::string, std::string> installed;
-  try {
-    installed = handle.runtime().blocking([inputs = std::move(inputs), world = std::move(world)] {
-      return install::update_job(inputs, world);
-    });
-  } catch (const std::future_error&) {
+  using Outcome = std::expected<std::string, std::string>;
+  auto job = handle.runtime().blocking([inputs = std::move(inputs), world = std::move(world)] {
+    return std::optional<Outcome>(install::update_job(inputs, world));
+  });
+  const std::optional<Outcome> installed = completed_or(std::move(job), std::optional<Outcome>(), "update_vand");
+  if (!installed) {
     return failed("The update did not start. Nothing was changed. Open Settings and press Update to try again.");
   }
-  if (!installed) return failed(installed.error());
+  if (!*installed) return failed(installed->error());
 
   // Never joined: it ends with the process.
   std::thread([handle, delay = env.restart_delay] {
     install::restart_after_update([handle] { handle.restart(); }, delay);
   }).detach();
-  return {true, "ZEV VAND " + *installed + " is installed. Restarting."};
+  return {true, "ZEV VAND " + **installed + " is installed. Restarting."};
 }
 
 }  // namespace

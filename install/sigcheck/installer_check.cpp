@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <vector>
 
+#include "base/io.h"
+#include "base/unique_fd.h"
 #include "install/sigcheck/text.h"
 
 namespace zv::sigcheck {
@@ -55,36 +56,17 @@ InstallerCheck check_spctl(const ToolResult& result, std::string_view team_id) {
   return InstallerCheck::Accepted;
 }
 
-class ReadFd {
- public:
-  explicit ReadFd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~ReadFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReadFd(const ReadFd&) = delete;
-  ReadFd& operator=(const ReadFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 InstallerCheck check_stapled_ticket(const std::string& path) {
   if (path.find('\0') != std::string::npos) return InstallerCheck::CheckFailed;
-  ReadFd fd(path);
-  if (fd.get() < 0) return InstallerCheck::CheckFailed;
+  const base::UniqueFd fd(base::retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) return InstallerCheck::CheckFailed;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || st.st_size < 0) return InstallerCheck::CheckFailed;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kTailBytes));
   std::vector<unsigned char> tail(n);
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd.get(), tail.data() + got, n - got, static_cast<off_t>(size - n + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return InstallerCheck::CheckFailed;  // a read error, or the file shrank under us
-    got += static_cast<std::size_t>(r);
-  }
+  auto got = base::pread_full(fd.get(), tail.data(), n, static_cast<off_t>(size - n));
+  if (!got || *got != n) return InstallerCheck::CheckFailed;  // a read error, or the file shrank under us
   return package_tail_check(tail, size);
 }
 

@@ -29,7 +29,4 @@ std::expected<Captured, std::error_code> run_captured(const std::string& program
 // handed back but callers that only hand a file or an address to the desktop ignore it.
 std::expected<int, std::error_code> run_attached(const std::string& program, std::span<const std::string> args);
 
-// `bytes` as UTF-8 with every invalid sequence (each maximal ill-formed subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace zv::process

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/io.h"
+#include "base/unique_fd.h"
 #include "platform/process/process.h"
 
 extern char** environ;
@@ -19,40 +21,19 @@ namespace zv::process {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using base::last_error;
+using base::UniqueFd;
 
 struct Pipe {
-  Fd read, write;
+  UniqueFd read, write;
 };
 
 std::expected<Pipe, std::error_code> make_pipe() {
   int fds[2];
   // Close-on-exec so that children started at the same time by other threads never inherit our ends.
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 class FileActions {
@@ -117,29 +98,24 @@ bool holds_nul(const std::string& program, std::span<const std::string> args) {
 
 std::expected<int, std::error_code> wait_for(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(last_error());
-  }
+  if (base::retrying([&] { return ::waitpid(pid, &status, 0); }) < 0) return std::unexpected(last_error());
   return status;
 }
 
 // Drains both pipes together: a child that fills one of them while we block on the other would never end.
-std::error_code drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+std::error_code drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err) {
   std::array<char, 64 * 1024> buf;
   while (out_fd.get() >= 0 || err_fd.get() >= 0) {
     pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
+    if (base::retrying([&] { return ::poll(fds, 2, -1); }) < 0) return last_error();
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      Fd& fd = i == 0 ? out_fd : err_fd;
+      UniqueFd& fd = i == 0 ? out_fd : err_fd;
       std::string& sink = i == 0 ? out : err;
-      ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+      const ssize_t n = base::retrying([&] { return ::read(fd.get(), buf.data(), buf.size()); });
       if (n > 0) {
         sink.append(buf.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      } else {
         fd.reset();
       }
     }

@@ -8,7 +8,7 @@
 
 #include "catalog_test_support.h"
 #include "catalogue/bundle_version.h"
-#include "catalogue/install_roots.h"
+#include "base/install_roots.h"
 #include "catalogue/scan.h"
 #include "devsite/installed_bundles.h"
 
@@ -39,13 +39,13 @@ void set_mtime(const fs::path& path, std::int64_t seconds, int flags = 0) {
 }
 
 TEST(InstallRoots, FolderPerFormat) {
-  EXPECT_EQ(install_root_folder("au"), "/Library/Audio/Plug-Ins/Components");
-  EXPECT_EQ(install_root_folder("vst3"), "/Library/Audio/Plug-Ins/VST3");
-  EXPECT_EQ(install_root_folder("clap"), "/Library/Audio/Plug-Ins/CLAP");
-  EXPECT_EQ(install_root_folder("aax"), "/Library/Application Support/Avid/Audio/Plug-Ins");
-  EXPECT_EQ(install_root_folder("app"), "/Applications");
-  EXPECT_EQ(install_root_folder("AU"), std::nullopt);
-  EXPECT_EQ(install_root_folder("vst"), std::nullopt);
+  EXPECT_EQ(base::install_root_folder("au"), "/Library/Audio/Plug-Ins/Components");
+  EXPECT_EQ(base::install_root_folder("vst3"), "/Library/Audio/Plug-Ins/VST3");
+  EXPECT_EQ(base::install_root_folder("clap"), "/Library/Audio/Plug-Ins/CLAP");
+  EXPECT_EQ(base::install_root_folder("aax"), "/Library/Application Support/Avid/Audio/Plug-Ins");
+  EXPECT_EQ(base::install_root_folder("app"), "/Applications");
+  EXPECT_EQ(base::install_root_folder("AU"), std::nullopt);
+  EXPECT_EQ(base::install_root_folder("vst"), std::nullopt);
 }
 
 TEST(OverallState, PrecedenceOverPresentBundles) {

@@ -96,6 +96,19 @@ TEST(CheckInstallerPackage, ToolOutputsDecideInOrder) {
       {"origin of another team", {kGoodPkgutil},
        {"", spctl_says(": accepted", "source=Notarized Developer ID", "origin=Developer ID Installer: Other (ABCDE12345)")},
        ticketed, InstallerCheck::OtherTeam},
+      // The first certificate line and the first origin line decide; later ones of either kind change nothing.
+      {"a later certificate line of another team", {kGoodPkgutil + "    1. Developer ID Installer: Other (ABCDE12345)\n"},
+       {"", kGoodSpctl}, ticketed, InstallerCheck::Accepted},
+      {"a later certificate line of the maker's team",
+       {pkgutil_says(kStatus, "1. Developer ID Installer: Other (ABCDE12345)") + "    1. Developer ID Installer: Z (" +
+        kTeam + ")\n"},
+       {"", kGoodSpctl}, ticketed, InstallerCheck::OtherTeam, false},
+      {"a later origin line of another team", {kGoodPkgutil},
+       {"", kGoodSpctl + "origin=Developer ID Installer: Other (ABCDE12345)\n"}, ticketed, InstallerCheck::Accepted},
+      {"a later origin line of the maker's team", {kGoodPkgutil},
+       {"", spctl_says(": accepted", "source=Notarized Developer ID", "origin=Developer ID Installer: Other (ABCDE12345)") +
+                "origin=Developer ID Installer: Z (" + kTeam + ")\n"},
+       ticketed, InstallerCheck::OtherTeam},
       {"ticket never stapled", {kGoodPkgutil}, {"", kGoodSpctl}, std::string(5000, 'x'), InstallerCheck::NoTicket},
       {"package shorter than 16 bytes", {kGoodPkgutil}, {"", kGoodSpctl}, std::string("t8lr\x04\0\0\0", 8),
        InstallerCheck::NoTicket},

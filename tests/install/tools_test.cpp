@@ -74,30 +74,6 @@ TEST(RunCheckTool, LargeOutputOnBothStreamsDoesNotDeadlock) {
   EXPECT_EQ(r->output.size(), 2u * 3000u * 41u);
 }
 
-TEST(Utf8Lossy, EachMaximalIllFormedSubpartBecomesOneReplacement) {
-  const std::string R = "\xEF\xBF\xBD";
-  struct Case {
-    const char* name;
-    std::string in, want;
-  } cases[] = {
-      {"plain", "abc", "abc"},
-      {"valid multi-byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"},
-      {"lone continuation", "a\x80z", "a" + R + "z"},
-      {"truncated three-byte at end", "a\xE2\x82", "a" + R},
-      {"truncated sequence before ascii", "\xE2\x82z", R + "z"},
-      {"overlong two-byte", "\xC0\xAF", R + R},
-      {"overlong three-byte", "\xE0\x80\xAF", R + R + R},
-      {"surrogate", "\xED\xA0\x80", R + R + R},
-      {"past U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
-      {"invalid lead", "\xFF\xFE", R + R},
-      {"nul kept", std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(process::utf8_lossy(c.in), c.want);
-  }
-}
-
 TEST(RunAttached, WaitsAndHandsBackTheStatus) {
   TempDir tmp;
   std::string tool = testing::script_tool(tmp.path(), "marker", "/usr/bin/touch \"$1\"\nexit 3\n");

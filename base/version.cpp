@@ -1,9 +1,24 @@
-#include "catalogue/versions.h"
+#include "base/version.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
-namespace zv::catalogue {
+namespace zv::base {
+
+bool is_plain_version(std::string_view text) {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  int parts = 0;
+  while (true) {
+    const std::size_t dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    if (part.empty() || part.size() > 6 || !std::all_of(part.begin(), part.end(), is_digit)) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return parts == 3;
+}
 
 std::optional<std::uint64_t> parse_version_number(std::string_view part) {
   if (!part.empty() && part.front() == '+') part.remove_prefix(1);
@@ -63,4 +78,4 @@ std::vector<std::uint64_t> parse_version_parts(std::string_view text) {
   return out;
 }
 
-}  // namespace zv::catalogue
+}  // namespace zv::base

@@ -1,13 +1,13 @@
 // The system folder each bundle format installs into. The scan reads bundles there and the privileged
-// helper removes them from there, so both take the one table. Header-only: the helper includes it without
-// linking the catalogue library. On this platform the folders live under the build's root prefix.
+// helper removes them from there, so both take the one table. On this platform the folders live under the
+// build's root prefix.
 #pragma once
 
 #include <array>
 #include <optional>
 #include <string_view>
 
-namespace zv::catalogue {
+namespace zv::base {
 
 struct InstallRoot {
   std::string_view format;  // matched exactly, case-sensitive
@@ -30,4 +30,4 @@ constexpr std::optional<std::string_view> install_root_folder(std::string_view f
   return std::nullopt;
 }
 
-}  // namespace zv::catalogue
+}  // namespace zv::base

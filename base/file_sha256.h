@@ -6,9 +6,9 @@
 #include <string>
 #include <system_error>
 
-namespace zv::install {
+namespace zv::base {
 
 // 64 lower-case hexadecimal characters, or the I/O error.
-std::expected<std::string, std::error_code> file_sha256_hex(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::error_code> file_sha256_hex(const std::filesystem::path& path);
 
-}  // namespace zv::install
+}  // namespace zv::base

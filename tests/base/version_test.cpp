@@ -1,10 +1,22 @@
+#include "base/version.h"
+
 #include <gtest/gtest.h>
 
-#include "catalogue/english_note.h"
-#include "catalogue/versions.h"
+#include <string>
+#include <vector>
 
-namespace zv::catalogue {
+namespace zv::base {
 namespace {
+
+TEST(PlainVersion, ThreePartsOfOneToSixDigits) {
+  const struct {
+    const char* text;
+    bool plain;
+  } cases[] = {{"1.2.3", true},   {"01.2.3", true},    {"999999.0.0", true}, {"1.2", false},   {"1.2.3.4", false},
+               {"1.2.", false},   {".1.2", false},     {"1.2.a", false},     {"1234567.0.0", false},
+               {"", false},       {"1..3", false},     {"1.2.-3", false},    {"1.2.3 ", false}, {"\u0661.2.3", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_plain_version(c.text), c.plain) << c.text;
+}
 
 TEST(OrderVersions, ThreeUnsignedNumbersOrNothing) {
   using enum VersionOrder;
@@ -65,12 +77,5 @@ TEST(ParseVersionParts, UnreadablePartsCountAsZero) {
   }
 }
 
-TEST(EnglishNote, OnlyTheExactKeyEn) {
-  EXPECT_EQ(english_note(manifest::Notes{{"EN", "upper"}, {"en-GB", "british"}}), std::nullopt);
-  EXPECT_EQ(english_note(manifest::Notes{{"de", "x"}, {"en", "Fixes."}}), "Fixes.");
-  EXPECT_EQ(english_note(manifest::Notes{{"en", ""}}), "");
-  EXPECT_EQ(english_note(manifest::Notes{}), std::nullopt);
-}
-
 }  // namespace
-}  // namespace zv::catalogue
+}  // namespace zv::base

@@ -1,13 +1,14 @@
-#include "install/file_digest.h"
+#include "base/file_sha256.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 
-namespace zv::install {
+#include "base/io.h"
+#include "base/unique_fd.h"
+
+namespace zv::base {
 
 namespace {
 
@@ -17,21 +18,12 @@ struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::error_code errno_code() { return {errno, std::generic_category()}; }
-
 }  // namespace
 
 std::expected<std::string, std::error_code> file_sha256_hex(const std::filesystem::path& path) {
-  FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(errno_code());
-  ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const UniqueFd file(retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!file) return std::unexpected(last_error());
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
@@ -39,11 +31,8 @@ std::expected<std::string, std::error_code> file_sha256_hex(const std::filesyste
   }
   auto buf = std::make_unique_for_overwrite<unsigned char[]>(kBlock);
   for (;;) {
-    ssize_t n = ::read(file.fd, buf.get(), kBlock);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_code());
-    }
+    const ssize_t n = retrying([&] { return ::read(file.get(), buf.get(), kBlock); });
+    if (n < 0) return std::unexpected(last_error());
     if (n == 0) break;
     if (EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n)) != 1) {
       return std::unexpected(std::make_error_code(std::errc::io_error));
@@ -63,4 +52,4 @@ std::expected<std::string, std::error_code> file_sha256_hex(const std::filesyste
   return hex;
 }
 
-}  // namespace zv::install
+}  // namespace zv::base
