@@ -33,10 +33,10 @@ OkMessage download_job(const DownloadJobInputs& in, const DownloadJobWorld& worl
   if (!file) return {false, download_error_text(file.error())};
 
   emit_download_progress(world.emit, {in.id, DownloadPhase::Check, in.mac.bytes, in.mac.bytes});
-  const sigcheck::InstallerCheck check = sigcheck::check_installer_package(file->string(), world.tools);
-  if (check != sigcheck::InstallerCheck::Accepted) {
+  const sigcheck::InstallerCheckResult check = sigcheck::check_installer_package(file->string(), world.tools);
+  if (!check) {
     ::unlink(file->c_str());
-    return {false, sigcheck::installer_error_text(check)};
+    return {false, sigcheck::installer_error_text(check.error().kind)};
   }
   if (world.ready) world.ready(in.id, *file);
   return {true, in.name + " " + in.version + " is downloaded and checked as genuine. Press Install."};

@@ -49,12 +49,12 @@ std::expected<std::string, std::string> update_job(const UpdateJobInputs& in, co
   if (!file) return std::unexpected(download_error_text(file.error()));
 
   emit_update_progress(world.emit, {UpdatePhase::Check, in.mac.bytes, in.mac.bytes});
-  const sigcheck::InstallerCheck check = sigcheck::check_installer_package(file->string(), world.tools);
-  if (check != sigcheck::InstallerCheck::Accepted) {
+  const sigcheck::InstallerCheckResult check = sigcheck::check_installer_package(file->string(), world.tools);
+  if (!check) {
     ::unlink(file->c_str());
-    return std::unexpected(sigcheck::installer_error_text(check));
+    return std::unexpected(sigcheck::installer_error_text(check.error().kind));
   }
-  if (sigcheck::check_update_package(file->string(), in.version, world.tools)) {
+  if (!sigcheck::check_update_package(file->string(), in.version, world.tools)) {
     ::unlink(file->c_str());
     return std::unexpected("This update is not the ZEV VAND VAND expected, so VAND did not use it.");
   }
