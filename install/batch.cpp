@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "catalogue/manifest/cache_files.h"
-#include "catalogue/scan.h"
 #include "install/helper_registration.h"
 
 namespace zv::install {
@@ -30,10 +29,10 @@ std::vector<BatchItemResult> fail_all_items(const std::vector<std::string>& ids,
 }
 
 bool batch_version_check(const manifest::Manifest& manifest, const std::string& id,
-                         std::vector<BatchItemResult>& refusals, std::string_view root_prefix) {
+                         std::vector<BatchItemResult>& refusals, const InstalledNewer& installed_newer) {
   auto product = manifest.products.find(id);
   if (product == manifest.products.end()) return true;  // the helper answers for an id it does not know
-  if (catalogue::scan_installed(product->second, root_prefix).overall != catalogue::Overall::Newer) return true;
+  if (!installed_newer(product->second)) return true;
   refusals.push_back({id, false, "You already have a newer version. VAND will not replace it."});
   return false;
 }
@@ -81,7 +80,7 @@ std::vector<BatchItemResult> batch_command(const std::string& op, std::vector<st
       if (verified) {
         std::vector<std::string> kept;
         for (std::string& id : ids) {
-          if (batch_version_check(verified->manifest, id, refusals, world.root_prefix)) kept.push_back(std::move(id));
+          if (batch_version_check(verified->manifest, id, refusals, world.installed_newer)) kept.push_back(std::move(id));
         }
         ids = std::move(kept);
       }

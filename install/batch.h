@@ -36,9 +36,12 @@ nlohmann::ordered_json batch_results_json(const std::vector<BatchItemResult>& re
 
 std::vector<BatchItemResult> fail_all_items(const std::vector<std::string>& ids, const std::string& message);
 
+// Whether the installed bundles of a product are newer than the list's version (the installed-plug-in scan).
+using InstalledNewer = std::function<bool(const manifest::Product& product)>;
+
 // True keeps the id; false sets it aside with its refusal: the installed version is newer than the list's.
 bool batch_version_check(const manifest::Manifest& manifest, const std::string& id,
-                         std::vector<BatchItemResult>& refusals, std::string_view root_prefix = build::root_prefix);
+                         std::vector<BatchItemResult>& refusals, const InstalledNewer& installed_newer);
 
 // Called after the helper installed `id` from `file`, so the command can forget that package.
 using InstalledFn = std::function<void(const std::string& id, const std::filesystem::path& file)>;
@@ -59,7 +62,7 @@ struct BatchWorld {
   HelperCall helper;
   InstalledFn installed;
   std::function<manifest::Instant()> utc_now;
-  std::string root_prefix{build::root_prefix};
+  InstalledNewer installed_newer;
 };
 
 // The results of the processed ids in the order given, then the newer-version refusals.

@@ -19,9 +19,12 @@
 
 namespace zv::install {
 
+// Runs a registration command as the tools run: no shell of ours, an empty environment, output captured.
+bool run_root_command(const std::vector<std::string>& argv);
+
 struct InstallEnv {
   HelperCall helper = [](const std::vector<HelperField>& fields) { return helper_call(fields); };
-  registration::System registration = registration::system_registration();
+  registration::System registration = registration::system_registration(run_root_command);
   sigcheck::CheckTools tools;
   DownloadOptions download;
   std::string root_prefix{build::root_prefix};

@@ -3,6 +3,7 @@
 #include "app/commands/commands.h"
 #include "app/commands/job_result.h"
 #include "app/states.h"
+#include "catalogue/scan.h"
 #include "install/batch.h"
 #include "install/helper_registration.h"
 
@@ -37,7 +38,9 @@ void batch(const Handle& handle, std::string op, std::vector<std::string> ids, w
     if (entry != ready.installers.end() && entry->second == file) ready.installers.erase(entry);
   };
   world.utc_now = env.utc_now;
-  world.root_prefix = env.root_prefix;
+  world.installed_newer = [root = env.root_prefix](const manifest::Product& product) {
+    return catalogue::scan_installed(product, root).overall == catalogue::Overall::Newer;
+  };
   responder.reply(install::batch_results_json(install::batch_command(op, std::move(ids), world)));
 }
 

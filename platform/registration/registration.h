@@ -56,11 +56,15 @@ struct System {
   std::filesystem::path legacy_helper;
 };
 
+// Runs one command (the program first) and says whether it ended with status 0.
+using RunCommand = std::function<bool(const std::vector<std::string>& argv)>;
+
 // The systemd back-end of the modern path.
 struct SystemdSetup {
   std::filesystem::path root;             // root prefix; empty on a real system
   std::filesystem::path bundle;           // the application bundle that ships the units
   std::vector<std::string> elevate;       // run before the root commands: pkexec in production, nothing under a test root
+  RunCommand run;
   bool running_systemd = true;            // reload and start the socket; otherwise edit the files under `root` only
   std::string shell{build::tool_sh};
   std::string systemctl{build::tool_systemctl};
@@ -73,7 +77,7 @@ struct SystemdSetup {
 std::unique_ptr<DaemonService> systemd_service(const SystemdSetup& setup);
 
 // Copies the helper from `bundle` to `legacy_helper` through `elevate`; false when that could not run.
-bool bless_helper(const std::vector<std::string>& elevate, const std::filesystem::path& bundle,
+bool bless_helper(const RunCommand& run, const std::vector<std::string>& elevate, const std::filesystem::path& bundle,
                   const std::filesystem::path& legacy_helper, const std::string& install = std::string(build::tool_install));
 
 // Starts the helper on demand the way systemd's socket activation does, when nothing listens on
@@ -88,6 +92,6 @@ std::optional<std::filesystem::path> running_bundle();
 
 // The build's registration: production asks the administrator through pkexec and uses the running
 // systemd; demo and test builds work under the root prefix without asking, and start the helper on demand.
-System system_registration();
+System system_registration(const RunCommand& run);
 
 }  // namespace zv::registration

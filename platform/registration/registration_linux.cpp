@@ -10,7 +10,6 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/process/process.h"
 #include "platform/registration/registration.h"
 
 namespace zv::registration {
@@ -41,12 +40,10 @@ constexpr std::string_view kRegisterScript =
     "if [ -n \"$7\" ]; then \"$5\" \"--root=$7\" enable \"$4\"\n"
     "else \"$5\" daemon-reload; \"$5\" enable --now \"$4\"; fi\n";
 
-bool run(const std::vector<std::string>& elevate, std::vector<std::string> command) {
+bool run_elevated(const RunCommand& run, const std::vector<std::string>& elevate, std::vector<std::string> command) {
   std::vector<std::string> argv = elevate;
   argv.insert(argv.end(), std::make_move_iterator(command.begin()), std::make_move_iterator(command.end()));
-  if (argv.empty()) return false;
-  auto result = process::run_captured(argv.front(), std::span(argv).subspan(1));
-  return result && result->succeeded();
+  return run && run(argv);
 }
 
 class SystemdService final : public DaemonService {
@@ -65,7 +62,7 @@ class SystemdService final : public DaemonService {
 
   void register_daemon() override {
     const fs::path source = setup_.bundle / bundle_daemon_folder;
-    run(setup_.elevate, {setup_.shell, "-c", std::string(kRegisterScript), "zev-vand-register",
+    run_elevated(setup_.run, setup_.elevate, {setup_.shell, "-c", std::string(kRegisterScript), "zev-vand-register",
                          under(setup_.root, system_unit_folder).string(), (source / socket_unit).string(),
                          (source / service_unit).string(), std::string(socket_unit), setup_.systemctl, setup_.install,
                          setup_.running_systemd ? std::string() : setup_.root.string()});
@@ -100,9 +97,9 @@ std::unique_ptr<DaemonService> systemd_service(const SystemdSetup& setup) {
   return std::make_unique<SystemdService>(setup);
 }
 
-bool bless_helper(const std::vector<std::string>& elevate, const fs::path& bundle, const fs::path& legacy_helper,
-                  const std::string& install) {
-  return run(elevate, {install, "-D", "-m", "0755", (bundle / bundle_helper_executable).string(), legacy_helper.string()});
+bool bless_helper(const RunCommand& run, const std::vector<std::string>& elevate, const fs::path& bundle,
+                  const fs::path& legacy_helper, const std::string& install) {
+  return run_elevated(run, elevate, {install, "-D", "-m", "0755", (bundle / bundle_helper_executable).string(), legacy_helper.string()});
 }
 
 bool listening(const fs::path& socket_path) { return listed_as_listening(socket_path.string()); }
@@ -155,7 +152,7 @@ std::optional<fs::path> running_bundle() {
   return contents.parent_path();
 }
 
-System system_registration() {
+System system_registration(const RunCommand& run) {
   const bool production = build::profile == build::Profile::Production;
   const fs::path root(build::root_prefix);
   const fs::path bundle = running_bundle().value_or(fs::path());
@@ -166,6 +163,7 @@ System system_registration() {
   setup.root = root;
   setup.bundle = bundle;
   setup.elevate = elevate;
+  setup.run = run;
   setup.running_systemd = production;
   if (!production) {
     const fs::path socket(build::helper_socket_path);
@@ -179,8 +177,8 @@ System system_registration() {
   system.product_version = [] { return std::optional<std::string>("13.0"); };
   system.app_service = [setup] { return systemd_service(setup); };
   system.open_login_items = [] {};
-  system.authorize_and_bless = [elevate, bundle, legacy = under(root, legacy_helper_path)] {
-    return bless_helper(elevate, bundle, legacy);
+  system.authorize_and_bless = [run, elevate, bundle, legacy = under(root, legacy_helper_path)] {
+    return bless_helper(run, elevate, bundle, legacy);
   };
   system.legacy_helper = under(root, legacy_helper_path);
   return system;

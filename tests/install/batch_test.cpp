@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "catalogue/manifest/cache_files.h"
+#include "catalogue/scan.h"
 #include "devsite/installed_bundles.h"
 #include "devsite/manifest_builder.h"
 #include "devsite/site.h"
@@ -93,7 +94,9 @@ struct Batch {
     };
     w.installed = [this](const std::string& id, const fs::path&) { forgotten.push_back(id); };
     w.utc_now = [] { return manifest::Instant(std::chrono::system_clock::now()); };
-    w.root_prefix = root.string();
+    w.installed_newer = [root = root.string()](const manifest::Product& product) {
+      return catalogue::scan_installed(product, root).overall == catalogue::Overall::Newer;
+    };
     return w;
   }
 

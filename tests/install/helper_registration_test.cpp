@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "install/helper_registration.h"
+#include "install/install_env.h"
 #include "platform/registration/registration.h"
 #include "tests/install/support.h"
 
@@ -186,6 +187,7 @@ struct SystemdRoot {
     s.root = root;
     s.bundle = bundle;
     s.elevate = std::move(elevate);
+    s.run = install::run_root_command;
     s.running_systemd = false;
     s.when_enabled = [this] { ++started; };
     return s;
@@ -250,7 +252,7 @@ TEST(SystemdRegistration, LegacyBlessingCopiesTheHelperOutOfTheBundle) {
   fs::create_directories(helper.parent_path());
   testing::write_file(helper, "#!/bin/sh\n");
   const fs::path legacy = r.root / "Library/PrivilegedHelperTools/com.zevaudio.vand.helper";
-  ASSERT_TRUE(registration::bless_helper({}, r.bundle, legacy));
+  ASSERT_TRUE(registration::bless_helper(install::run_root_command, {}, r.bundle, legacy));
   EXPECT_EQ(testing::read_file(legacy), "#!/bin/sh\n");
   EXPECT_EQ(fs::status(legacy).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
