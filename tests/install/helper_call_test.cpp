@@ -45,7 +45,7 @@ struct FakeHelper {
     auto listener = ipc::Listener::bind(socket, 0600);
     EXPECT_TRUE(listener.has_value());
     ipc::ServerHooks hooks;
-    hooks.check = [this](int) -> std::optional<std::string> {
+    hooks.check = [this](const ipc::PeerProcess&) -> std::optional<std::string> {
       if (!admit) return std::nullopt;
       return std::string("1.0.21");
     };
