@@ -10,6 +10,7 @@
 #include <zv/build_settings.h>
 
 #include "devsite/manifest_builder.h"
+#include "devsite/packages.h"
 
 namespace zv::devsite {
 
@@ -20,20 +21,6 @@ std::string read_fixture(const std::string& name) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-// Package bytes that are the same on every start: a xorshift stream seeded by the route.
-std::string generated_package(const std::string& route, std::size_t size) {
-  std::uint64_t state = 1469598103934665603ull;
-  for (unsigned char c : route) state = (state ^ c) * 1099511628211ull;
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    for (std::size_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = static_cast<char>(state >> (8 * k));
-  }
-  return out;
 }
 
 // A one-page PDF that readers open, with the cross-reference table at the right offsets.
@@ -125,11 +112,18 @@ std::vector<DemoProduct> demo_products() {
   };
 }
 
-manifest::Package mac_package(Site& site, const std::string& id, const std::string& version, std::size_t kib,
-                              int storage) {
+// A real package of the product's bundles in that version, signed, notarised and stapled, so that the
+// download, its checks and the installer work on it as on the maker's own.
+manifest::Package mac_package(Site& site, const std::string& id, const std::string& version,
+                              const std::vector<manifest::FileEntry>& files, std::size_t kib, int storage) {
   const std::string route = "/files/" + id + "-" + version + ".pkg";
-  auto bytes = std::make_shared<const std::string>(generated_package(route, kib * 1024));
+  pkg::PackageSpec spec;
+  spec.info = product_package_info(id, version, files);
+  spec.payload = product_payload(files, version, kib * 1024);
+  spec.compression_level = 1;
+  auto bytes = std::make_shared<const std::string>(build_package(spec));
   manifest::Package package = package_for(*bytes, route);
+  package.files = files;
   serve_stored(site, route, bytes, storage);
   return package;
 }
@@ -181,12 +175,10 @@ std::string demo_manifest_json(Site& site) {
     if (d.released) p.released = d.released;
     p.notes = {{"en", d.note}};
     p.access = d.access;
-    p.mac = mac_package(site, d.id, d.version, d.package_kib, storage);
-    p.mac.files = d.files;
+    p.mac = mac_package(site, d.id, d.version, d.files, d.package_kib, storage);
     p.win = win_package(d.id, d.version, d.name);
     if (d.previous) {
-      manifest::Package prev_mac = mac_package(site, d.id, d.previous, d.package_kib, storage);
-      prev_mac.files = d.files;
+      manifest::Package prev_mac = mac_package(site, d.id, d.previous, d.files, d.package_kib, storage);
       p.previous = manifest::Previous{d.previous, prev_mac, win_package(d.id, d.previous, d.name)};
     }
     if (d.manual) {
@@ -204,7 +196,11 @@ std::string demo_manifest_json(Site& site) {
   vand.released = today_utc(now);
   vand.notes = {{"en", "Faster start and clearer messages when a download fails."}};
   const std::string update_route = "/vand/zev-vand-1.0.22.pkg";
-  auto update = std::make_shared<const std::string>(generated_package(update_route, 3 * 1024 * 1024));
+  pkg::PackageSpec update_spec;
+  update_spec.info = vand_package_info(vand.version);
+  update_spec.payload = vand_payload(vand.version, 3 * 1024 * 1024);
+  update_spec.compression_level = 1;
+  auto update = std::make_shared<const std::string>(build_package(update_spec));
   vand.mac = asset_for(*update, update_route);
   serve_stored(site, update_route, update, 1);
   vand.win = asset_for("/vand/zev-vand-1.0.22.exe", "/vand/zev-vand-1.0.22.exe");

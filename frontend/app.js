@@ -2,9 +2,9 @@
 
 import { $ } from './dom.js';
 import { closeMenu, menuOpen, signInPress, signOutPress, toggleMenu } from './account.js';
-import { installAll } from './actions.js';
+import { actionPress, installAll, removePress } from './actions.js';
 import { rackTarget, setRackY } from './rack.js';
-import { closeInfo } from './sheet.js';
+import { closeInfo, manualPress, noteInput, storePress, trapTab } from './sheet.js';
 import { onFocus, start } from './shell.js';
 import { fit, syncBar, tab } from './stage.js';
 import { isReal } from './state.js';
@@ -23,6 +23,14 @@ function wire() {
   $('signOut').addEventListener('click', signOutPress);
   $('installAll').addEventListener('click', installAll);
   $('infoClose').addEventListener('click', () => closeInfo());
+  $('infoAction').addEventListener('click', actionPress);
+  $('remove').addEventListener('click', removePress);
+  $('manual').addEventListener('click', manualPress);
+  $('buy').addEventListener('click', () => storePress('buy'));
+  $('listen').addEventListener('click', () => storePress('listen'));
+  document.addEventListener('pointerdown', noteInput, true);
+  document.addEventListener('keydown', noteInput, true);
+  document.addEventListener('keydown', trapTab);
 
   const box = $('acct');
   for (const id of ['acctName', 'avatar', 'arrow']) {

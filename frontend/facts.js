@@ -34,3 +34,6 @@ export const TOAST_IN = 300;
 export const TOAST_SHOWN = 4200;
 export const TOAST_OUT = 260;
 export const FADE_LIMIT = 400;
+export const REMOVE_ARMED = 4000;
+export const REMOVE_ALL_ARMED = 5000;
+export const INSTALL_STAGGER = 260;

@@ -1,9 +1,13 @@
 // The shared sheet's Settings view and the welcome view.
 
+import { ensureHelper, removeIds } from './actions.js';
+import * as bridge from './bridge.js';
 import { $, el, isObj, nextFrame, str } from './dom.js';
-import { checkNow } from './shell.js';
-import { syncBar } from './stage.js';
+import { REMOVE_ALL_ARMED } from './facts.js';
+import { checkNow, loadReports } from './shell.js';
+import { showTab, syncBar } from './stage.js';
 import { S } from './state.js';
+import { toast } from './toast.js';
 
 export function sheetRow(title, lines, control) {
   const r = el('div', 'srow');
@@ -13,6 +17,7 @@ export function sheetRow(title, lines, control) {
     if (!l) continue;
     const line = el('div', 'sline', typeof l === 'string' ? l : l.text);
     if (typeof l !== 'string' && l.warn) line.classList.add('warn');
+    if (typeof l !== 'string' && l.note) line.classList.add('note');
     text.append(line);
   }
   r.append(text);
@@ -39,6 +44,141 @@ export function listLine() {
   return what.charAt(0).toUpperCase() + what.slice(1) + '. ' + when;
 }
 
+// The maker's site is named by its host. No reply names it as such; the store's product pages live on it.
+function siteHost() {
+  for (const item of Object.values(S.store)) {
+    if (!isObj(item) || typeof item.page !== 'string') continue;
+    try {
+      const u = new URL(item.page);
+      if (u.protocol === 'https:' && u.hostname) return u.hostname;
+    } catch {
+      // not an address: look at the next item
+    }
+  }
+  return "ZEV AUDIO's site";
+}
+
+function installedRows() {
+  return S.rows.filter((r) => r.formats.some((f) => f.installed !== null));
+}
+
+function offer() {
+  return isObj(S.vand) && isObj(S.vand.update) && typeof S.vand.update.version === 'string' ? S.vand.update : null;
+}
+
+export function updateBusyText(job) {
+  if (job.phase === 'install') return 'Installing';
+  if (job.phase === 'check') return 'Checking';
+  if (job.total > 0) return `Downloading ${Math.floor(job.done / job.total * 100)}%`;
+  return 'Downloading';
+}
+
+function jobRuns() {
+  return S.ownUpdate !== null && S.ownUpdate.message === undefined;
+}
+
+let updateButton = null;
+
+function updateControl() {
+  const job = S.ownUpdate;
+  let text = 'Update';
+  if (jobRuns()) text = updateBusyText(job);
+  else if (job && job.ok === true) text = 'Restarting';
+  const b = sheetButton(text);
+  b.classList.add('gold');
+  b.disabled = jobRuns() || (job !== null && job.ok === true) || !S.feed.can_install;
+  b.addEventListener('click', ownUpdatePress);
+  updateButton = b;
+  return b;
+}
+
+function redrawSettings() {
+  if (S.view === 'settings') showTab('settings');
+}
+
+export async function ownUpdatePress() {
+  if (jobRuns()) return;
+  S.ownUpdate = { phase: 'download', done: 0, total: 0 };
+  redrawSettings();
+  let result;
+  const why = await ensureHelper();
+  if (why !== null) {
+    result = { ok: false, message: why.replace('then try again', 'then press Update again') };
+  } else {
+    result = await bridge.updateVand().then(
+      (r) => (isObj(r) ? { ok: r.ok === true, message: str(r.message) } : { ok: false, message: UPDATE_FAILED }),
+      () => ({ ok: false, message: UPDATE_FAILED }));
+  }
+  S.ownUpdate = { message: result.message, ok: result.ok };
+  redrawSettings();
+}
+
+const UPDATE_FAILED = 'The update did not start. Nothing was changed. Open Settings and press Update to try again.';
+
+// Remove all's armed state: the count it was armed with and the timer that disarms it.
+let removeAllTimer = 0;
+
+function removeAllControl(list) {
+  const b = sheetButton('Remove all');
+  b.classList.add('danger');
+  b.disabled = list.length === 0;
+  clearTimeout(removeAllTimer);
+  removeAllTimer = 0;
+  b.addEventListener('click', async () => {
+    if (b.disabled) return;
+    if (!b.classList.contains('armed')) {
+      b.classList.add('armed');
+      b.textContent = `Press again to remove ${list.length}`;
+      removeAllTimer = setTimeout(() => {
+        removeAllTimer = 0;
+        if (S.view === 'settings' && !b.disabled && document.contains(b)) redrawSettings();
+      }, REMOVE_ALL_ARMED);
+      return;
+    }
+    clearTimeout(removeAllTimer);
+    removeAllTimer = 0;
+    b.classList.remove('armed');
+    b.disabled = true;
+    b.textContent = 'Removing';
+    const res = await removeIds(list.map((r) => r.id));
+    const failed = res.filter((r) => !r.ok);
+    if (!res.length) toast('Nothing was removed.');
+    else if (failed.length) toast(`${failed.length} could not be removed: ${failed[0].message}`);
+    else toast(`Removed ${res.length} ${res.length === 1 ? 'plug-in' : 'plug-ins'}.`);
+    redrawSettings();
+  });
+  return b;
+}
+
+async function notesSwitch(action) {
+  const ok = await bridge.reportsSetting(action).then((r) => r === true, () => false);
+  await loadReports();
+  return ok;
+}
+
+function notesControls() {
+  const box = el('div', 'sctl');
+  const on = !S.notes.off;
+  if (on) {
+    const clear = sheetButton('Clear notes');
+    clear.classList.add('gold');
+    clear.addEventListener('click', async () => {
+      await notesSwitch('clear');
+      toast('Notes cleared.');
+    });
+    box.append(clear);
+  }
+  const flip = sheetButton(on ? 'Turn off' : 'Turn on');
+  flip.classList.add('gold');
+  flip.addEventListener('click', async () => {
+    const ok = await notesSwitch(on ? 'off' : 'on');
+    if (ok) toast(S.notes.off ? 'Notes are off.' : 'Notes are on.');
+    redrawSettings();
+  });
+  box.append(flip);
+  return box;
+}
+
 export function drawSettings() {
   if (S.halted) return;
   const sheet = $('sheet');
@@ -47,8 +187,36 @@ export function drawSettings() {
   check.addEventListener('click', () => checkNow(check));
   const parts = [el('h1', 'sheet-head', 'Settings')];
   parts.push(sheetRow('Latest versions', [listLine(), S.feed.notice ? { text: S.feed.notice, warn: true } : null], check));
-  const version = isObj(S.vand) && typeof S.vand.version === 'string' ? `Version ${S.vand.version}.` : null;
-  parts.push(sheetRow('ZEV VAND', [version]));
+
+  const up = offer();
+  const job = S.ownUpdate;
+  const lines = [];
+  if (isObj(S.vand) && typeof S.vand.version === 'string' && S.vand.version !== '') lines.push(`Version ${S.vand.version}.`);
+  if (up) {
+    lines.push(`Version ${up.version} is ready.`);
+    if (typeof up.note === 'string' && up.note !== '') lines.push({ text: up.note, note: true });
+  }
+  if (job && typeof job.message === 'string' && job.message !== '') lines.push({ text: job.message, warn: job.ok !== true });
+  updateButton = null;
+  parts.push(sheetRow('ZEV VAND', lines, up ? updateControl() : null));
+
+  const list = installedRows();
+  parts.push(sheetRow('Plug-ins on this computer', [
+    list.length ? `${list.length} installed: ${list.map((r) => r.name).join(', ')}.` : 'None installed.',
+    'Removing never touches presets or licences.',
+  ], removeAllControl(list)));
+  parts.push(sheetRow('Updates', [
+    'VAND checks for updates when you open it or press Check now. Nothing runs at login or in the background.',
+    "ZEV VAND's installer tool only runs while it installs or removes plug-ins, then it stops.",
+  ]));
+  parts.push(sheetRow('Privacy', [
+    'VAND sends no usage data.',
+    `When you are signed in, VAND asks ${siteHost()} what you own each time you open it or switch back to it.`,
+  ]));
+  parts.push(sheetRow('Plug-in notes', S.notes.off ? ['Off. ZEV plug-ins leave no notes on this computer.'] : [
+    'When you open a ZEV plug-in, it saves a small note on this computer with its name, version, DAW and time. VAND uses these notes to show what you use.',
+    'Notes never leave this computer.',
+  ], notesControls()));
   sheet.replaceChildren(...parts);
 }
 
@@ -92,8 +260,10 @@ export function welcomeAfterCheck(v) {
 }
 
 export function onVandDownload(p) {
-  if (!isObj(p) || !S.ownUpdate || S.ownUpdate.message !== undefined) return;
+  if (!isObj(p) || !jobRuns()) return;
   S.ownUpdate.phase = str(p.phase);
   S.ownUpdate.done = Number.isFinite(p.done) ? p.done : 0;
   S.ownUpdate.total = Number.isFinite(p.total) ? p.total : 0;
+  // The button's words follow at once, without drawing Settings again.
+  if (updateButton && document.contains(updateButton)) updateButton.textContent = updateBusyText(S.ownUpdate);
 }

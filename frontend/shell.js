@@ -116,13 +116,26 @@ export function mergeStore(reply) {
 // Checks and the list state
 // ---------------------------------------------------------------------------
 
-export async function checkNow(button) {
-  if (S.checking || S.halted) return;
+// The check that runs, so that an install's or a removal's read-back can wait for the rows it brings.
+let running = null;
+
+export function checkNow(button) {
+  if (S.halted || S.checking) return Promise.resolve();
   S.checking = true;
   if (button) {
     button.disabled = true;
     button.textContent = 'Checking';
   }
+  running = runCheck();
+  return running;
+}
+
+// Runs a check to its end, or waits for the one that runs: a read-back then sees the rows it brings.
+export function checkToEnd() {
+  return S.checking && running ? running : checkNow();
+}
+
+async function runCheck() {
   try {
     const v = await bridge.refresh();
     applyFeed(v);
@@ -132,6 +145,7 @@ export async function checkNow(button) {
     console.error(err);
   }
   S.checking = false;
+  running = null;
   if (S.view === 'settings') showTab('settings');
 }
 

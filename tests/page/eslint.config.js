@@ -6,7 +6,7 @@ const js = require('@eslint/js');
 
 const browser = Object.fromEntries([
   'window', 'document', 'location', 'console', 'requestAnimationFrame', 'setTimeout', 'clearTimeout', 'matchMedia',
-  'getComputedStyle', 'ResizeObserver', 'Event', 'Intl',
+  'getComputedStyle', 'ResizeObserver', 'Event', 'Intl', 'URL',
 ].map((n) => [n, 'readonly']));
 
 const node = Object.fromEntries([

@@ -221,6 +221,11 @@ async function open(opts = {}) {
     reply: (cmd, r) => page.evaluate(([c, v]) => { window.__fake.replies[c] = v; }, [cmd, r]),
     violations: () => page.evaluate(() => window.__fake.violations),
     text: (sel) => page.locator(sel).textContent(),
+    // Opens a product's sheet from its card, closing a sheet that covers the grid first.
+    openSheet: async (id) => {
+      if (await page.locator('#info').isVisible()) await page.keyboard.press('Escape');
+      await page.locator(`#grid [data-id="${id}"]`).click({ position: { x: 100, y: 60 } });
+    },
     visible: (sel) => page.locator(sel).isVisible(),
   };
   await t.settle();

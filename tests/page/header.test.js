@@ -208,8 +208,10 @@ describe('views', () => {
   });
 
   it('puts the underline under the active tab on half points', async () => {
+    const offer = { ...h.VAND, update: { version: '1.1.0', note: '' } };
     for (const viewport of [{ width: 1376, height: 768 }, { width: 1032, height: 576 }]) {
-      const t = await h.open({ replies: h.listReplies(h.view(products())), viewport });
+      // With an update offered, so that the Settings tab carries its dot.
+      const t = await h.open({ replies: { ...h.listReplies(h.view(products())), vand_state: { value: offer } }, viewport });
       try {
         let u = await under(t);
         assert.equal(u.id, 'tabProducts');
@@ -219,6 +221,7 @@ describe('views', () => {
         u = await under(t);
         assert.equal(u.id, 'tabSettings');
         assert.equal(u.left, '276.5px');
+        assert.ok(u.tab > 55, `the Settings tab is ${u.tab} wide`);
         assert.ok(Math.abs(u.width - (u.tab + 1)) < 0.02, `${u.width} vs ${u.tab}`);
         assert.equal(await t.page.locator('#tabSettings').getAttribute('aria-selected'), 'true');
       } finally {

@@ -7,4 +7,4 @@ if [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/eslint ] || [ ! 
   npm ci --no-audit --no-fund
 fi
 (cd ../.. && tests/page/node_modules/.bin/eslint --max-warnings 0 -c tests/page/eslint.config.js frontend/*.js tests/page/*.js)
-exec node --test --test-concurrency=6 --test-reporter=spec ./*.test.js
+exec node --test --test-concurrency=6 --test-timeout=600000 --test-reporter=spec ./*.test.js

@@ -1,0 +1,406 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <vector>
+
+#include "pkgtools/file.h"
+#include "pkgtools/package_info.h"
+#include "pkgtools/payload.h"
+#include "pkgtools/signature.h"
+#include "pkgtools/tools.h"
+#include "pkgtools/xar.h"
+
+namespace zv::pkg {
+
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+constexpr std::string_view kBundleSuffixes[] = {".app", ".component", ".vst3", ".clap", ".aaxplugin", ".bundle",
+                                                ".plugin", ".framework"};
+constexpr std::size_t kMaxPackageInfo = 1 << 20;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::string sys(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::vector<std::string> split(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    out.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+// Opens (and with `create`, makes) each folder of `comps` below `base`, never through a symbolic link.
+std::expected<Fd, std::string> open_dirs(int base, const std::vector<std::string>& comps, bool create,
+                                         mode_t mode = 0755) {
+  Fd cur(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+  if (!cur.ok()) return std::unexpected(sys("dup"));
+  for (const std::string& c : comps) {
+    if (c.empty()) continue;
+    if (create && ::mkdirat(cur.get(), c.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(sys(c));
+    Fd next(::openat(cur.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.ok()) return std::unexpected(sys(c));
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+std::expected<std::vector<std::string>, std::string> list_names(int dir) {
+  int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::unexpected(sys("dup"));
+  DIR* d = ::fdopendir(copy);
+  if (!d) {
+    ::close(copy);
+    return std::unexpected(sys("opendir"));
+  }
+  ::rewinddir(d);
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  return names;
+}
+
+Result remove_tree(int dir, const std::string& name) {
+  struct stat st{};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Result{} : std::unexpected(sys(name));
+  int flag = 0;
+  if (S_ISDIR(st.st_mode)) {
+    Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.ok()) return std::unexpected(sys(name));
+    auto names = list_names(sub.get());
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& n : *names) {
+      if (auto r = remove_tree(sub.get(), n); !r) return r;
+    }
+    flag = AT_REMOVEDIR;
+  }
+  if (::unlinkat(dir, name.c_str(), flag) != 0) return std::unexpected(sys(name));
+  return {};
+}
+
+// A payload path as its components: refuses absolute names, "..", "." and empty pieces; the root is none.
+std::expected<std::vector<std::string>, std::string> entry_components(std::string_view stored) {
+  if (stored.starts_with('/')) return std::unexpected("the payload holds an absolute path");
+  while (stored.starts_with("./")) stored.remove_prefix(2);
+  if (stored.empty() || stored == "." || stored == "/") return std::vector<std::string>{};
+  while (stored.ends_with('/')) stored.remove_suffix(1);
+  if (stored.size() > 4096) return std::unexpected("the payload holds a path that is too long");
+  auto comps = split(stored);
+  for (const std::string& c : comps) {
+    if (c.empty() || c == "." || c == ".." || c.find('\0') != std::string::npos) {
+      return std::unexpected("the payload holds a path that leaves its folder");
+    }
+  }
+  if (comps.size() > 64) return std::unexpected("the payload holds a path that is too deep");
+  return comps;
+}
+
+// A link may climb only with leading ".." pieces, no higher than its own folder's depth, and then only
+// descend: every link then resolves inside the install location, whatever other links it passes.
+bool link_stays_inside(std::string_view target, std::size_t parent_depth) {
+  if (target.empty() || target.starts_with('/') || target.find('\0') != std::string_view::npos) return false;
+  std::size_t up = 0;
+  bool descending = false;
+  for (const std::string& c : split(target)) {
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (descending) return false;
+      if (++up > parent_depth) return false;
+    } else {
+      descending = true;
+    }
+  }
+  return true;
+}
+
+struct Staging {
+  int target = -1;   // the install location
+  std::string name;  // the staging folder inside it
+  Fd fd;
+  std::vector<std::pair<std::vector<std::string>, mode_t>> dir_modes;
+};
+
+Result extract_entry(Staging& s, const ReadEntry& e,
+                     const std::function<std::expected<std::string_view, std::string>()>& data) {
+  auto comps = entry_components(e.path);
+  if (!comps) return std::unexpected(comps.error());
+  if (e.mode & (S_ISUID | S_ISGID)) return std::unexpected("the payload holds a set-id file");
+  if (comps->empty()) {
+    if (e.type != EntryType::Directory) return std::unexpected("the payload's root is not a folder");
+    return {};
+  }
+  switch (e.type) {
+    case EntryType::HardLink:
+      return std::unexpected("the payload holds a hard link");
+    case EntryType::Fifo:
+    case EntryType::CharDevice:
+      return std::unexpected("the payload holds a device or special file");
+    default:
+      break;
+  }
+  std::vector<std::string> parent(comps->begin(), comps->end() - 1);
+  const std::string& leaf = comps->back();
+  auto dir = open_dirs(s.fd.get(), parent, true);
+  if (!dir) return std::unexpected("the payload's folders cannot be made: " + dir.error());
+  const mode_t mode = e.mode & 0777;
+  switch (e.type) {
+    case EntryType::Directory: {
+      if (::mkdirat(dir->get(), leaf.c_str(), 0755) != 0) {
+        struct stat st{};
+        if (errno != EEXIST || ::fstatat(dir->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+          return std::unexpected("the payload holds " + leaf + " twice");
+        }
+      }
+      s.dir_modes.emplace_back(*comps, mode);
+      return {};
+    }
+    case EntryType::Symlink:
+      if (!link_stays_inside(e.link, parent.size())) return std::unexpected("the payload holds a link that points outside");
+      if (::symlinkat(e.link.c_str(), dir->get(), leaf.c_str()) != 0) return std::unexpected(sys(leaf));
+      return {};
+    case EntryType::File: {
+      Fd out(::openat(dir->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!out.ok()) return std::unexpected(sys(leaf));
+      for (;;) {
+        auto block = data();
+        if (!block) return std::unexpected(block.error());
+        if (block->empty()) break;
+        std::string_view b = *block;
+        while (!b.empty()) {
+          ssize_t w = ::write(out.get(), b.data(), b.size());
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) return std::unexpected(sys(leaf));
+          b.remove_prefix(static_cast<std::size_t>(w));
+        }
+      }
+      if (::fchmod(out.get(), mode) != 0) return std::unexpected(sys(leaf));
+      return {};
+    }
+    default:
+      return std::unexpected("the payload holds an entry of an unknown kind");
+  }
+}
+
+bool is_bundle(const std::string& rel, const std::set<std::string>& declared) {
+  if (declared.count(rel)) return true;
+  for (std::string_view suffix : kBundleSuffixes) {
+    if (rel.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+// Moves the staged tree into place: what is new is renamed in whole, a bundle that exists is exchanged in one
+// step (so nobody sees half of either) and the old one removed, folders that exist are merged.
+Result merge(int staged, int target, const std::string& rel, const std::set<std::string>& declared) {
+  auto names = list_names(staged);
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
+    const std::string path = rel.empty() ? name : rel + "/" + name;
+    struct stat ss{}, ts{};
+    if (::fstatat(staged, name.c_str(), &ss, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(sys(path));
+    if (::fstatat(target, name.c_str(), &ts, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return std::unexpected(sys(path));
+      if (::renameat(staged, name.c_str(), target, name.c_str()) != 0) return std::unexpected(sys(path));
+      continue;
+    }
+    if (S_ISDIR(ss.st_mode) && S_ISDIR(ts.st_mode) && !is_bundle(path, declared)) {
+      Fd s(::openat(staged, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      Fd t(::openat(target, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!s.ok() || !t.ok()) return std::unexpected(sys(path));
+      if (auto r = merge(s.get(), t.get(), path, declared); !r) return r;
+      continue;
+    }
+    if (::renameat2(staged, name.c_str(), target, name.c_str(), RENAME_EXCHANGE) != 0) return std::unexpected(sys(path));
+    if (auto r = remove_tree(staged, name); !r) return r;
+  }
+  return {};
+}
+
+
+Result write_file_at(int dir, const std::string& name, std::string_view content) {
+  const std::string tmp = "." + name + ".tmp";
+  ::unlinkat(dir, tmp.c_str(), 0);
+  Fd f(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!f.ok()) return std::unexpected(sys(name));
+  while (!content.empty()) {
+    ssize_t w = ::write(f.get(), content.data(), content.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return std::unexpected(sys(name));
+    content.remove_prefix(static_cast<std::size_t>(w));
+  }
+  if (::fsync(f.get()) != 0 || ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) return std::unexpected(sys(name));
+  return {};
+}
+
+Result write_receipt(int root, const PackageInfo& info, std::string_view bom) {
+  auto dir = open_dirs(root, {"var", "db", "receipts"}, true);
+  if (!dir) return std::unexpected("the receipt cannot be written: " + dir.error());
+  const std::time_t now = std::time(nullptr);
+  struct tm tm{};
+  ::gmtime_r(&now, &tm);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  const std::string plist =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+      "\t<key>InstallDate</key>\n\t<date>" + std::string(date) + "</date>\n"
+      "\t<key>InstallPrefixPath</key>\n\t<string>" + xml_escape(info.install_location) + "</string>\n"
+      "\t<key>InstallProcessName</key>\n\t<string>installer</string>\n"
+      "\t<key>PackageIdentifier</key>\n\t<string>" + xml_escape(info.identifier) + "</string>\n"
+      "\t<key>PackageVersion</key>\n\t<string>" + xml_escape(info.version) + "</string>\n"
+      "</dict>\n</plist>\n";
+  if (auto r = write_file_at(dir->get(), info.identifier + ".bom", bom); !r) return r;
+  return write_file_at(dir->get(), info.identifier + ".plist", plist);
+}
+
+std::string random_name() {
+  unsigned char b[8] = {};
+  if (::getrandom(b, sizeof b, 0) != sizeof b) {
+    const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::memcpy(b, &t, sizeof b);
+  }
+  return ".zv-install-" + hex(std::string_view(reinterpret_cast<char*>(b), sizeof b));
+}
+
+Result install(const std::string& path, const ToolContext& ctx, std::string& identifier_out) {
+  auto file = File::open(path);
+  if (!file) return std::unexpected("cannot open the package: " + file.error());
+  auto archive = read_archive(*file);
+  if (!archive) return std::unexpected("the package is damaged: " + archive.error());
+  SignatureReport sig = check_signature(*file, *archive, MemberCheck::All, ctx.anchor_pem);
+  if (sig.state != SignatureState::Signed || sig.trust != Trust::Developer) {
+    return std::unexpected("the package is not signed by a developer identity");
+  }
+  // The three members and nothing else: a Scripts member or any other would be work the installer does not do.
+  std::set<std::string> names;
+  for (const Member& m : archive->members) names.insert(m.name);
+  if (names.count("Scripts")) return std::unexpected("the package carries scripts, which this installer does not run");
+  if (names != std::set<std::string>{"PackageInfo", "Payload", "Bom"}) {
+    return std::unexpected("the package holds members other than PackageInfo, Payload and Bom");
+  }
+  for (const Member& m : archive->members) {
+    if (m.type != "file" || !m.has_data || !m.children.empty()) return std::unexpected("the package is damaged");
+  }
+  const Member* info_member = archive->find("PackageInfo");
+  if (info_member->data.size > kMaxPackageInfo) return std::unexpected("the package information is too large");
+  auto info_text = file->read_at(archive->heap_start + info_member->data.offset, info_member->data.size);
+  if (!info_text) return std::unexpected(info_text.error());
+  auto info = parse_package_info(*info_text);
+  if (!info) return std::unexpected(info.error());
+  if (info->has_scripts) return std::unexpected("the package carries scripts, which this installer does not run");
+  if (!plain_identifier(info->identifier)) return std::unexpected("the package identifier is not plain");
+  identifier_out = info->identifier;
+  const std::string& location = info->install_location;
+  if (!location.starts_with('/')) return std::unexpected("the install location is not an absolute path");
+  std::vector<std::string> loc;
+  for (const std::string& c : split(location)) {
+    if (c.empty()) continue;
+    if (c == "." || c == "..") return std::unexpected("the install location leaves the target");
+    loc.push_back(c);
+  }
+  const Member* bom_member = archive->find("Bom");
+  auto bom = file->read_at(archive->heap_start + bom_member->data.offset,
+                           static_cast<std::size_t>(std::min<std::uint64_t>(bom_member->data.size, 16 << 20)));
+  if (!bom) return std::unexpected(bom.error());
+
+  std::set<std::string> declared;
+  for (const BundleInfo& b : info->bundles) {
+    std::string_view p = b.path;
+    while (p.starts_with("./")) p.remove_prefix(2);
+    declared.insert(std::string(p));
+  }
+
+  const std::string root_path = ctx.root.empty() ? "/" : ctx.root.string();
+  Fd root(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.ok()) return std::unexpected(sys("the target"));
+  auto target = open_dirs(root.get(), loc, true);
+  if (!target) return std::unexpected("the install location cannot be opened: " + target.error());
+
+  Staging s;
+  s.target = target->get();
+  s.name = random_name();
+  if (::mkdirat(target->get(), s.name.c_str(), 0700) != 0) return std::unexpected(sys("staging folder"));
+  s.fd = Fd(::openat(target->get(), s.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct RemoveStaging {
+    int dir;
+    const std::string& name;
+    ~RemoveStaging() { (void)remove_tree(dir, name); }
+  } cleanup{target->get(), s.name};
+  if (!s.fd.ok()) return std::unexpected(sys("staging folder"));
+
+  // Extract beside the target while hashing what is read; nothing moves into place unless the whole payload
+  // was taken and its digest is the one the signed table names.
+  const Member* payload = archive->find("Payload");
+  HashedMember member(*file, *archive, *payload);
+  ByteSource source = [&] { return member.next(); };
+  auto extracted = read_payload(source, [&](const ReadEntry& e, const auto& data) { return extract_entry(s, e, data); });
+  if (!extracted) return std::unexpected(extracted.error());
+  if (auto checked = member.finish(); !checked) return std::unexpected(checked.error());
+  // Folder modes last, deepest first, so that a read-only folder was still writable while it was filled.
+  for (auto it = s.dir_modes.rbegin(); it != s.dir_modes.rend(); ++it) {
+    auto dir = open_dirs(s.fd.get(), it->first, false);
+    if (!dir || ::fchmod(dir->get(), it->second) != 0) return std::unexpected("a folder's mode cannot be set");
+  }
+  if (auto r = merge(s.fd.get(), target->get(), "", declared); !r) return std::unexpected("the install failed: " + r.error());
+  return write_receipt(root.get(), *info, *bom);
+}
+
+}  // namespace
+
+ToolOutput installer(std::span<const std::string> args, const ToolContext& ctx) {
+  std::string pkg, target;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "-pkg" || args[i] == "-package") {
+      pkg = args[i + 1];
+    } else if (args[i] == "-target" || args[i] == "-tgt") {
+      target = args[i + 1];
+    } else {
+      pkg.clear();
+      break;
+    }
+  }
+  if (args.size() % 2 != 0 || pkg.empty() || target.empty()) return {2, "", "usage: installer -pkg PKG -target /\n"};
+  if (target != "/") return {1, "", "installer: the only target is /\n"};
+  std::string identifier;
+  auto r = install(pkg, ctx, identifier);
+  if (!r) return {1, "", "installer: " + printable_text(r.error()) + "\n"};
+  return {0,
+          "installer: Package name is " + printable_text(identifier) +
+              "\ninstaller: Installing at base path /\ninstaller: The install was successful.\n",
+          ""};
+}
+
+}  // namespace zv::pkg

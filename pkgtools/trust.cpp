@@ -1,0 +1,165 @@
+#include "pkgtools/trust.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include <zv/build_settings.h>
+
+namespace zv::pkg {
+
+void X509Free::operator()(X509* cert) const { X509_free(cert); }
+
+namespace {
+
+struct StoreFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+struct CtxFree {
+  void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+};
+struct StackFree {
+  void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }  // the certificates stay with their owners
+};
+struct ObjFree {
+  void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+
+bool has_extension(X509* cert, std::string_view oid) {
+  std::unique_ptr<ASN1_OBJECT, ObjFree> want(OBJ_txt2obj(std::string(oid).c_str(), 1));
+  if (!want) return false;
+  const int count = X509_get_ext_count(cert);
+  for (int i = 0; i < count; ++i) {
+    X509_EXTENSION* ext = X509_get_ext(cert, i);
+    if (OBJ_cmp(X509_EXTENSION_get_object(ext), want.get()) == 0) return true;
+  }
+  return false;
+}
+
+std::string subject_entry(X509* cert, int nid) {
+  X509_NAME* name = X509_get_subject_name(cert);
+  const int at = X509_NAME_get_index_by_NID(name, nid, -1);
+  if (at < 0) return {};
+  ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
+  unsigned char* utf8 = nullptr;
+  const int len = ASN1_STRING_to_UTF8(&utf8, data);
+  if (len < 0) return {};
+  std::string out(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len));
+  OPENSSL_free(utf8);
+  return out;
+}
+
+CertPtr up_ref(X509* cert) {
+  X509_up_ref(cert);
+  return CertPtr(cert);
+}
+
+}  // namespace
+
+std::vector<CertPtr> certs_from_pem(std::string_view pem) {
+  std::vector<CertPtr> out;
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return out;
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) out.emplace_back(cert);
+  return out;
+}
+
+CertPtr cert_from_der(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  // Trailing bytes after the certificate would let two different encodings stand for one certificate.
+  if (cert != nullptr && p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+    X509_free(cert);
+    return nullptr;
+  }
+  return CertPtr(cert);
+}
+
+std::string cert_to_der(X509* cert) {
+  unsigned char* der = nullptr;
+  const int len = i2d_X509(cert, &der);
+  if (len < 0) return {};
+  std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(len));
+  OPENSSL_free(der);
+  return out;
+}
+
+ChainVerdict verify_chain(X509* leaf, const std::vector<CertPtr>& intermediates, std::string_view anchor_pem,
+                          IdentityKind kind) {
+  ChainVerdict verdict;
+  auto display_chain = [&] {
+    verdict.chain.clear();
+    verdict.chain.push_back(up_ref(leaf));
+    for (const CertPtr& c : intermediates) verdict.chain.push_back(up_ref(c.get()));
+  };
+  display_chain();
+
+  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+  std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
+  std::unique_ptr<X509_STORE_CTX, CtxFree> ctx(X509_STORE_CTX_new());
+  if (!store || !untrusted || !ctx) return verdict;
+  std::vector<CertPtr> anchors = certs_from_pem(anchor_pem);
+  if (anchors.empty()) return verdict;
+  for (const CertPtr& a : anchors) X509_STORE_add_cert(store.get(), a.get());
+  for (const CertPtr& c : intermediates) sk_X509_push(untrusted.get(), c.get());
+  if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) return verdict;
+  X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_X509_STRICT);
+
+  if (X509_verify_cert(ctx.get()) != 1) {
+    const int err = X509_STORE_CTX_get_error(ctx.get());
+    verdict.trust = err == X509_V_ERR_CERT_HAS_EXPIRED || err == X509_V_ERR_CERT_NOT_YET_VALID
+                        ? Trust::Expired
+                        : Trust::Untrusted;
+    return verdict;
+  }
+  STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx.get());
+  verdict.chain.clear();
+  for (int i = 0; i < sk_X509_num(built); ++i) verdict.chain.push_back(up_ref(sk_X509_value(built, i)));
+
+  const std::string_view leaf_marker =
+      kind == IdentityKind::Installer ? build::developer_id_installer_marker : build::developer_id_application_marker;
+  // Exactly leaf, authority, root: a leaf issued further down (by a leaf, say) is no developer identity.
+  const bool marked = verdict.chain.size() == 3 &&
+                      has_extension(verdict.chain[1].get(), build::developer_id_authority_marker) &&
+                      has_extension(leaf, leaf_marker);
+  verdict.trust = marked ? Trust::Developer : Trust::TrustedNoMarker;
+  return verdict;
+}
+
+std::string common_name(X509* cert) { return subject_entry(cert, NID_commonName); }
+std::string organisational_unit(X509* cert) { return subject_entry(cert, NID_organizationalUnitName); }
+
+std::string not_after_text(X509* cert) {
+  struct tm tm{};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) return "unknown";
+  char out[48];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d +0000", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return out;
+}
+
+std::string fingerprint_text(X509* cert) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (X509_digest(cert, EVP_sha256(), md, &len) != 1) return {};
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    if (i) out += ' ';
+    out += digits[md[i] >> 4];
+    out += digits[md[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace zv::pkg

@@ -1,0 +1,54 @@
+// Whether a certificate chain leads to the platform's root and carries the developer-ID markers. The same
+// rules decide for installer packages (the package tools) and for application code signatures.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <openssl/types.h>
+
+namespace zv::pkg {
+
+struct X509Free {
+  void operator()(X509* cert) const;
+};
+using CertPtr = std::unique_ptr<X509, X509Free>;
+
+// Certificates in the order given, from PEM text (any number) or DER; empty on damaged input.
+std::vector<CertPtr> certs_from_pem(std::string_view pem);
+CertPtr cert_from_der(std::string_view der);
+std::string cert_to_der(X509* cert);
+
+// Which developer identity a leaf must be.
+enum class IdentityKind : std::uint8_t { Installer, Application };
+
+enum class Trust : std::uint8_t {
+  Developer,        // chain to the root, authority and leaf markers present: a developer identity
+  TrustedNoMarker,  // chain to the root, but the authority or the leaf lacks its marker
+  Expired,          // a certificate of the chain is outside its validity dates
+  Untrusted,        // no chain to the root (self-signed, someone else's root, a broken signature)
+};
+
+struct ChainVerdict {
+  Trust trust = Trust::Untrusted;
+  std::vector<CertPtr> chain;  // leaf first, as built (for a trusted chain it ends at the root)
+};
+
+// Builds and checks the chain of `leaf` through `intermediates` to `anchor_pem` (the only trusted
+// certificate) at the current time. A developer identity is exactly leaf, marked authority, root.
+ChainVerdict verify_chain(X509* leaf, const std::vector<CertPtr>& intermediates, std::string_view anchor_pem,
+                          IdentityKind kind);
+
+// The subject's first common name and first organisational unit ("" when absent).
+std::string common_name(X509* cert);
+std::string organisational_unit(X509* cert);
+// "YYYY-MM-DD HH:MM:SS +0000" of the end of the validity period.
+std::string not_after_text(X509* cert);
+// SHA-256 of the DER encoding as upper-case hex pairs separated by spaces.
+std::string fingerprint_text(X509* cert);
+
+}  // namespace zv::pkg

@@ -1,0 +1,224 @@
+'use strict';
+
+// Settings: its six rows, the application's own update, Remove all and the
+// plug-ins' notes.
+
+const { describe, it, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+
+after(() => h.shutdown());
+
+const NOTE = "macOS calls this switch Allow in the Background. ZEV VAND's installer tool only runs while it installs or removes plug-ins, then it stops.";
+const OFFER = { ...h.VAND, update: { version: '1.1.0', note: 'Faster start.\nNew icons.' } };
+
+const rowOf = (t, title) => t.page.evaluate((want) => {
+  const r = [...document.querySelectorAll('#sheet .srow')].find((x) => x.querySelector('.stitle').textContent === want);
+  if (!r) return null;
+  return {
+    lines: [...r.querySelectorAll('.sline')].map((l) => (l.classList.contains('warn') ? `! ${l.textContent}` : l.textContent)),
+    buttons: [...r.querySelectorAll('button')].map((b) => `${b.textContent}${b.disabled ? ' (off)' : ''}`),
+  };
+}, title);
+
+const press = (t, text) => t.page.locator('#sheet button', { hasText: text }).click();
+
+describe('rows', () => {
+  it('lists six rows with the list state, the version, what is installed and the notes', async () => {
+    const rows = [h.row('mapo', { installed: '1.2.0' }), h.row('pul2', { installed: '1.0.0' }), h.row('vep')];
+    const t = await h.open({ replies: h.listReplies(h.view(rows)) });
+    try {
+      await t.page.locator('#tabSettings').click();
+      assert.deepEqual(await t.page.locator('#sheet .stitle').allTextContents(),
+        ['Latest versions', 'ZEV VAND', 'Plug-ins on this computer', 'Updates', 'Privacy', 'Plug-in notes']);
+      assert.deepEqual(await rowOf(t, 'Latest versions'),
+        { lines: ['Product info from 3 Nov. Last checked 15 Nov.'], buttons: ['Check now'] });
+      assert.deepEqual(await rowOf(t, 'ZEV VAND'), { lines: ['Version 1.0.21.'], buttons: [] });
+      assert.deepEqual(await rowOf(t, 'Plug-ins on this computer'), {
+        lines: ['2 installed: MAPO, PUL2.', 'Removing never touches presets or licences.'], buttons: ['Remove all'],
+      });
+      assert.deepEqual((await rowOf(t, 'Plug-in notes')).buttons, ['Clear notes', 'Turn off']);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('writes a stale list with its notice', async () => {
+    const t = await h.open({
+      replies: h.listReplies(h.view([h.row('mapo')], { stale: true, notice: 'VAND could not reach zevaudio.example.', notice_kind: 'offline' })),
+    });
+    try {
+      await t.page.locator('#tabSettings').click();
+      assert.deepEqual((await rowOf(t, 'Latest versions')).lines,
+        ['Product info from 3 Nov, out of date. Last checked 15 Nov.', '! VAND could not reach zevaudio.example.']);
+      assert.deepEqual((await rowOf(t, 'Plug-ins on this computer')).buttons, ['Remove all (off)']);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('says there is no product info before a first list', async () => {
+    const t = await h.open({ replies: { ...h.listReplies(h.refused()), refresh: { value: h.refused() } } });
+    try {
+      await t.page.locator('#tabSettings').click();
+      assert.deepEqual((await rowOf(t, 'Latest versions')).lines, ['No product info yet. Not checked yet.']);
+      assert.deepEqual(await rowOf(t, 'Plug-ins on this computer'), {
+        lines: ['None installed.', 'Removing never touches presets or licences.'], buttons: ['Remove all (off)'],
+      });
+    } finally {
+      await t.close();
+    }
+  });
+});
+
+describe('own update', () => {
+  it('runs through download, check and install to Restarting', async () => {
+    const t = await h.open({
+      replies: {
+        ...h.listReplies(h.view([h.row('mapo')])), vand_state: { value: OFFER },
+        helper_state: { value: 'enabled' }, update_vand: { hold: true },
+      },
+    });
+    try {
+      await t.page.locator('#tabSettings').click();
+      assert.deepEqual(await rowOf(t, 'ZEV VAND'), {
+        lines: ['Version 1.0.21.', 'Version 1.1.0 is ready.', 'Faster start.\nNew icons.'], buttons: ['Update'],
+      });
+      await press(t, 'Update');
+      await t.settle();
+      assert.equal(await t.count('update_vand'), 1);
+      assert.equal(await t.page.locator('#sheet button.gold').first().textContent(), 'Downloading');
+      const steps = [
+        [{ phase: 'download', done: 5, total: 20 }, 'Downloading 25%'],
+        [{ phase: 'check', done: 20, total: 20 }, 'Checking'],
+        [{ phase: 'install', done: 0, total: 0 }, 'Installing'],
+      ];
+      for (const [p, want] of steps) {
+        await t.emit('vand-download', p);
+        assert.equal(await t.page.locator('#sheet button.gold').first().textContent(), want);
+        assert.equal(await t.page.locator('#sheet button.gold').first().isDisabled(), true);
+      }
+      await t.settleCall('update_vand', { ok: true, message: 'ZEV VAND 1.1.0 is installed. VAND restarts now.' });
+      await t.settle();
+      assert.deepEqual(await rowOf(t, 'ZEV VAND'), {
+        lines: ['Version 1.0.21.', 'Version 1.1.0 is ready.', 'Faster start.\nNew icons.', 'ZEV VAND 1.1.0 is installed. VAND restarts now.'],
+        buttons: ['Restarting (off)'],
+      });
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('shows the Login Items sentence for a helper that needs approval, and a fixed sentence for a rejection', async () => {
+    const t = await h.open({
+      replies: {
+        ...h.listReplies(h.view([h.row('mapo')])), vand_state: { value: OFFER },
+        helper_state: [{ value: 'needs_approval' }, { value: 'enabled' }], helper_register: { value: 'needs_approval' },
+        update_vand: { reject: 'Command update_vand not allowed by ACL' },
+      },
+    });
+    try {
+      await t.page.locator('#tabSettings').click();
+      await press(t, 'Update');
+      await t.settle();
+      assert.equal(await t.count('update_vand'), 0);
+      let row = await rowOf(t, 'ZEV VAND');
+      assert.equal(row.lines.at(-1), `! Turn on ZEV VAND in System Settings > General > Login Items, then press Update again. ${NOTE}`);
+      assert.deepEqual(row.buttons, ['Update']);
+      await press(t, 'Update');
+      await t.settle();
+      row = await rowOf(t, 'ZEV VAND');
+      assert.equal(row.lines.at(-1), '! The update did not start. Nothing was changed. Open Settings and press Update to try again.');
+      assert.deepEqual(row.buttons, ['Update']);
+    } finally {
+      await t.close();
+    }
+  });
+});
+
+describe('remove all', () => {
+  it('arms, falls back after 5 s, and on the second press removes and names the failures', async () => {
+    const rows = [h.row('mapo', { installed: '1.2.0' }), h.row('pul2', { installed: '1.0.0' }), h.row('vep', { installed: '1.0.0' })];
+    const t = await h.open({
+      replies: {
+        ...h.listReplies(h.view(rows)),
+        helper_state: { value: 'enabled' },
+        batch: { value: [
+          { id: 'mapo', ok: true, message: 'Removed.' },
+          { id: 'pul2', ok: false, message: 'The helper could not remove PUL2.' },
+          { id: 'vep', ok: true, message: 'Removed.' },
+        ] },
+      },
+      clock: Date.UTC(2025, 10, 15, 12),
+    });
+    try {
+      await t.page.locator('#tabSettings').click();
+      await press(t, 'Remove all');
+      assert.deepEqual((await rowOf(t, 'Plug-ins on this computer')).buttons, ['Press again to remove 3']);
+      await t.page.clock.runFor(5100);
+      assert.deepEqual((await rowOf(t, 'Plug-ins on this computer')).buttons, ['Remove all']);
+      await press(t, 'Remove all');
+      await press(t, 'Press again');
+      await t.settle();
+      assert.deepEqual((await t.calls('batch')).map((c) => c.args), [{ op: 'uninstall', ids: ['mapo', 'pul2', 'vep'] }]);
+      assert.equal(await t.text('#toast'), '1 could not be removed: The helper could not remove PUL2.');
+      assert.equal(await t.text('#sheet .sheet-head'), 'Settings');
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('says nothing was removed when the helper is not usable', async () => {
+    const t = await h.open({
+      replies: {
+        ...h.listReplies(h.view([h.row('mapo', { installed: '1.2.0' })])),
+        helper_state: { value: 'missing' }, helper_register: { value: 'missing' }, helper_problem: { value: null },
+      },
+    });
+    try {
+      await t.page.locator('#tabSettings').click();
+      await press(t, 'Remove all');
+      await press(t, 'Press again');
+      await t.settle();
+      assert.equal(await t.count('batch'), 0);
+      assert.equal(await t.text('#toast'), 'Nothing was removed.');
+    } finally {
+      await t.close();
+    }
+  });
+});
+
+describe('notes', () => {
+  it('turns notes off and on, clears them, and toasts only what succeeded', async () => {
+    const t = await h.open({
+      replies: {
+        ...h.listReplies(h.view([h.row('mapo')])),
+        reports_setting: [{ value: true }, { value: true }, { reject: 'broken' }, { value: true }],
+        plugin_reports: [{ value: { off: false, reports: [] } }, { value: { off: true, reports: [] } },
+          { value: { off: false, reports: [] } }, { value: { off: false, reports: [] } }, { value: { off: false, reports: [] } }],
+      },
+    });
+    try {
+      await t.page.locator('#tabSettings').click();
+      await press(t, 'Turn off');
+      await t.settle();
+      assert.equal(await t.text('#toast'), 'Notes are off.');
+      assert.deepEqual(await rowOf(t, 'Plug-in notes'),
+        { lines: ['Off. ZEV plug-ins leave no notes on this computer.'], buttons: ['Turn on'] });
+      await press(t, 'Turn on');
+      await t.settle();
+      assert.equal(await t.text('#toast'), 'Notes are on.');
+      assert.deepEqual((await rowOf(t, 'Plug-in notes')).buttons, ['Clear notes', 'Turn off']);
+      await t.page.evaluate(() => window.__m.toast(''));
+      await press(t, 'Turn off');
+      await t.settle();
+      assert.equal(await t.visible('#toast'), false);
+      await press(t, 'Clear notes');
+      await t.settle();
+      assert.equal(await t.text('#toast'), 'Notes cleared.');
+      assert.deepEqual((await t.calls('reports_setting')).map((c) => c.args.action), ['off', 'on', 'off', 'clear']);
+    } finally {
+      await t.close();
+    }
+  });
+});
