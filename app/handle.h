@@ -19,6 +19,7 @@
 #include "app/app_data_dir.h"
 #include "app/runtime.h"
 #include "app/state_store.h"
+#include "install/install_env.h"
 #include "platform/http/http.h"
 #include "platform/keychain/keychain.h"
 #include "platform/webview/webview.h"
@@ -36,6 +37,7 @@ struct HandleOptions {
   account::ListenerLimits listener_limits;
   // The program that opens addresses in the user's browser.
   std::string open_tool = std::string(build::tool_open);
+  std::shared_ptr<const install::InstallEnv> installs = std::make_shared<install::InstallEnv>();
 };
 
 class Handle {
@@ -61,6 +63,8 @@ class Handle {
   account::Services account_services() const;
   const account::ListenerLimits& listener_limits() const { return core_->options.listener_limits; }
   const std::string& open_tool() const { return core_->options.open_tool; }
+  // What the install commands reach outside the process: the helper, its registration, tools, folders.
+  const install::InstallEnv& installs() const { return *core_->options.installs; }
   // Created when first needed.
   Runtime& runtime() const;
 

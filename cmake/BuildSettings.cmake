@@ -87,6 +87,12 @@ if(ZV_PROFILE STREQUAL "demo")
   set(_default_open "${CMAKE_BINARY_DIR}/devsite/zev-vand-demo-browser")
 endif()
 set(ZV_TOOL_OPEN "${_default_open}" CACHE FILEPATH "Opens addresses and files in the user's programs")
+set(ZV_TOOL_PKEXEC "/usr/bin/pkexec" CACHE FILEPATH "Asks for the administrator before the helper's registration")
+set(ZV_TOOL_SYSTEMCTL "/usr/bin/systemctl" CACHE FILEPATH "Installs and enables the helper's units")
+set(ZV_TOOL_SH "/bin/sh" CACHE FILEPATH "Runs the fixed registration script")
+set(ZV_TOOL_INSTALL "/usr/bin/install" CACHE FILEPATH "Copies the helper's units and executable into place")
+set(ZV_TOOL_SOCKET_ACTIVATE "/usr/bin/systemd-socket-activate" CACHE FILEPATH
+    "Demo and test builds: starts the helper on its socket's first connection")
 
 if(ZV_PROFILE STREQUAL "production" AND NOT ZV_SITE_PORT EQUAL 0)
   message(FATAL_ERROR "The production profile never routes hosts to loopback: leave ZV_SITE_PORT at 0")

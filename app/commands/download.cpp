@@ -1,10 +1,80 @@
+#include <chrono>
+#include <mutex>
+
 #include "app/commands/commands.h"
+#include "app/commands/job_result.h"
+#include "app/states.h"
+#include "install/download_job.h"
 
 namespace zv::app::commands {
 
-// Placeholder until downloads exist: the failure travels inside the reply, as the page expects.
-void download(const Handle&, std::string, webview::Responder responder) {
-  responder.reply(nlohmann::ordered_json{{"ok", false}, {"message", "Downloads are not available in this version of ZEV VAND yet."}});
+namespace {
+
+install::OkMessage failed(std::string message) { return {false, std::move(message)}; }
+
+// The signed-in user's access token while it is valid. Nobody signed in, or a token that has run out,
+// reads as signed out.
+install::TokenSource session_token(const Handle& handle) {
+  return [handle]() -> std::expected<std::string, install::TokenFailure> {
+    Session& session = handle.state<Session>();
+    std::lock_guard lock(session.mutex);
+    if (session.token && std::chrono::system_clock::now() < session.token->expires_at) return session.token->access_token;
+    return std::unexpected(install::TokenFailure{true, ""});
+  };
+}
+
+install::OkMessage download_command(const Handle& handle, const std::string& id) {
+  // One per process: two downloads of the same product take turns.
+  static install::DownloadLanes lanes;
+
+  std::shared_ptr<const manifest::VerifiedList> list;
+  {
+    Fresh& fresh = handle.state<Fresh>();
+    std::lock_guard lock(fresh.mutex);
+    list = fresh.list;
+  }
+  if (!list) {
+    return failed("Check for updates first. VAND only installs what it has just checked with " +
+                  std::string(build::site_host) + ".");
+  }
+  auto product = list->manifest.products.find(id);
+  if (product == list->manifest.products.end()) {
+    return failed("VAND could not find that product. Check for updates, then try again.");
+  }
+  const std::optional<std::filesystem::path> data_dir = handle.app_data_dir();
+  if (!data_dir) return failed("VAND has no folder to download into.");
+
+  install::DownloadJobInputs inputs{id, product->second.name, product->second.version, product->second.access,
+                                    product->second.mac, *data_dir / "downloads"};
+  const install::InstallEnv& env = handle.installs();
+  install::DownloadJobWorld world;
+  world.net = handle.net();
+  world.download = env.download;
+  world.tools = env.tools;
+  world.token = session_token(handle);
+  world.cancel = &handle.state<Cancel>().flag;
+  world.emit = [handle](std::string_view event, const nlohmann::ordered_json& payload) {
+    handle.emit(event, payload);
+    return true;
+  };
+  world.ready = [handle](const std::string& product_id, const std::filesystem::path& file) {
+    Ready& ready = handle.state<Ready>();
+    std::lock_guard lock(ready.mutex);
+    ready.installers[product_id] = file;
+  };
+
+  handle.state<Cancel>().flag.store(false);
+  auto reply = handle.runtime().blocking([inputs = std::move(inputs), world = std::move(world)] {
+    std::unique_lock lane = lanes.enter(inputs.id);
+    return install::download_job(inputs, world);
+  });
+  return completed_or(std::move(reply), failed("The download stopped unexpectedly. Try again."), "download");
+}
+
+}  // namespace
+
+void download(const Handle& handle, std::string id, webview::Responder responder) {
+  responder.reply(install::ok_message_json(download_command(handle, id)));
 }
 
 }  // namespace zv::app::commands

@@ -1,8 +1,11 @@
 #include "app/commands/commands.h"
+#include "install/helper_registration.h"
 
 namespace zv::app::commands {
 
-// Placeholder until helper registration exists: the helper counts as never registered.
-void helper_state(const Handle&, webview::Responder responder) { responder.reply(nlohmann::json("not_registered")); }
+// Read from the system on every call: the application keeps nothing about the helper.
+void helper_state(const Handle& handle, webview::Responder responder) {
+  responder.reply(nlohmann::json(install::helper_status_text(handle.installs().registration)));
+}
 
 }  // namespace zv::app::commands

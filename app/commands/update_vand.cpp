@@ -1,10 +1,83 @@
+#include <mutex>
+#include <thread>
+
 #include "app/commands/commands.h"
+#include "app/commands/job_result.h"
+#include "app/states.h"
+#include "catalogue/self_update_offer.h"
+#include "install/helper_registration.h"
+#include "install/ok_message.h"
+#include "install/self_update.h"
 
 namespace zv::app::commands {
 
-// Placeholder until the self-update exists: the failure travels inside the reply, as the page expects.
-void update_vand(const Handle&, webview::Responder responder) {
-  responder.reply(nlohmann::ordered_json{{"ok", false}, {"message", "Updating ZEV VAND is not available in this version yet."}});
+namespace {
+
+install::OkMessage failed(std::string message) { return {false, std::move(message)}; }
+
+std::shared_ptr<const manifest::VerifiedList> fresh_list(const Handle& handle) {
+  Fresh& fresh = handle.state<Fresh>();
+  std::lock_guard lock(fresh.mutex);
+  return fresh.list;
+}
+
+install::OkMessage update_vand_command(const Handle& handle) {
+  const install::InstallEnv& env = handle.installs();
+  const std::optional<manifest::VandEntry> offer = catalogue::available_self_update(fresh_list(handle));
+  if (!offer) {
+    return failed("Check for updates first. VAND only installs what it has just checked with " +
+                  std::string(build::site_host) + ".");
+  }
+  const std::shared_ptr<const manifest::VerifiedList> list = fresh_list(handle);
+  if (!list) return failed("Check for updates first.");
+
+  // The helper replaces the bundle in the Applications folder; a copy run from anywhere else would restart
+  // into the old version it was started from.
+  std::error_code ec;
+  const std::filesystem::path bundle = std::filesystem::weakly_canonical(env.bundle(), ec);
+  const std::optional<std::filesystem::path> executable = env.executable();
+  if (ec || !executable || !install::lies_inside(*executable, bundle)) {
+    return failed("Move ZEV VAND into your Applications folder, open it from there, then press Update again.");
+  }
+
+  const std::string word = install::helper_status_text(env.registration);
+  if (word != "enabled") return failed(install::update_helper_message(word));
+
+  const std::optional<std::filesystem::path> data_dir = handle.app_data_dir();
+  if (!data_dir) return failed("VAND has no folder to download into.");
+
+  install::UpdateJobInputs inputs{*data_dir / "downloads", offer->version, offer->mac, list->body, list->sig};
+  install::UpdateJobWorld world;
+  world.net = handle.net();
+  world.download = env.download;
+  world.tools = env.tools;
+  world.emit = [handle](std::string_view event, const nlohmann::ordered_json& payload) {
+    handle.emit(event, payload);
+    return true;
+  };
+  world.helper = env.helper;
+
+  using Outcome = std::expected<std::string, std::string>;
+  auto job = handle.runtime().blocking([inputs = std::move(inputs), world = std::move(world)] {
+    return std::optional<Outcome>(install::update_job(inputs, world));
+  });
+  const std::optional<Outcome> installed = completed_or(std::move(job), std::optional<Outcome>(), "update_vand");
+  if (!installed) {
+    return failed("The update did not start. Nothing was changed. Open Settings and press Update to try again.");
+  }
+  if (!*installed) return failed(installed->error());
+
+  // Never joined: it ends with the process.
+  std::thread([handle, delay = env.restart_delay] {
+    install::restart_after_update([handle] { handle.restart(); }, delay);
+  }).detach();
+  return {true, "ZEV VAND " + **installed + " is installed. Restarting."};
+}
+
+}  // namespace
+
+void update_vand(const Handle& handle, webview::Responder responder) {
+  responder.reply(install::ok_message_json(update_vand_command(handle)));
 }
 
 }  // namespace zv::app::commands

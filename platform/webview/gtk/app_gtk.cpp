@@ -2,6 +2,9 @@
 // from other threads reaches it through the default main context.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -142,6 +145,10 @@ class GtkShellApp final : public App, public Shell {
   GtkShellApp(Config config, Hooks hooks, std::vector<std::string> args, BuildOptions options)
       : config_(std::move(config)), hooks_(std::move(hooks)), args_(std::move(args)), options_(options) {
     csp_ = csp_header(config_);
+    // Resolved now: once an update has replaced the bundle, /proc/self/exe names the old, deleted file.
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n > 0) executable_.assign(path, static_cast<std::size_t>(n));
   }
 
   ~GtkShellApp() override = default;
@@ -528,10 +535,25 @@ class GtkShellApp final : public App, public Shell {
   }
 
   void start_new_instance() {
-    // The new process takes the place of this one; the old bus name is released when its connection closes.
-    std::vector<char*> argv{args_.empty() ? const_cast<char*>("zev-vand") : args_[0].data(), nullptr};
-    execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "ZEV VAND could not start again: %s\n", std::strerror(errno));
+    // The new instance is started from the executable's path, with the same arguments, once this process
+    // has ended (so it finds the single-instance name free); this process returns from its loop and ends.
+    std::string program = executable_.empty() ? std::string("/proc/self/exe") : executable_;
+    std::vector<char*> argv{args_.empty() ? const_cast<char*>("zev-vand") : args_[0].data()};
+    for (std::size_t i = 1; i < args_.size(); ++i) argv.push_back(args_[i].data());
+    argv.push_back(nullptr);
+    const int self = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (self >= 0) {
+        pollfd ended{self, POLLIN, 0};
+        while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+        }
+      }
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    if (self >= 0) ::close(self);
+    if (child < 0) std::fprintf(stderr, "ZEV VAND could not start again: %s\n", std::strerror(errno));
   }
 
   Config config_;
@@ -546,6 +568,7 @@ class GtkShellApp final : public App, public Shell {
   std::map<std::string, std::shared_ptr<WindowState>> windows_;
   bool ready_ = false;
   std::atomic<bool> restart_ = false;
+  std::string executable_;
 };
 
 GtkShellApp& native(App& app) { return static_cast<GtkShellApp&>(app); }

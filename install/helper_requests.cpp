@@ -1,0 +1,31 @@
+#include "install/helper_client.h"
+#include "base/utf8.h"
+
+namespace zv::install {
+
+std::optional<std::string_view> first_line(std::string_view message) {
+  if (message.empty()) return std::nullopt;
+  std::string_view line = message.substr(0, message.find('\n'));
+  if (line.size() < message.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+std::vector<HelperField> install_request(const std::string& body, const std::string& sig, const std::string& id,
+                                         const std::filesystem::path& file) {
+  return {HelperField::string("op", "install"), HelperField::data("list", body), HelperField::string("sig", sig),
+          HelperField::string("id", id), HelperField::string("file", base::utf8_lossy(file.native())),
+          HelperField::boolean("previous", false)};
+}
+
+std::vector<HelperField> uninstall_request(const std::string& body, const std::string& sig, const std::string& id) {
+  return {HelperField::string("op", "uninstall"), HelperField::data("list", body), HelperField::string("sig", sig),
+          HelperField::string("id", id)};
+}
+
+std::vector<HelperField> install_vand_request(const std::string& body, const std::string& sig,
+                                              const std::filesystem::path& file) {
+  return {HelperField::string("op", "install_vand"), HelperField::data("list", body), HelperField::string("sig", sig),
+          HelperField::string("file", base::utf8_lossy(file.native()))};
+}
+
+}  // namespace zv::install
