@@ -1,6 +1,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "account/tokens.h"
 #include "app/commands/commands.h"
 #include "app/commands/job_result.h"
 #include "app/states.h"
@@ -12,14 +13,14 @@ namespace {
 
 install::OkMessage failed(std::string message) { return {false, std::move(message)}; }
 
-// The signed-in user's access token while it is valid. Nobody signed in, or a token that has run out,
-// reads as signed out.
+// The signed-in user's access token, refreshed when it has run out. Signed out is the download's own
+// failure; every other account failure keeps its sentence.
 install::TokenSource session_token(const Handle& handle) {
   return [handle]() -> std::expected<std::string, install::TokenFailure> {
-    Session& session = handle.state<Session>();
-    std::lock_guard lock(session.mutex);
-    if (session.token && std::chrono::system_clock::now() < session.token->expires_at) return session.token->access_token;
-    return std::unexpected(install::TokenFailure{true, ""});
+    auto token = account::access_token(handle.state<Session>(), handle.account_services());
+    if (token) return std::move(*token);
+    if (token.error().kind == account::AccountErrorKind::SignedOut) return std::unexpected(install::TokenFailure{true, ""});
+    return std::unexpected(install::TokenFailure{false, account::account_error_text(token.error())});
   };
 }
 

@@ -140,7 +140,7 @@ TEST(DownloadCommand, OwnedProductWhileSignedOutAsksToSignInWithoutARequest) {
   {
     Session& s = h.state<Session>();
     std::lock_guard lock(s.mutex);
-    s.token = SessionToken{"tok-123", std::chrono::system_clock::now() + 1h};
+    s.token = SessionToken{"tok-123", std::chrono::steady_clock::now() + 1h};
   }
   EXPECT_EQ(download(h, "kelvo"), ok_message(true, "KELVO 2 1.0.0 is downloaded and checked as genuine. Press Install."));
   const auto requests = w.site.requests();
