@@ -4,7 +4,7 @@
 //
 // No peer can tie the server up: connections wait for their check and their message in one event loop,
 // not on threads; a connection that does not deliver its message within the receive time is closed; at
-// most `max_open` connections are held (more are closed at once); a message buffer grows only with the
+// most `max_open` connections are held (more wait in the backlog); a message buffer grows only with the
 // bytes that have actually arrived, and only after the caller passed its check.
 #pragma once
 

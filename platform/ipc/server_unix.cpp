@@ -154,21 +154,23 @@ struct Server::State {
 
   void accept_all() {
     for (;;) {
+      if (open_count.load() >= options.max_open) {
+        // Full: later connections wait in the kernel's backlog rather than being turned away, so a flood
+        // of callers that are refused or go quiet delays the application's request instead of losing it.
+        pause_listener(std::chrono::milliseconds(5));
+        return;
+      }
       const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // Out of descriptors: the pending connection stays in the backlog and would wake us at once
           // again, so stop listening for a moment while connections we hold end.
-          pause_listener();
+          pause_listener(std::chrono::milliseconds(100));
         }
         return;
       }
       if (hooks.connected) hooks.connected();
-      if (open_count.load() >= options.max_open) {
-        ::close(fd);
-        continue;
-      }
       open_count.fetch_add(1);
       const auto deadline = Clock::now() + options.receive_time;
       check_pool.post([this, fd, deadline] {
@@ -184,11 +186,11 @@ struct Server::State {
     }
   }
 
-  void pause_listener() {
+  void pause_listener(std::chrono::milliseconds period) {
     epoll_event ev{};
     ev.data.fd = listener.fd();
     ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listener.fd(), &ev);
-    listener_paused_until = Clock::now() + std::chrono::milliseconds(100);
+    listener_paused_until = Clock::now() + period;
   }
 
   void resume_listener_if_due(Clock::time_point now) {

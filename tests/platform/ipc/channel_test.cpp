@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -194,19 +196,50 @@ TEST_F(ServerFixture, SilentConnectionsNeitherBlockOthersNorStayForever) {
   options.max_open = 64;
   start(echo_hooks(), options);
   std::vector<std::unique_ptr<RawClient>> silent;
-  for (int i = 0; i < 500; ++i) silent.push_back(std::make_unique<RawClient>(path_));
-  // Those above the limit were closed at once; the others still wait for their message. A real request
-  // made now is not held up by them.
+  for (int i = 0; i < 150; ++i) silent.push_back(std::make_unique<RawClient>(path_));
+  // Those above the limit wait in the backlog and are taken as the held ones time out, in three rounds
+  // of the receive time; the real request made now comes after them and is answered, not turned away.
   const auto started = std::chrono::steady_clock::now();
-  auto reply = call(path_, hello());
-  for (int attempt = 0; !reply && attempt < 50; ++attempt) {
-    // The limit may still be full with silent ones: they leave within the receive time.
-    std::this_thread::sleep_for(20ms);
-    reply = call(path_, hello());
-  }
-  ASSERT_TRUE(reply);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  ASSERT_TRUE(call(path_, hello()));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   for (const auto& c : silent) EXPECT_TRUE(c->closed_silently());
+}
+
+TEST_F(ServerFixture, AFloodOfRefusedCallersDelaysARequestButDoesNotLoseIt) {
+  // The flood comes from a child process, which the check refuses; this process is the genuine caller.
+  ServerHooks hooks = echo_hooks();
+  const pid_t self = ::getpid();
+  hooks.check = [self](const PeerProcess& peer) {
+    return peer.pid() == self ? std::optional<std::string>("") : std::nullopt;
+  };
+  ServerOptions options;
+  options.max_open = 16;
+  start(std::move(hooks), options);
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only calls that are safe after fork in a threaded process; the descriptors stay open until killed.
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    for (int i = 0; i < 600; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char x;
+  ASSERT_EQ(::read(ready[0], &x, 1), 1);
+  ::close(ready[0]);
+  EXPECT_TRUE(call(path_, hello()));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(ServerFixture, SlowFirstBytesStillArriveWithinTheReceiveTime) {
