@@ -7,6 +7,7 @@
 
 #include "base/small_file.h"
 #include "base/utf8.h"
+#include "catalogue/plist_bounds.h"
 
 namespace zv::catalogue {
 
@@ -24,7 +25,7 @@ std::optional<std::string> read_bundle_version(const std::string& bundle_path) {
 }
 
 std::optional<std::string> bundle_version_from_plist(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > max_info_plist_bytes) return std::nullopt;
+  if (bytes.empty() || bytes.size() > max_info_plist_bytes || !plist_within_bounds(bytes)) return std::nullopt;
   plist_t raw = nullptr;
   // Detects XML or binary itself and leaves the root empty on damaged input.
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);

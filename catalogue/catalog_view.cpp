@@ -24,7 +24,7 @@ constexpr std::size_t max_checked_bytes = 4096;
 
 std::optional<std::string> read_checked(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return std::nullopt;
-  const auto text = base::read_small_file(*folder / manifest::last_checked_file, max_checked_bytes);
+  const auto text = base::read_small_file(*folder / manifest::last_checked_file, max_checked_bytes, base::Links::Refuse);
   if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
   const std::string_view trimmed = base::trim_unicode_space(*text);
   if (trimmed.empty()) return std::nullopt;

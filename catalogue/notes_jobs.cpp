@@ -21,8 +21,10 @@ std::filesystem::path marker_path(const std::filesystem::path& data_folder) {
 }
 
 bool marker_exists(const std::filesystem::path& data_folder) {
-  struct stat st {};
-  return ::stat(marker_path(data_folder).c_str(), &st) == 0;
+  // The small-file rule, links not followed: whatever else stands there, "off" cannot have written it, and
+  // its reply said so. The content does not matter.
+  constexpr std::size_t max_marker_bytes = 4096;
+  return base::read_small_file(marker_path(data_folder), max_marker_bytes, base::Links::Refuse).has_value();
 }
 
 // Written in place; a link, FIFO or folder put in its place is refused rather than written through.

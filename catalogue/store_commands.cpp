@@ -2,7 +2,7 @@
 
 #include "app/site_base_url.h"
 #include "base/product_id.h"
-#include "catalogue/store_browser.h"
+#include "platform/process/process.h"
 
 namespace zv::catalogue {
 
@@ -71,7 +71,7 @@ std::expected<void, StoreRejection> open_store(std::string_view id, std::string_
                                                const std::filesystem::path& open_tool) {
   auto address = store_address(id, kind, read_store);
   if (!address) return std::unexpected(address.error());
-  if (!open_with_tool(open_tool, *address)) return std::unexpected(StoreRejection::NoBrowser);
+  if (!process::start_opener(open_tool.string(), *address)) return std::unexpected(StoreRejection::NoBrowser);
   return {};
 }
 

@@ -15,7 +15,7 @@ void open_store(const Handle& handle, std::string id, std::string kind, webview:
     });
     return completed_or(std::move(map), std::optional<catalogue::StoreMap>(), "open_store");
   };
-  // The browser is started and waited for here in the task: it returns as soon as it has handed over.
+  // The opener is only started here, not waited for: the reply comes while the browser runs.
   auto opened = catalogue::open_store(id, kind, read_store);
   if (opened) {
     responder.reply(nlohmann::json(nullptr));

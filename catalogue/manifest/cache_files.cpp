@@ -19,7 +19,7 @@ constexpr std::size_t max_last_seq_bytes = 4096;
 }  // namespace
 
 std::optional<FeedFile> read_feed_file(const std::filesystem::path& folder) {
-  auto bytes = base::read_small_file(folder / feed_cache_file, max_feed_file_bytes);
+  auto bytes = base::read_small_file(folder / feed_cache_file, max_feed_file_bytes, base::Links::Refuse);
   if (!bytes) return std::nullopt;
   const std::size_t newline = bytes->find('\n');
   if (newline == std::string::npos) return std::nullopt;
@@ -52,7 +52,7 @@ std::uint64_t parse_seq_text(std::string_view text) {
 }
 
 std::uint64_t read_last_seq(const std::filesystem::path& folder) {
-  auto text = base::read_small_file(folder / last_seq_file, max_last_seq_bytes);
+  auto text = base::read_small_file(folder / last_seq_file, max_last_seq_bytes, base::Links::Refuse);
   return text ? parse_seq_text(*text) : 0;
 }
 
