@@ -4,7 +4,6 @@
 #include <system_error>
 #include <variant>
 
-#include "app/site_base_url.h"
 #include "catalogue/checked_time.h"
 #include "catalogue/manifest/cache_files.h"
 #include "base/atomic_write.h"
@@ -21,7 +20,7 @@ constexpr std::string_view unconfirmed_sentence =
     "VAND could not confirm its product info came from ZEV AUDIO, so it ignored it.";
 
 std::string site_host() {
-  std::string base = site_base_url();
+  std::string base = std::string(build::site_base_url);
   constexpr std::string_view scheme = "https://";
   if (base.starts_with(scheme)) base.erase(0, scheme.size());
   return base;
@@ -63,7 +62,7 @@ std::string cache_signature_line(std::string_view sig) {
 std::expected<std::shared_ptr<const manifest::VerifiedList>, Failure> fetch_verify_store(
     const std::optional<std::filesystem::path>& data_folder, const http::NetConfig& net, const Clock& clock) {
   const http::Agent agent{http::AgentOptions{.connect_timeout = 8s, .total_timeout = 20s, .read_timeout = {}}, net};
-  const std::string url = site_base_url() + "/api/updates/v2.json";
+  const std::string url = std::string(build::site_base_url) + "/api/updates/v2.json";
 
   auto body = get_limited(agent, url, list_limit_bytes);
   if (!body) return std::unexpected(body.error());

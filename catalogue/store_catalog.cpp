@@ -4,7 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/site_base_url.h"
+#include <zv/build_settings.h>
+
 #include "base/product_id.h"
 #include "base/small_file.h"
 #include "base/utf8.h"
@@ -68,7 +69,7 @@ std::optional<std::string> fetch_body(const http::NetConfig& net) {
   using namespace std::chrono_literals;
   http::Agent agent{http::AgentOptions{.connect_timeout = 8000ms, .total_timeout = 15000ms, .read_timeout = {}}, net};
   http::Request request;
-  request.url = site_base_url() + "/api/vand/catalog";
+  request.url = std::string(build::site_base_url) + "/api/vand/catalog";
   // `send` reads one byte past its limit, so this reads exactly the catalogue's limit and no more.
   auto sent = http::send(agent, request, store_read_limit - 1);
   if (!sent || sent->response.status != 200) return std::nullopt;

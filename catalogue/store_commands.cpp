@@ -1,6 +1,5 @@
 #include "catalogue/store_commands.h"
 
-#include "app/site_base_url.h"
 #include "base/product_id.h"
 #include "platform/process/process.h"
 
@@ -56,7 +55,7 @@ std::string store_rejection_text(StoreRejection rejection) {
 std::expected<std::string, StoreRejection> store_address(std::string_view id, std::string_view kind,
                                                          const StoreReader& read_store) {
   if (!is_store_id(id)) return std::unexpected(StoreRejection::UnknownProduct);
-  if (kind == "buy") return site_base_url() + "/buy/" + std::string(id);
+  if (kind == "buy") return std::string(build::site_base_url) + "/buy/" + std::string(id);
   if (kind != "listen") return std::unexpected(StoreRejection::BadLink);
   std::optional<StoreMap> map = read_store ? read_store() : std::nullopt;
   if (!map) return std::unexpected(StoreRejection::NoPage);
@@ -64,7 +63,7 @@ std::expected<std::string, StoreRejection> store_address(std::string_view id, st
   if (item == map->end() || item->second.lab == false || !item->second.page) {
     return std::unexpected(StoreRejection::NoPage);
   }
-  return site_base_url() + *item->second.page + "#listen";
+  return std::string(build::site_base_url) + *item->second.page + "#listen";
 }
 
 std::expected<void, StoreRejection> open_store(std::string_view id, std::string_view kind, const StoreReader& read_store,

@@ -11,6 +11,7 @@
 
 #include "base/io.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "install/sigcheck/text.h"
 
 namespace zv::sigcheck {
@@ -30,7 +31,7 @@ bool names_team(std::string_view line, std::string_view prefix, std::string_view
 
 std::optional<std::string_view> first_trimmed_line_starting(std::string_view output, std::string_view start) {
   for (std::string_view line : split_lines(output)) {
-    line = trim(line);
+    line = base::trim_unicode_space(line);
     if (line.starts_with(start)) return line;
   }
   return std::nullopt;
@@ -50,11 +51,13 @@ InstallerCheckResult check_pkgutil(const std::string& output, std::string_view t
 InstallerCheckResult check_spctl(const ToolResult& result, std::string_view team_id) {
   if (!result.succeeded) return refused(InstallerCheck::NotNotarised);
   auto lines = split_lines(result.output);
-  bool accepted = std::any_of(lines.begin(), lines.end(),
-                              [](std::string_view l) { return trim_end(l).ends_with(": accepted"); });
+  bool accepted = std::any_of(lines.begin(), lines.end(), [](std::string_view l) {
+    return base::trim_unicode_space_end(l).ends_with(": accepted");
+  });
   if (!accepted) return refused(InstallerCheck::NotNotarised);
-  bool notarised = std::any_of(lines.begin(), lines.end(),
-                               [](std::string_view l) { return trim(l) == "source=Notarized Developer ID"; });
+  bool notarised = std::any_of(lines.begin(), lines.end(), [](std::string_view l) {
+    return base::trim_unicode_space(l) == "source=Notarized Developer ID";
+  });
   if (!notarised) return refused(InstallerCheck::NotNotarised);
   auto origin = first_trimmed_line_starting(result.output, "origin=");
   if (!origin || !names_team(*origin, kOriginPrefix, team_id)) return refused(InstallerCheck::OtherTeam);

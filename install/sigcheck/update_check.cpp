@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "install/sigcheck/text.h"
 
 namespace zv::sigcheck {
@@ -31,7 +32,7 @@ std::string_view tag_text_at(std::string_view info, std::size_t at) {
 bool members_ok(std::string_view listing) {
   std::array<bool, kMembers.size()> seen{};
   for (std::string_view line : split_lines(listing)) {
-    line = trim(line);
+    line = base::trim_unicode_space(line);
     if (line.empty()) continue;
     auto it = std::find(kMembers.begin(), kMembers.end(), line);
     if (it == kMembers.end()) return false;
