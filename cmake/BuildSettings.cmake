@@ -5,7 +5,8 @@
 #     folder; the site and storage hosts are routed to a loopback port so that host names, port 443, TLS
 #     verification and the trusted-host rules stay exactly as in production.
 #   production: the maker's keys, signing context, team identifier and site host must be given; the built-in
-#     roots are Debian's CA bundle.
+#     roots are Debian's CA bundle. The platform's trust anchor for packages and code signatures and the
+#     notary's public key are given as PEM files; nothing private is ever part of the build.
 
 set(ZV_PROFILE "demo" CACHE STRING "Build profile: demo, test or production")
 set_property(CACHE ZV_PROFILE PROPERTY STRINGS demo test production)
@@ -18,7 +19,7 @@ set(_devkeys "${CMAKE_BINARY_DIR}/devkeys")
 if(ZV_PROFILE STREQUAL "production")
   set(_missing "")
   foreach(var ZV_SITE_HOST ZV_STORAGE_HOST_1 ZV_STORAGE_HOST_2 ZV_MANIFEST_KEY_A ZV_MANIFEST_KEY_B
-              ZV_SIGNING_CONTEXT ZV_MAKER_TEAM_ID)
+              ZV_SIGNING_CONTEXT ZV_MAKER_TEAM_ID ZV_PLATFORM_ROOT ZV_NOTARY_PUBLIC_KEY)
     if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
       list(APPEND _missing ${var})
     endif()
@@ -26,7 +27,8 @@ if(ZV_PROFILE STREQUAL "production")
   if(_missing)
     string(REPLACE ";" ", " _missing "${_missing}")
     message(FATAL_ERROR "The production profile needs the maker's settings; missing: ${_missing}. "
-      "Pass them with -D (keys as 64 hexadecimal digits, the signing context as its 20 printable characters).")
+      "Pass them with -D (keys as 64 hexadecimal digits, the signing context as its 20 printable characters, "
+      "the platform root and the notary key as paths of PEM files).")
   endif()
   set(_default_roots "/etc/ssl/certs/ca-certificates.crt")
   set(_default_prefix "")
@@ -58,17 +60,26 @@ else()
   set(_default_port 48443)
 endif()
 
-set(ZV_HELPER_REQUIREMENT
-  "identifier \"com.zevaudio.vand\" and anchor apple generic and certificate leaf[subject.OU] = \"${ZV_MAKER_TEAM_ID}\""
-  CACHE STRING "The code requirement that callers of the helper must satisfy")
 set(ZV_ROOT_CERTIFICATES "${_default_roots}" CACHE FILEPATH "PEM bundle embedded as the only trusted roots")
 set(ZV_ROOT_PREFIX "${_default_prefix}" CACHE PATH "Folder under which the system folders live (empty: /)")
 set(ZV_HELPER_SOCKET "${_default_socket}" CACHE FILEPATH "The helper's Unix-domain socket")
 set(ZV_SITE_PORT "${_default_port}" CACHE STRING "Loopback port the site and storage hosts are routed to (0: none)")
-set(ZV_TOOL_PKGUTIL "/usr/sbin/pkgutil" CACHE FILEPATH "pkgutil stand-in")
-set(ZV_TOOL_SPCTL "/usr/sbin/spctl" CACHE FILEPATH "spctl stand-in")
+# The package tools are programs of the project, installed in a folder of the application's own (never over
+# a system path); demo and test builds use the build's copies.
+if(ZV_PROFILE STREQUAL "production")
+  set(_tools_dir "/usr/libexec/zev-vand")
+else()
+  set(_tools_dir "${CMAKE_BINARY_DIR}/pkgtools/bin")
+endif()
+foreach(tool pkgutil spctl installer)
+  string(TOUPPER "${tool}" _upper)
+  # Build folders configured before the tools existed cached the system path: move them to the tools.
+  if(ZV_TOOL_${_upper} STREQUAL "/usr/sbin/${tool}")
+    unset(ZV_TOOL_${_upper} CACHE)
+  endif()
+  set(ZV_TOOL_${_upper} "${_tools_dir}/${tool}" CACHE FILEPATH "The ${tool} stand-in")
+endforeach()
 set(ZV_TOOL_TAR "/usr/bin/bsdtar" CACHE FILEPATH "tar (bsdtar reads xar packages)")
-set(ZV_TOOL_INSTALLER "/usr/sbin/installer" CACHE FILEPATH "installer stand-in")
 set(ZV_TOOL_OPEN "/usr/bin/xdg-open" CACHE FILEPATH "Opens addresses and files in the user's programs")
 
 if(ZV_PROFILE STREQUAL "production" AND NOT ZV_SITE_PORT EQUAL 0)
@@ -95,6 +106,53 @@ endforeach()
 if(NOT ZV_MAKER_TEAM_ID MATCHES "^[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]$")
   message(FATAL_ERROR "ZV_MAKER_TEAM_ID must be 10 upper-case letters and digits")
 endif()
+
+# The platform's identities: which extensions mark the developer-ID authority and its two kinds of leaf. An
+# arc of our own under 2.25 (a UUID as an object identifier), so nothing of another platform is claimed.
+set(ZV_MARKER_ARC "2.25.297432192635963343277288098455912372131")
+if(NOT ZV_PROFILE STREQUAL "production")
+  set(_pki "${_devkeys}/pki")
+  execute_process(
+    COMMAND sh "${CMAKE_SOURCE_DIR}/cmake/make-dev-pki.sh" "${_pki}" "${ZV_MAKER_TEAM_ID}" "${ZV_MARKER_ARC}"
+    RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "Could not make the development platform root and identities: ${_err}")
+  endif()
+  set(ZV_PLATFORM_ROOT "${_pki}/platform-root.pem" CACHE FILEPATH "The platform's root certificate (PEM)")
+  set(ZV_NOTARY_PUBLIC_KEY "${_pki}/notary.pub.pem" CACHE FILEPATH "The platform notary's public key (PEM)")
+endif()
+foreach(var ZV_PLATFORM_ROOT ZV_NOTARY_PUBLIC_KEY)
+  if(NOT EXISTS "${${var}}")
+    message(FATAL_ERROR "${var}: no file at '${${var}}'")
+  endif()
+endforeach()
+file(READ "${ZV_PLATFORM_ROOT}" ZV_PLATFORM_ROOT_PEM)
+
+# The code requirement every caller of the helper must satisfy: signed through the platform's developer-ID
+# programme (chain to the platform root, the authority's and the application leaf's markers), by the maker's
+# team, as the application. The helper's embedded Info.plist carries the same text.
+if(ZV_HELPER_REQUIREMENT MATCHES "anchor apple generic")
+  unset(ZV_HELPER_REQUIREMENT CACHE)  # the form of build folders configured before the platform's identities
+endif()
+set(ZV_HELPER_REQUIREMENT
+  "anchor platform and certificate 1[field.${ZV_MARKER_ARC}.1.1] exists and certificate leaf[field.${ZV_MARKER_ARC}.1.3] exists and certificate leaf[subject.OU] = \"${ZV_MAKER_TEAM_ID}\" and identifier \"com.zevaudio.vand\""
+  CACHE STRING "The code requirement that callers of the helper must satisfy")
+# Every file of code mapped into a caller of the helper must belong to this user: root in production; demo
+# and test builds use the owner of their build folder.
+if(ZV_PROFILE STREQUAL "production")
+  set(_default_code_owner 0)
+else()
+  execute_process(COMMAND id -u OUTPUT_VARIABLE _default_code_owner OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+set(ZV_CODE_OWNER_UID "${_default_code_owner}" CACHE STRING "Owner (uid) of every code file a helper caller maps")
+file(READ "${ZV_NOTARY_PUBLIC_KEY}" ZV_NOTARY_PUBLIC_KEY_PEM)
+if(NOT ZV_PLATFORM_ROOT_PEM MATCHES "-----BEGIN CERTIFICATE-----")
+  message(FATAL_ERROR "ZV_PLATFORM_ROOT must be a PEM certificate")
+endif()
+if(NOT ZV_NOTARY_PUBLIC_KEY_PEM MATCHES "-----BEGIN PUBLIC KEY-----")
+  message(FATAL_ERROR "ZV_NOTARY_PUBLIC_KEY must be a PEM public key")
+endif()
+
 if(NOT EXISTS "${ZV_ROOT_CERTIFICATES}")
   message(FATAL_ERROR "ZV_ROOT_CERTIFICATES: no file at '${ZV_ROOT_CERTIFICATES}'")
 endif()
@@ -120,6 +178,7 @@ if(NOT ZV_PROFILE STREQUAL "production")
   string(STRIP "${ZV_DEV_SEED_A}" ZV_DEV_SEED_A)
   string(STRIP "${ZV_DEV_SEED_B}" ZV_DEV_SEED_B)
   set(ZV_DEV_KEYS_DIR "${_devkeys}")
+  set(ZV_DEV_PKI_DIR "${_pki}")
   configure_file("${CMAKE_SOURCE_DIR}/cmake/dev_settings.h.in" "${CMAKE_BINARY_DIR}/generated/dev/zv/dev_settings.h" @ONLY)
   add_library(zv_dev_settings INTERFACE)
   target_include_directories(zv_dev_settings INTERFACE "${CMAKE_BINARY_DIR}/generated/dev")

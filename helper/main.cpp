@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "helper/helper_main.h"
 
-int main() {
-  std::fputs("com.zevaudio.vand.helper: started by the system only\n", stderr);
-  return 64;
-}
+int main(int argc, char** argv) { return zv::helper::helper_main(argc, argv); }

@@ -78,4 +78,30 @@ class Listener {
   int fd_ = -1;
 };
 
+// The process at the other end of a connected socket, as the kernel recorded it at connect time. The pidfd
+// refers to that very process: while it says the process is alive, its id has not gone to another one.
+class PeerProcess {
+ public:
+  PeerProcess() = default;
+  explicit PeerProcess(int socket_fd);
+  ~PeerProcess();
+  PeerProcess(PeerProcess&& other) noexcept;
+  PeerProcess& operator=(PeerProcess&& other) noexcept;
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  bool known() const { return pid_ > 0 && pidfd_ >= 0; }
+  pid_t pid() const { return pid_; }
+  uid_t uid() const { return uid_; }
+  int pidfd() const { return pidfd_; }
+  // The process has not been reaped (an exited one that is still a zombie counts as alive).
+  bool alive() const;
+
+ private:
+  pid_t pid_ = 0;
+  uid_t uid_ = static_cast<uid_t>(-1);
+  gid_t gid_ = static_cast<gid_t>(-1);
+  int pidfd_ = -1;
+};
+
 }  // namespace zv::ipc

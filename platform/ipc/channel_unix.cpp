@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -180,6 +181,43 @@ Listener& Listener::operator=(Listener&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
+}
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77  // Linux 6.5; glibc 2.36's headers do not name it
+#endif
+
+PeerProcess::PeerProcess(int socket_fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return;
+  int pidfd = -1;
+  len = sizeof pidfd;
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) != 0) return;
+  pid_ = cred.pid;
+  uid_ = cred.uid;
+  gid_ = cred.gid;
+  pidfd_ = pidfd;
+}
+
+PeerProcess::~PeerProcess() { close_fd(pidfd_); }
+
+PeerProcess::PeerProcess(PeerProcess&& o) noexcept
+    : pid_(o.pid_), uid_(o.uid_), gid_(o.gid_), pidfd_(std::exchange(o.pidfd_, -1)) {}
+
+PeerProcess& PeerProcess::operator=(PeerProcess&& o) noexcept {
+  if (this != &o) {
+    close_fd(pidfd_);
+    pid_ = o.pid_;
+    uid_ = o.uid_;
+    gid_ = o.gid_;
+    pidfd_ = std::exchange(o.pidfd_, -1);
+  }
+  return *this;
+}
+
+bool PeerProcess::alive() const {
+  return pidfd_ >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd_, 0, nullptr, 0) == 0;
 }
 
 }  // namespace zv::ipc

@@ -36,9 +36,10 @@ class Incoming {
 struct ServerHooks {
   // Every new connection, before its check (also for a caller that is then refused).
   std::function<void()> connected;
-  // Decides on the caller at the other end of `socket_fd`: the text that goes with each of its messages to
-  // `handle` (the helper: the caller's version), or none to close the connection without a word.
-  std::function<std::optional<std::string>(int socket_fd)> check;
+  // Decides on the caller `peer` at the other end of the connection: the text that goes with each of its
+  // messages to `handle` (the helper: the caller's version), or none to close the connection without a
+  // word. `peer` may be unknown (its process gone before the accept): the check refuses it then.
+  std::function<std::optional<std::string>(const PeerProcess& peer)> check;
   // One decoded message of an admitted caller; the connection is closed when it returns. A frame that is
   // not a dictionary never gets here: it is dropped with its connection.
   std::function<void(const std::string& caller, Incoming& incoming)> handle;

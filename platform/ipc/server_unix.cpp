@@ -84,55 +84,17 @@ class Pool {
   std::vector<std::thread> threads_;
 };
 
-#ifndef SO_PEERPIDFD
-#define SO_PEERPIDFD 77
-#endif
-
-// The process that connected, as the kernel recorded it at connect time.
-class Peer {
- public:
-  Peer() = default;
-  explicit Peer(int socket_fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid_ = cred.pid;
-    len = sizeof pidfd_;
-    if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd_, &len) != 0) pidfd_ = -1;
-  }
-  ~Peer() {
-    if (pidfd_ >= 0) ::close(pidfd_);
-  }
-  Peer(Peer&& o) noexcept : pid_(o.pid_), pidfd_(std::exchange(o.pidfd_, -1)) {}
-  Peer& operator=(Peer&& o) noexcept {
-    if (this != &o) {
-      if (pidfd_ >= 0) ::close(pidfd_);
-      pid_ = o.pid_;
-      pidfd_ = std::exchange(o.pidfd_, -1);
-    }
-    return *this;
-  }
-  pid_t pid() const { return pid_; }
-  // Still the same process: its id cannot have gone to another one in the meantime.
-  bool alive() const {
-    return pidfd_ >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd_, 0, nullptr, 0) == 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int pidfd_ = -1;
-};
-
 struct Checked {
   int fd;
   std::optional<std::string> caller;
   Clock::time_point deadline;
-  Peer peer;
+  PeerProcess peer;
 };
 
 struct Reading {
   std::string caller;
   Clock::time_point deadline;
-  Peer peer;
+  PeerProcess peer;
   std::vector<std::uint8_t> buffer;
   std::optional<Header> header;
 };
@@ -210,9 +172,9 @@ struct Server::State {
       open_count.fetch_add(1);
       const auto deadline = Clock::now() + options.receive_time;
       check_pool.post([this, fd, deadline] {
-        Peer peer(fd);
-        std::optional<std::string> caller = hooks.check ? hooks.check(fd) : std::optional<std::string>{""};
-        if (caller && (peer.pid() <= 0 || !peer.alive() || !greet(fd))) caller.reset();
+        PeerProcess peer(fd);
+        std::optional<std::string> caller = hooks.check ? hooks.check(peer) : std::optional<std::string>{""};
+        if (caller && (!peer.known() || !peer.alive() || !greet(fd))) caller.reset();
         {
           std::lock_guard lock(checked_mu);
           checked.push_back(Checked{fd, std::move(caller), deadline, std::move(peer)});

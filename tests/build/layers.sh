@@ -10,6 +10,8 @@ base                  base
 catalogue/manifest    base catalogue/manifest
 install/sigcheck      base install/sigcheck platform/process
 platform/webview      base platform/webview
+platform/codesign     base platform/codesign platform/ipc
+platform/launcher     base platform/launcher platform/ipc
 platform              base platform/SAME
 catalogue/manuals     base catalogue platform install/download install/ok_message
 catalogue             base catalogue platform

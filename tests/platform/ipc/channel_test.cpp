@@ -91,7 +91,7 @@ class ServerFixture : public ::testing::Test {
   }
   static ServerHooks echo_hooks() {
     ServerHooks hooks;
-    hooks.check = [](int) { return std::optional<std::string>("1.0.21"); };
+    hooks.check = [](const PeerProcess&) { return std::optional<std::string>("1.0.21"); };
     hooks.handle = [](const std::string& caller, Incoming& in) {
       Dictionary reply = in.message().body;
       reply.set_string("caller", caller);
@@ -124,7 +124,7 @@ TEST_F(ServerFixture, CallGetsTheReplyOfItsOwnConnection) {
 TEST_F(ServerFixture, MessageWithoutReplyStillRunsAndNothingIsSent) {
   std::promise<bool> replied;
   ServerHooks hooks;
-  hooks.check = [](int) { return std::optional<std::string>(""); };
+  hooks.check = [](const PeerProcess&) { return std::optional<std::string>(""); };
   hooks.handle = [&](const std::string&, Incoming& in) { replied.set_value(in.reply(hello())); };
   start(std::move(hooks));
   ASSERT_TRUE(post(path_, hello()));
@@ -138,7 +138,7 @@ TEST_F(ServerFixture, RefusedCallerCountsAsActivityAndGetsNoAnswer) {
   std::atomic<int> handled{0};
   ServerHooks hooks;
   hooks.connected = [&] { connected++; };
-  hooks.check = [](int) { return std::optional<std::string>(); };
+  hooks.check = [](const PeerProcess&) { return std::optional<std::string>(); };
   hooks.handle = [&](const std::string&, Incoming&) { handled++; };
   start(std::move(hooks));
   const auto reply = call(path_, hello());
@@ -226,7 +226,7 @@ TEST_F(ServerFixture, OnlyBytesTheCheckedProcessWroteAfterTheGreetingCount) {
   std::atomic<int> checks{0};
   std::latch written(1);
   ServerHooks hooks = echo_hooks();
-  hooks.check = [&](int) {
+  hooks.check = [&](const PeerProcess&) {
     // The first caller's check ends only once it has written: its bytes then wait in the socket.
     if (checks++ == 0) written.wait();
     return std::optional<std::string>("");

@@ -1,0 +1,29 @@
+// One request message of an accepted caller: read the operation and its fields, run it, answer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "helper/activity.h"
+#include "helper/operations.h"
+#include "platform/ipc/message.h"
+#include "platform/ipc/server.h"
+
+namespace zv::helper {
+
+inline constexpr std::string_view helper_version = "1.0.21";
+
+// The key's string as UTF-8 (invalid sequences replaced); none when absent or not a string.
+std::optional<std::string> xpc_get_string(const ipc::Dictionary& dict, std::string_view key);
+// A copy of the key's data; none when absent or not data.
+std::optional<std::string> xpc_get_data(const ipc::Dictionary& dict, std::string_view key);
+
+// The operation's outcome for one request dictionary (the reading and dispatch, without the reply).
+Outcome run_request(const World& world, std::string_view caller_version, const ipc::Dictionary& request);
+
+// The whole handling of one message: counted while it runs, answered when the sender asked for a reply,
+// then the activity stamped before the count goes down.
+void handle_request(const World& world, Activity& activity, std::string_view caller_version, ipc::Incoming& incoming);
+
+}  // namespace zv::helper

@@ -1,0 +1,206 @@
+#include "helper/staging.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "base/io.h"
+#include "base/unique_fd.h"
+#include "base/utf8.h"
+
+namespace zv::helper {
+namespace {
+
+using base::UniqueFd;
+
+constexpr std::uint64_t writeback_chunk = 8u << 20;
+
+constexpr std::string_view not_ready = "VAND could not get ready to install. Try again.";
+constexpr std::string_view cannot_open = "VAND could not open the downloaded file. Download it again.";
+constexpr std::string_view not_expected = "The downloaded file is not what VAND expected. Download it again.";
+constexpr std::string_view wrong_size = "The downloaded file is the wrong size. Download it again.";
+constexpr std::string_view cannot_copy = "VAND could not copy the installer. Try again.";
+constexpr std::string_view grew = "The downloaded file changed during the install, so VAND stopped. Download it again.";
+constexpr std::string_view damaged = "The download was damaged or changed. Download it again.";
+
+std::string unexpected_name_text() { return "VAND did not remove a file with an unexpected name."; }
+std::string not_known_text(std::string_view name) {
+  return "VAND did not remove " + std::string(name) + ": it is not a plug-in file VAND knows.";
+}
+std::string cannot_remove_text(std::string_view name) {
+  return "VAND could not remove " + std::string(name) + ". Try again.";
+}
+
+// Every missing folder on the way, as 0777 less the umask; folders that exist, also through a link, count.
+bool make_folders(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return !ec && std::filesystem::is_directory(dir, ec);
+}
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// The staged file, deleted unless the copy is handed on.
+class StagedFile {
+ public:
+  explicit StagedFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~StagedFile() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  std::filesystem::path keep() {
+    kept_ = true;
+    return path_;
+  }
+
+ private:
+  std::filesystem::path path_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0x0f]);
+  }
+  return out;
+}
+
+std::string os_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::expected<std::filesystem::path, std::string> stage_download(const std::filesystem::path& helper_dir,
+                                                                 const std::string& source,
+                                                                 std::uint64_t expected_size,
+                                                                 std::string_view expected_sha256) {
+  if (!make_folders(helper_dir) || base::retrying([&] { return ::chmod(helper_dir.c_str(), 0700); }) != 0) {
+    return std::unexpected(std::string(not_ready));
+  }
+
+  // O_NOFOLLOW: a link as the last component fails. O_NONBLOCK: a FIFO does not hold the open.
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!in) return std::unexpected(std::string(cannot_open));
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(not_expected));
+  if (static_cast<std::uint64_t>(st.st_size) != expected_size) return std::unexpected(std::string(wrong_size));
+
+  std::uint8_t random[8];
+  if (::getrandom(random, sizeof random, 0) != sizeof random) return std::unexpected(std::string(cannot_copy));
+  const std::filesystem::path staged_path = helper_dir / (hex_lower(random) + ".pkg");
+  UniqueFd out(::open(staged_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return std::unexpected(std::string(cannot_copy));
+  // Every failure from here on leaves no copy behind, so a failed install never leaves a package in the
+  // helper's folder.
+  StagedFile staged(staged_path);
+
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> sha(EVP_MD_CTX_new());
+  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return std::unexpected(std::string(cannot_copy));
+  const auto buffer = std::make_unique<std::uint8_t[]>(copy_buffer_bytes);
+  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::uint64_t count = 0;
+  std::uint64_t flushed = 0;
+  for (;;) {
+    const ssize_t n = base::retrying([&] { return ::read(in.get(), buffer.get(), copy_buffer_bytes); });
+    if (n < 0) return std::unexpected(os_error_text(errno));
+    if (n == 0) break;
+    count += static_cast<std::uint64_t>(n);
+    // The size was right at the stat: more bytes now mean someone is writing to it.
+    if (count > expected_size) return std::unexpected(std::string(grew));
+    EVP_DigestUpdate(sha.get(), buffer.get(), static_cast<std::size_t>(n));
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      const ssize_t w = base::retrying([&] { return ::write(out.get(), buffer.get() + done, static_cast<std::size_t>(n) - done); });
+      if (w < 0) return std::unexpected(os_error_text(errno));
+      if (w == 0) return std::unexpected(std::string("failed to write whole buffer"));
+      done += static_cast<std::size_t>(w);
+    }
+    // Start writing back to the disk while the copy goes on, so that the flush at the end does not wait
+    // for the whole file: the copy then costs about what the disk takes, not the disk plus the hashing.
+    if (count - flushed >= writeback_chunk) {
+      ::sync_file_range(out.get(), static_cast<off_t>(flushed), static_cast<off_t>(count - flushed),
+                        SYNC_FILE_RANGE_WRITE);
+      flushed = count;
+    }
+  }
+  if (base::retrying([&] { return ::fsync(out.get()); }) != 0) return std::unexpected(os_error_text(errno));
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_len = 0;
+  EVP_DigestFinal_ex(sha.get(), digest, &digest_len);
+  if (count != expected_size || hex_lower({digest, digest_len}) != expected_sha256) {
+    return std::unexpected(std::string(damaged));
+  }
+  return staged.keep();
+}
+
+std::expected<std::vector<std::string>, std::string> list_dir_names(int dir_fd) {
+  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::unexpected(os_error_text(errno));
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    const int e = errno;
+    ::close(copy);
+    return std::unexpected(os_error_text(e));
+  }
+  // The duplicate shares the position with the caller's descriptor: start from the top whatever read it
+  // last.
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      const int err = errno;
+      ::closedir(dir);
+      if (err != 0) return std::unexpected(os_error_text(err));
+      return names;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(base::utf8_lossy(name));
+  }
+}
+
+std::expected<void, std::string> remove_tree_at(int dir_fd, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    return std::unexpected(not_known_text(name));
+  }
+  if (name.find('\0') != std::string_view::npos) return std::unexpected(unexpected_name_text());
+  const std::string cname(name);
+  struct stat st;
+  if (::fstatat(dir_fd, cname.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(cannot_remove_text(name));
+  int flag = 0;
+  if (S_ISDIR(st.st_mode)) {
+    // O_NOFOLLOW: a folder swapped for a link since the stat is refused here, not followed.
+    UniqueFd sub(::openat(dir_fd, cname.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub) return std::unexpected(cannot_remove_text(name));
+    auto names = list_dir_names(sub.get());
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& child : *names) {
+      if (auto r = remove_tree_at(sub.get(), child); !r) return r;
+    }
+    flag = AT_REMOVEDIR;
+  }
+  if (::unlinkat(dir_fd, cname.c_str(), flag) != 0) return std::unexpected(cannot_remove_text(name));
+  return {};
+}
+
+}  // namespace zv::helper

@@ -1,0 +1,41 @@
+// The two file operations through which outside input reaches the disk as root. A package path from the
+// caller is copied into the helper's own folder while it is hashed, so the checks and the installer work on
+// exactly the bytes that matched the manifest; bundle names from the manifest are removed through folder
+// descriptors, one path component at a time, never following a symbolic link.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::helper {
+
+inline constexpr std::size_t copy_buffer_bytes = 1 << 20;
+
+// Two lower-case hexadecimal digits per byte, the high half first.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+// "{the system's description} (os error {number})".
+std::string os_error_text(int error_number);
+
+// The path of a fresh private copy "{16 hex digits}.pkg" in `helper_dir` (created with its parents and set
+// to 0700) whose bytes are exactly `expected_size` long and hash to `expected_sha256`; or the sentence that
+// says why not. No copy is left behind on any failure.
+std::expected<std::filesystem::path, std::string> stage_download(const std::filesystem::path& helper_dir,
+                                                                 const std::string& source,
+                                                                 std::uint64_t expected_size,
+                                                                 std::string_view expected_sha256);
+
+// Removes the entry `name` below the open folder `dir_fd`, and everything in it, depth first. The caller
+// keeps and closes `dir_fd`.
+std::expected<void, std::string> remove_tree_at(int dir_fd, std::string_view name);
+
+// The names in the open folder (not "." and ".."), each as UTF-8 with invalid sequences replaced; or the
+// system's error text. The caller's descriptor stays open and its own.
+std::expected<std::vector<std::string>, std::string> list_dir_names(int dir_fd);
+
+}  // namespace zv::helper

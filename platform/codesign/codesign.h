@@ -1,0 +1,129 @@
+// Who is calling: the code-signing checks of a running process. The identity never comes from what the
+// process says, only from the kernel (the socket's peer, its pidfd, its /proc entry) and from the bundle's
+// signature, which binds the executable's bytes and the bundle's Info.plist to the developer's certificate.
+//
+// A bundle's signature is its code directory (a short text: identifier, team id, flags, SHA-256 of the
+// executable and of Contents/Info.plist) and a detached CMS signature over it carrying the signer's chain,
+// both in Contents/_CodeSignature/. A requirement says which signatures count, in a small language:
+//   anchor platform                                 the chain ends at the platform's root
+//   identifier "com.zevaudio.vand"                  the code directory's identifier
+//   certificate 1[field.OID] exists                 the certificate above the leaf carries that extension
+//   certificate leaf[field.OID] exists              the leaf carries that extension
+//   certificate leaf[subject.OU] = "TEAMID"         the leaf subject's organisational unit
+// clauses joined by "and"; anything else does not parse.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/ipc/channel.h"
+
+namespace zv::codesign {
+
+// The hardened-runtime bit of the code directory's flags.
+inline constexpr std::uint32_t flag_runtime = 0x10000;
+// Signed code that compiles code while it runs (the web view's script engine in the application): with this
+// bit, memory that executes without a file behind it is expected and allowed; without it, it refuses.
+inline constexpr std::uint32_t flag_allow_jit = 0x100000;
+
+struct CodeDirectory {
+  std::string identifier;
+  std::string team_id;
+  std::uint32_t flags = 0;
+  std::string executable;         // the executable's path below Contents/, e.g. "MacOS/ZEV VAND"
+  std::string executable_sha256;  // 64 lower-case hexadecimal digits
+  std::string info_plist_sha256;
+  bool operator==(const CodeDirectory&) const = default;
+};
+
+std::string write_code_directory(const CodeDirectory& directory);
+// Exactly the form write_code_directory gives; anything else is none.
+std::optional<CodeDirectory> read_code_directory(std::string_view text);
+
+struct CertificateClause {
+  std::size_t position = 0;  // 0: the leaf, 1: the certificate that issued it, ...
+  std::string field_oid;     // "exists" clause; empty for the subject OU clause
+  std::string subject_ou;
+};
+
+struct Requirement {
+  bool anchor_platform = false;
+  std::optional<std::string> identifier;
+  std::vector<CertificateClause> certificates;
+};
+
+std::optional<Requirement> parse_requirement(std::string_view text);
+
+// What the checks need from the build: the only trust anchor and the owner that every file of code mapped
+// into the caller must have.
+struct Policy {
+  std::string anchor_pem;
+  uid_t code_owner = 0;
+};
+Policy build_policy();
+
+// The running code of a connected process, pinned through its pidfd: opened once, every later read goes
+// through the same /proc entry and the same open executable.
+class GuestCode {
+ public:
+  GuestCode(pid_t pid, uid_t uid, int proc_fd, int exe_fd, std::filesystem::path contents)
+      : pid_(pid), uid_(uid), proc_fd_(proc_fd), exe_fd_(exe_fd), contents_(std::move(contents)) {}
+  ~GuestCode();
+  GuestCode(GuestCode&& other) noexcept;
+  GuestCode& operator=(GuestCode&&) = delete;
+  GuestCode(const GuestCode&) = delete;
+  GuestCode& operator=(const GuestCode&) = delete;
+
+  pid_t pid() const { return pid_; }
+  uid_t uid() const { return uid_; }
+  int proc_fd() const { return proc_fd_; }  // /proc/PID
+  int exe_fd() const { return exe_fd_; }    // the running executable, opened through /proc/PID/exe
+  const std::filesystem::path& bundle_contents() const { return contents_; }
+
+ private:
+  pid_t pid_;
+  uid_t uid_;
+  int proc_fd_;
+  int exe_fd_;
+  std::filesystem::path contents_;
+};
+
+// The code of `peer`, when it is still the process that connected and its executable lies in a bundle
+// (".../Contents/MacOS/NAME"). None otherwise.
+std::optional<GuestCode> copy_guest(const ipc::PeerProcess& peer);
+
+struct SigningInformation {
+  CodeDirectory directory;
+  std::uint32_t flags = 0;  // the directory's flags; the runtime bit only while the process runs hardened
+  std::string info_plist;   // the signed Info.plist's bytes
+};
+
+// The bundle's signature is valid for the running executable and satisfies `requirement`: the chain ends at
+// the anchor, the code directory's hashes match the executable's and the Info.plist's bytes, and every
+// clause holds. The signing information on success.
+std::optional<SigningInformation> check_validity(const GuestCode& code, const Requirement& requirement,
+                                                 const Policy& policy);
+
+// The flags as they count now: the runtime bit stays only when the process is not traced, not dumpable,
+// was started without LD_PRELOAD, LD_AUDIT or LD_LIBRARY_PATH, and maps code only from files owned by the
+// policy's owner that others cannot write (and, unless the signature allows run-time compiled code, from
+// nothing but files and the kernel's own pages).
+std::uint32_t dynamic_flags(const GuestCode& code, const SigningInformation& information, const Policy& policy);
+
+// What a process built with the hardened runtime does at its start: no other process of its user may read
+// its memory or attach to it (the caller check looks for this).
+bool harden_process();
+
+// The value of `key` in the signed Info.plist when the plist is a dictionary and the value a string.
+std::optional<std::string> signing_plist_string(const SigningInformation& information, std::string_view key);
+
+}  // namespace zv::codesign

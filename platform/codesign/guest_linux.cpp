@@ -1,0 +1,309 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <zv/build_settings.h>
+
+#include "base/io.h"
+#include "base/small_file.h"
+#include "base/unique_fd.h"
+#include "platform/codesign/codesign.h"
+
+namespace zv::codesign {
+namespace {
+
+using base::UniqueFd;
+
+constexpr std::size_t max_signature_file = 64 * 1024;
+constexpr std::size_t max_info_plist = 1 << 20;
+
+template <class T, void (*F)(T*)>
+struct Free {
+  void operator()(T* p) const { F(p); }
+};
+using Bio = std::unique_ptr<BIO, Free<BIO, BIO_free_all>>;
+using Cms = std::unique_ptr<CMS_ContentInfo, Free<CMS_ContentInfo, CMS_ContentInfo_free>>;
+using X509Ptr = std::unique_ptr<X509, Free<X509, X509_free>>;
+using Store = std::unique_ptr<X509_STORE, Free<X509_STORE, X509_STORE_free>>;
+using StoreCtx = std::unique_ptr<X509_STORE_CTX, Free<X509_STORE_CTX, X509_STORE_CTX_free>>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX, EVP_MD_CTX_free>>;
+void free_certs(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
+using Certs = std::unique_ptr<STACK_OF(X509), Free<STACK_OF(X509), free_certs>>;
+void free_stack_only(STACK_OF(X509) * s) { sk_X509_free(s); }
+void free_plist(void* p) { plist_free(static_cast<plist_t>(p)); }
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 15]);
+  }
+  return out;
+}
+
+// SHA-256 of everything readable from `fd`, from its start.
+std::optional<std::string> sha256_of_fd(int fd) {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  std::vector<unsigned char> buf(1 << 20);
+  off_t at = 0;
+  for (;;) {
+    auto n = base::pread_full(fd, buf.data(), buf.size(), at);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), *n);
+    at += static_cast<off_t>(*n);
+    if (*n < buf.size()) break;
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  return hex(md, len);
+}
+
+std::string sha256_of(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  return hex(md, len);
+}
+
+std::optional<std::string> read_at(int dir_fd, const char* name, std::size_t limit) {
+  UniqueFd fd = base::open_small_file(dir_fd, name, base::Links::Follow);
+  if (!fd) return std::nullopt;
+  return base::read_capped(fd.get(), limit);
+}
+
+bool has_extension(X509* cert, const std::string& oid) {
+  ASN1_OBJECT* obj = OBJ_txt2obj(oid.c_str(), 1);
+  if (obj == nullptr) return false;
+  const int at = X509_get_ext_by_OBJ(cert, obj, -1);
+  ASN1_OBJECT_free(obj);
+  return at >= 0;
+}
+
+// Every OU of the subject must be that text (one OU, exactly).
+bool subject_ou_is(X509* cert, const std::string& ou) {
+  const X509_NAME* name = X509_get_subject_name(cert);
+  int found = 0;
+  bool equal = false;
+  for (int i = X509_NAME_get_index_by_NID(name, NID_organizationalUnitName, -1); i >= 0;
+       i = X509_NAME_get_index_by_NID(name, NID_organizationalUnitName, i)) {
+    ++found;
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
+    unsigned char* utf8 = nullptr;
+    const int len = ASN1_STRING_to_UTF8(&utf8, value);
+    if (len >= 0) equal = std::string_view(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len)) == ou;
+    OPENSSL_free(utf8);
+  }
+  return found == 1 && equal;
+}
+
+// The chain from the CMS signer to the anchor, leaf first; none when the signature or the chain fails.
+std::optional<Certs> verified_chain(const std::string& directory, const std::string& signature, const Policy& policy) {
+  Bio sig_bio(BIO_new_mem_buf(signature.data(), static_cast<int>(signature.size())));
+  Cms cms(d2i_CMS_bio(sig_bio.get(), nullptr));
+  if (!cms) return std::nullopt;
+  Bio anchor_bio(BIO_new_mem_buf(policy.anchor_pem.data(), static_cast<int>(policy.anchor_pem.size())));
+  X509Ptr anchor(PEM_read_bio_X509(anchor_bio.get(), nullptr, nullptr, nullptr));
+  Store store(X509_STORE_new());
+  if (!anchor || !store || X509_STORE_add_cert(store.get(), anchor.get()) != 1) return std::nullopt;
+  X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+  Bio content(BIO_new_mem_buf(directory.data(), static_cast<int>(directory.size())));
+  if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1) return std::nullopt;
+  // CMS_verify proved the signature and that some chain exists; build the one the requirement speaks of.
+  // The signers' stack is ours, the certificates in it are not.
+  std::unique_ptr<STACK_OF(X509), Free<STACK_OF(X509), free_stack_only>> signers(CMS_get0_signers(cms.get()));
+  if (!signers || sk_X509_num(signers.get()) != 1) return std::nullopt;
+  X509* leaf = sk_X509_value(signers.get(), 0);
+  STACK_OF(X509)* others = CMS_get1_certs(cms.get());
+  Certs untrusted(others);
+  StoreCtx ctx(X509_STORE_CTX_new());
+  if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) return std::nullopt;
+  if (X509_verify_cert(ctx.get()) != 1) return std::nullopt;
+  Certs chain(X509_STORE_CTX_get1_chain(ctx.get()));
+  if (!chain) return std::nullopt;
+  // The chain must end at the anchor itself.
+  X509* top = sk_X509_value(chain.get(), sk_X509_num(chain.get()) - 1);
+  if (X509_cmp(top, anchor.get()) != 0) return std::nullopt;
+  return chain;
+}
+
+bool clause_holds(STACK_OF(X509) * chain, const CertificateClause& c) {
+  if (c.position >= static_cast<std::size_t>(sk_X509_num(chain))) return false;
+  X509* cert = sk_X509_value(chain, static_cast<int>(c.position));
+  return c.field_oid.empty() ? subject_ou_is(cert, c.subject_ou) : has_extension(cert, c.field_oid);
+}
+
+bool environment_clean(int proc_fd) {
+  const auto environ = read_at(proc_fd, "environ", 1 << 20);
+  if (!environ) return false;
+  std::string_view rest = *environ;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    const std::string_view entry = rest.substr(0, end);
+    for (const std::string_view bad : {"LD_PRELOAD=", "LD_AUDIT=", "LD_LIBRARY_PATH="}) {
+      if (entry.starts_with(bad)) return false;
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return true;
+}
+
+bool not_traced(int proc_fd) {
+  const auto status = read_at(proc_fd, "status", 1 << 16);
+  return status && status->find("\nTracerPid:\t0\n") != std::string::npos;
+}
+
+// The kernel gives the entries below /proc/PID (not the folder itself) to root when the process is not
+// dumpable. For a caller that runs as root this cannot be seen from outside; such a caller needs no helper
+// to act as root anyway.
+bool not_dumpable(const GuestCode& code) {
+  if (code.uid() == 0) return true;
+  struct stat st;
+  return ::fstatat(code.proc_fd(), "status", &st, 0) == 0 && st.st_uid == 0;
+}
+
+// Every executable mapping comes from a file of the code owner that others cannot write; without a file
+// only the kernel's own pages, and run-time compiled code where the signature allows it.
+bool code_mappings_trusted(const GuestCode& code, const Policy& policy, bool allow_jit) {
+  const auto maps = read_at(code.proc_fd(), "maps", 8 << 20);
+  if (!maps) return false;
+  UniqueFd files(::openat(code.proc_fd(), "map_files", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!files) return false;
+  std::string_view rest = *maps;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    // "start-end perms offset dev inode   path"
+    const std::size_t sp1 = line.find(' ');
+    if (sp1 == std::string_view::npos || line.size() < sp1 + 5) return false;
+    const std::string_view range = line.substr(0, sp1);
+    const std::string_view perms = line.substr(sp1 + 1, 4);
+    if (perms[2] != 'x') continue;
+    std::size_t fields = 0;
+    std::size_t at = sp1;
+    while (fields < 4 && at < line.size()) {
+      at = line.find(' ', at + 1);
+      if (at == std::string_view::npos) break;
+      ++fields;
+    }
+    std::string_view path = at == std::string_view::npos ? std::string_view{} : line.substr(at);
+    while (!path.empty() && path.front() == ' ') path.remove_prefix(1);
+    if (path == "[vdso]" || path == "[vsyscall]") continue;
+    if (path.empty() && allow_jit) continue;
+    if (!path.starts_with('/')) return false;
+    UniqueFd mapped(::openat(files.get(), std::string(range).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!mapped || ::fstat(mapped.get(), &st) != 0) return false;
+    if (st.st_uid != policy.code_owner || (st.st_mode & S_IWOTH) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Policy build_policy() { return Policy{std::string(build::platform_root_pem), build::code_owner_uid}; }
+
+GuestCode::~GuestCode() {
+  if (proc_fd_ >= 0) ::close(proc_fd_);
+  if (exe_fd_ >= 0) ::close(exe_fd_);
+}
+
+GuestCode::GuestCode(GuestCode&& o) noexcept
+    : pid_(o.pid_),
+      uid_(o.uid_),
+      proc_fd_(std::exchange(o.proc_fd_, -1)),
+      exe_fd_(std::exchange(o.exe_fd_, -1)),
+      contents_(std::move(o.contents_)) {}
+
+std::optional<GuestCode> copy_guest(const ipc::PeerProcess& peer) {
+  if (!peer.known()) return std::nullopt;
+  const std::string dir = "/proc/" + std::to_string(peer.pid());
+  UniqueFd proc(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Only now, with the entry open, does the pidfd tell that the entry belongs to the process that
+  // connected: had it been reaped and its id reused, the pidfd would say so.
+  if (!proc || !peer.alive()) return std::nullopt;
+  UniqueFd exe(::openat(proc.get(), "exe", O_RDONLY | O_CLOEXEC));
+  if (!exe) return std::nullopt;
+  char link[4096];
+  const ssize_t n = ::readlinkat(proc.get(), "exe", link, sizeof link - 1);
+  if (n <= 0) return std::nullopt;
+  const std::filesystem::path path(std::string(link, static_cast<std::size_t>(n)));
+  const std::filesystem::path macos = path.parent_path();
+  const std::filesystem::path contents = macos.parent_path();
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
+  return GuestCode(peer.pid(), peer.uid(), proc.release(), exe.release(), contents);
+}
+
+std::optional<SigningInformation> check_validity(const GuestCode& code, const Requirement& requirement,
+                                                 const Policy& policy) {
+  UniqueFd contents(::open(code.bundle_contents().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!contents) return std::nullopt;
+  const auto directory_text = read_at(contents.get(), "_CodeSignature/CodeDirectory", max_signature_file);
+  const auto signature = read_at(contents.get(), "_CodeSignature/CodeSignature", max_signature_file);
+  if (!directory_text || !signature) return std::nullopt;
+  auto directory = read_code_directory(*directory_text);
+  if (!directory) return std::nullopt;
+  auto chain = verified_chain(*directory_text, *signature, policy);
+  if (!chain) return std::nullopt;
+  if (requirement.identifier && *requirement.identifier != directory->identifier) return std::nullopt;
+  for (const CertificateClause& c : requirement.certificates) {
+    if (!clause_holds(chain->get(), c)) return std::nullopt;
+  }
+  // The signature speaks of these bytes: the running executable as the kernel has it open, and the
+  // Info.plist as read now (the same bytes are then read for the versions).
+  const auto exe_hash = sha256_of_fd(code.exe_fd());
+  if (!exe_hash || *exe_hash != directory->executable_sha256) return std::nullopt;
+  auto plist = read_at(contents.get(), "Info.plist", max_info_plist);
+  if (!plist || sha256_of(*plist) != directory->info_plist_sha256) return std::nullopt;
+  SigningInformation info;
+  info.flags = directory->flags;
+  info.directory = std::move(*directory);
+  info.info_plist = std::move(*plist);
+  return info;
+}
+
+std::uint32_t dynamic_flags(const GuestCode& code, const SigningInformation& information, const Policy& policy) {
+  std::uint32_t flags = information.flags;
+  if ((flags & flag_runtime) != 0 && !(not_traced(code.proc_fd()) && not_dumpable(code) &&
+                                       environment_clean(code.proc_fd()) &&
+                                       code_mappings_trusted(code, policy, (flags & flag_allow_jit) != 0))) {
+    flags &= ~flag_runtime;
+  }
+  return flags;
+}
+
+std::optional<std::string> signing_plist_string(const SigningInformation& information, std::string_view key) {
+  plist_t root = nullptr;
+  plist_from_memory(information.info_plist.data(), static_cast<std::uint32_t>(information.info_plist.size()), &root);
+  if (root == nullptr) return std::nullopt;
+  std::unique_ptr<void, void (*)(void*)> owner(root, free_plist);
+  if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+  plist_t value = plist_dict_get_item(root, std::string(key).c_str());
+  if (value == nullptr || plist_get_node_type(value) != PLIST_STRING) return std::nullopt;
+  char* text = nullptr;
+  plist_get_string_val(value, &text);
+  if (text == nullptr) return std::nullopt;
+  std::string out(text);
+  std::free(text);
+  return out;
+}
+
+}  // namespace zv::codesign

@@ -1,0 +1,114 @@
+// A small client of the helper, built into bundles and signed like the application, so that the caller
+// checks meet real signed (and wrongly signed) code. Like the application built hardened, it makes itself
+// not dumpable first.
+//
+//   zv-test-caller --socket PATH --op OP [--list FILE] [--sig FILE] [--id ID] [--file PATH] [--previous]
+//                  [--no-reply] [--dumpable] [--dlopen LIBRARY] [--jit] [--then-exec PROGRAM | --then-exit | --then-wait]
+// Prints "ok=0|1 message=TEXT" for a reply and exits 0; prints "no-answer" and exits 3 when the helper
+// closed the connection without one. --then-exec / --then-exit / --then-wait connect without the channel's
+// protocol, then replace the process, end it, or wait while the connection is still waiting for its check.
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "platform/ipc/channel.h"
+#include "platform/ipc/helper_keys.h"
+
+namespace {
+
+std::string slurp(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace key = zv::ipc::helper::key;
+  std::string socket, then_exec;
+  bool reply = true, dumpable = false, then_exit = false, then_wait = false;
+  zv::ipc::Dictionary request;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : "";
+    if (a == "--socket") socket = argv[++i];
+    else if (a == "--op") request.set_string(key::op, argv[++i]);
+    else if (a == "--list") {
+      const std::string body = slurp(v);
+      request.set_data(key::list, std::vector<std::uint8_t>(body.begin(), body.end()));
+      ++i;
+    } else if (a == "--sig") {
+      request.set_string(key::sig, slurp(v));
+      ++i;
+    } else if (a == "--id") request.set_string(key::id, argv[++i]);
+    else if (a == "--file") request.set_string(key::file, argv[++i]);
+    else if (a == "--previous") request.set_bool(key::previous, true);
+    else if (a == "--no-reply") reply = false;
+    else if (a == "--dumpable") dumpable = true;
+    else if (a == "--dlopen") {
+      if (dlopen(argv[++i], RTLD_NOW) == nullptr) {
+        std::fprintf(stderr, "dlopen: %s\n", dlerror());
+        return 2;
+      }
+    } else if (a == "--then-exec") then_exec = argv[++i];
+    else if (a == "--then-exit") then_exit = true;
+    else if (a == "--then-wait") then_wait = true;
+    else if (a == "--jit") {
+      // A page of anonymous memory that executes, as a script engine's compiled code does.
+      if (::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED) {
+        return 2;
+      }
+    }
+    else return 64;
+  }
+  if (!dumpable) ::prctl(PR_SET_DUMPABLE, 0);
+
+  if (!then_exec.empty() || then_exit || then_wait) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);  // kept across the exec on purpose
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+    std::puts("connected");
+    std::fflush(stdout);
+    if (then_exit) ::_exit(0);
+    if (then_wait) {
+      ::pause();
+      return 0;
+    }
+    ::execl(then_exec.c_str(), then_exec.c_str(), "1000", static_cast<char*>(nullptr));
+    return 2;
+  }
+
+  if (!reply) {
+    if (!zv::ipc::post(socket, request)) {
+      std::puts("no-answer");
+      return 3;
+    }
+    std::puts("posted");
+    // Stay until the helper has read it: it refuses a message whose sender has gone.
+    ::sleep(2);
+    return 0;
+  }
+  const auto answer = zv::ipc::call(socket, request);
+  if (!answer) {
+    std::puts("no-answer");
+    return 3;
+  }
+  const auto ok = answer->get_bool(key::ok);
+  const std::string* message = answer->get_string(key::message);
+  std::printf("ok=%d message=%s\n", ok.value_or(false) ? 1 : 0, message != nullptr ? message->c_str() : "");
+  return 0;
+}
