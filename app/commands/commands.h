@@ -10,6 +10,10 @@
 #include "app/handle.h"
 #include "platform/webview/webview.h"
 
+namespace zv::catalogue {
+struct NotesWorld;
+}
+
 namespace zv::app::commands {
 
 // Answered at once.
@@ -28,6 +32,8 @@ void store_prices(const Handle& handle, webview::Responder responder);
 void open_store(const Handle& handle, std::string id, std::string kind, webview::Responder responder);
 void open_manual(const Handle& handle, std::string id, webview::Responder responder);
 void plugin_reports(const Handle& handle, webview::Responder responder);
+// The same in the given world (the user's folder and clock) instead of the system's (tests).
+void plugin_reports_in(const Handle& handle, webview::Responder responder, const catalogue::NotesWorld& world);
 void reports_setting(const Handle& handle, std::string action, webview::Responder responder);
 void download(const Handle& handle, std::string id, webview::Responder responder);
 void batch(const Handle& handle, std::string op, std::vector<std::string> ids, webview::Responder responder);

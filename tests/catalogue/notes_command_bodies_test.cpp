@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <stdexcept>
 
 #include "app/commands/commands.h"
 #include "command_support.h"
@@ -75,6 +76,23 @@ TEST_F(NotesCommandBodies, ReadSwitchAndReadAgain) {
   EXPECT_EQ(reports_setting("clear"), (Answer{true, "true"}));
   EXPECT_EQ(reports_setting("on"), (Answer{true, "true"}));
   EXPECT_EQ(plugin_reports(), (Answer{true, R"({"off":false,"reports":[]})"}));
+}
+
+// A job that does not complete answers notes on and none, whatever the folder holds: the page then shows
+// nothing rather than a state it was never told.
+TEST_F(NotesCommandBodies, AFailedReadAnswersOnAndNone) {
+  home.put_note({});
+  ASSERT_EQ(reports_setting("off"), (Answer{true, "true"}));
+  home.put_note({});
+  catalogue::NotesWorld broken = home.world();
+  broken.now = []() -> std::int64_t { throw std::runtime_error("no clock"); };
+  const Answer failed =
+      call([&](webview::Responder r) { commands::plugin_reports_in(handle, std::move(r), broken); });
+  EXPECT_EQ(failed, (Answer{true, R"({"off":false,"reports":[]})"}));
+  // The same world with a clock reads what is there.
+  const Answer read =
+      call([&](webview::Responder r) { commands::plugin_reports_in(handle, std::move(r), home.world()); });
+  EXPECT_TRUE(read.json.starts_with(R"({"off":true,"reports":[{)")) << read.json;
 }
 
 }  // namespace

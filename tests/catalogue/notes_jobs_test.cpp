@@ -300,6 +300,21 @@ TEST(NotesJobs, Switching) {
   EXPECT_FALSE(notes_read_job(std::nullopt, home.world()).off);
 }
 
+// The marker's test follows links: a link that leads nowhere, or only to itself, is no marker, and the
+// notes read as on.
+TEST(NotesJobs, AMarkerLinkThatLeadsNowhereIsNoMarker) {
+  NotesHome home;
+  fs::create_directories(home.data());
+  const auto marker = home.data() / "reports-off";
+  fs::create_symlink(home.home() / "gone", marker);
+  EXPECT_TRUE(reports_enabled(home.data()));
+  EXPECT_FALSE(notes_read_job(home.data(), home.world()).off);
+  fs::remove(marker);
+  fs::create_symlink(marker, marker);
+  EXPECT_TRUE(reports_enabled(home.data()));
+  EXPECT_FALSE(notes_read_job(home.data(), home.world()).off);
+}
+
 TEST(NotesJobs, SwitchFailures) {
   NotesHome home;
   // A data folder that cannot be made: a file sits where a parent should be.
