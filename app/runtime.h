@@ -5,12 +5,16 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <optional>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -21,6 +25,19 @@
 #include <asio/post.hpp>
 
 namespace zv::app {
+
+// Why a blocking job gave no result.
+enum class JobErrorKind : std::uint8_t {
+  Stopped,  // the run time stopped before the job ran
+  Failed,   // the job ended with an exception (running out of memory, in practice)
+};
+struct JobError {
+  JobErrorKind kind;
+  std::string detail;  // the exception's text for Failed
+};
+
+template <class R>
+using JobResult = std::expected<R, JobError>;
 
 class Runtime {
  public:
@@ -53,30 +70,29 @@ class Runtime {
 
   // Runs `job` on the pool for blocking work and returns its result to the caller, which waits. A job
   // started from a blocking job runs in place, so nested jobs can never exhaust the pool. When the run time
-  // stops before the job has run, the caller gets std::future_error (broken promise) instead of a result.
+  // stops before the job has run, the result is a Stopped error; a job that throws gives a Failed error.
   template <class F>
-  std::invoke_result_t<F&> blocking(F job) {
+  [[nodiscard]] JobResult<std::invoke_result_t<F&>> blocking(F job) {
     using R = std::invoke_result_t<F&>;
-    if (on_blocking_thread()) return job();
-    auto promise = std::make_shared<std::promise<R>>();
-    std::future<R> result = promise->get_future();
+    if (on_blocking_thread()) return run_job(job);
+    auto promise = std::make_shared<std::promise<JobResult<R>>>();
+    std::future<JobResult<R>> result = promise->get_future();
     std::shared_lock lock(post_mutex_);
-    if (stopping_) throw std::future_error(std::future_errc::broken_promise);
+    if (stopping_) return std::unexpected(JobError{JobErrorKind::Stopped, {}});
     // The job and what it captured are released before the waiting task wakes, so a task never outlives
     // the last copy of something only its job still holds.
     asio::post(*blocking_, [promise, job = std::optional<F>(std::move(job))]() mutable {
-      if constexpr (std::is_void_v<R>) {
-        (*job)();
-        job.reset();
-        promise->set_value();
-      } else {
-        R value = (*job)();
-        job.reset();
-        promise->set_value(std::move(value));
-      }
+      JobResult<R> value = run_job(*job);
+      job.reset();
+      promise->set_value(std::move(value));
     });
     lock.unlock();
-    return result.get();
+    try {
+      return result.get();
+    } catch (const std::future_error&) {
+      // The run time stopped and dropped the job before it ran: its promise was destroyed unset.
+      return std::unexpected(JobError{JobErrorKind::Stopped, {}});
+    }
   }
 
   // Waits until every task started so far has ended, its captures released (tests).
@@ -85,6 +101,21 @@ class Runtime {
  private:
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
   static bool on_blocking_thread();
+  template <class F>
+  static JobResult<std::invoke_result_t<F&>> run_job(F& job) {
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        job();
+        return {};
+      } else {
+        return job();
+      }
+    } catch (const std::exception& e) {
+      return std::unexpected(JobError{JobErrorKind::Failed, e.what()});
+    } catch (...) {
+      return std::unexpected(JobError{JobErrorKind::Failed, "unknown exception"});
+    }
+  }
   void start(asio::io_context& context, std::size_t count, bool blocking, std::vector<std::thread>& threads);
   void begin_task();
   void end_task();

@@ -24,7 +24,7 @@
 #include "devsite/downloads.h"
 #include "devsite/site.h"
 #include "install/download.h"
-#include "install/file_digest.h"
+#include "base/file_sha256.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ void BM_FileSha256(benchmark::State& state) {
       out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
     }
   }
-  for (auto _ : state) benchmark::DoNotOptimize(install::file_sha256_hex(dir / "f"));
+  for (auto _ : state) benchmark::DoNotOptimize(base::file_sha256_hex(dir / "f"));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
   fs::remove_all(dir);
 }

@@ -5,8 +5,9 @@
 
 #include <plist/plist.h>
 
-#include "catalogue/small_file.h"
-#include "catalogue/utf8_text.h"
+#include "base/small_file.h"
+#include "base/utf8.h"
+#include "catalogue/plist_bounds.h"
 
 namespace zv::catalogue {
 
@@ -18,13 +19,13 @@ using PlistPtr = std::unique_ptr<void, PlistFree>;
 }  // namespace
 
 std::optional<std::string> read_bundle_version(const std::string& bundle_path) {
-  const auto bytes = read_small_file(bundle_path + "/Contents/Info.plist", max_info_plist_bytes);
+  const auto bytes = base::read_small_file(bundle_path + "/Contents/Info.plist", max_info_plist_bytes);
   if (!bytes) return std::nullopt;
   return bundle_version_from_plist(*bytes);
 }
 
 std::optional<std::string> bundle_version_from_plist(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > max_info_plist_bytes) return std::nullopt;
+  if (bytes.empty() || bytes.size() > max_info_plist_bytes || !plist_within_bounds(bytes)) return std::nullopt;
   plist_t raw = nullptr;
   // Detects XML or binary itself and leaves the root empty on damaged input.
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
@@ -37,7 +38,7 @@ std::optional<std::string> bundle_version_from_plist(std::string_view bytes) {
   if (!text) return std::nullopt;
   std::string version(text, static_cast<std::size_t>(length));
   // A version that is not text cannot be shown on the page; it counts as one that cannot be read.
-  if (!is_utf8(version)) return std::nullopt;
+  if (!base::is_valid_utf8(version)) return std::nullopt;
   return version;
 }
 

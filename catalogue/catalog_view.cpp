@@ -12,8 +12,8 @@
 #include "catalogue/json_text.h"
 #include "catalogue/manifest/cache_files.h"
 #include "catalogue/scan.h"
-#include "catalogue/small_file.h"
-#include "catalogue/utf8_text.h"
+#include "base/small_file.h"
+#include "base/utf8.h"
 
 namespace zv::catalogue {
 
@@ -24,9 +24,9 @@ constexpr std::size_t max_checked_bytes = 4096;
 
 std::optional<std::string> read_checked(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return std::nullopt;
-  const auto text = read_small_file(*folder / manifest::last_checked_file, max_checked_bytes);
-  if (!text || !is_utf8(*text)) return std::nullopt;
-  const std::string_view trimmed = trim_white_space(*text);
+  const auto text = base::read_small_file(*folder / manifest::last_checked_file, max_checked_bytes, base::Links::Refuse);
+  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+  const std::string_view trimmed = base::trim_unicode_space(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

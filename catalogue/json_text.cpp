@@ -2,12 +2,12 @@
 
 #include <charconv>
 
-#include "catalogue/utf8_text.h"
+#include "base/utf8.h"
 
 namespace zv::catalogue {
 
 bool append_json_string(std::string& out, std::string_view text) {
-  if (!is_utf8(text)) return false;
+  if (!base::is_valid_utf8(text)) return false;
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t plain = 0;  // start of the run not yet copied

@@ -1,7 +1,7 @@
 #include "catalogue/manuals.h"
 
 #include "catalogue/manifest/cache_files.h"
-#include "catalogue/store_browser.h"
+#include "platform/process/process.h"
 
 namespace zv::catalogue {
 
@@ -32,7 +32,7 @@ install::OkMessage manual_job(const std::filesystem::path& manuals_folder, const
   auto file = install::download_manual(options.net, manuals_folder, id, manual.route, manual.bytes, manual.sha256,
                                        options.download);
   if (!file) return failed(install::download_error_text(file.error()));
-  const bool started = open_with_tool(options.open_tool, file->string());
+  const bool started = process::start_opener(options.open_tool.string(), file->string()).has_value();
   // Counted again from here, so a slow download does not let a second press open a second viewer.
   recent.mark(id, options.now());
   if (!started) return failed("VAND could not open the manual. Try again.");

@@ -10,21 +10,10 @@
 #include <cstring>
 #include <memory>
 
-#include "catalogue/store_text.h"
+#include "base/folder_walk.h"
+#include "base/utf8.h"
 
 namespace zv::catalogue {
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
 
 std::optional<std::filesystem::path> user_folder(const char* home_value) {
   if (home_value == nullptr || home_value[0] != '/') return std::nullopt;
@@ -38,10 +27,6 @@ constexpr std::array<const char*, reports_depth> kComponents = {"Library", "Appl
 // From here on the folders are ours alone; the two above belong to the system's layout of a home folder.
 constexpr int kFirstPrivate = 2;
 
-UniqueFd open_below(int dir_fd, const char* name) {
-  return UniqueFd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 // Another user's folder, or one others may write into, could be swapped for anything between our calls.
 bool is_private_folder(int fd, uid_t uid) {
   struct stat st {};
@@ -50,16 +35,16 @@ bool is_private_folder(int fd, uid_t uid) {
 
 }  // namespace
 
-UniqueFd open_private_dir(const std::filesystem::path& user, int count, CreateMissing create, uid_t uid) {
-  UniqueFd current(::open(user.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+base::UniqueFd open_private_dir(const std::filesystem::path& user, int count, CreateMissing create, uid_t uid) {
+  base::UniqueFd current(::open(user.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!current) return {};
   for (int i = 0; i < count && i < reports_depth; ++i) {
     const char* name = kComponents[static_cast<std::size_t>(i)];
-    UniqueFd next = open_below(current.get(), name);
+    base::UniqueFd next = base::open_folder_below(current.get(), name);
     if (!next && i >= kFirstPrivate && create == CreateMissing::Yes) {
       // The notes folder itself stays private; the folders above it are as any application's support folder.
       ::mkdirat(current.get(), name, i == count - 1 ? 0700 : 0755);
-      next = open_below(current.get(), name);
+      next = base::open_folder_below(current.get(), name);
     }
     if (!next) return {};
     if (i >= kFirstPrivate && !is_private_folder(next.get(), uid)) return {};
@@ -86,7 +71,7 @@ std::vector<std::string> list_report_dir(int dir_fd) {
       if (errno != 0) return {};
       break;
     }
-    names.push_back(utf8_lossy(entry->d_name));
+    names.push_back(base::utf8_lossy(entry->d_name));
   }
   return names;
 }

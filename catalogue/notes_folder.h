@@ -12,30 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace zv::catalogue {
 
-// An open descriptor, closed when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // The user's own folder from the value of HOME: only an absolute path counts.
 std::optional<std::filesystem::path> user_folder(const char* home_value);
@@ -50,7 +30,7 @@ enum class CreateMissing : bool { No, Yes };
 // With CreateMissing::Yes, a missing "ZEV Audio", "VAND" or "reports" is made (0700 for the last folder of
 // the walk, 0755 for the others); "Library" and "Application Support" never are. `uid` is the owner every
 // folder from "ZEV Audio" on must have.
-UniqueFd open_private_dir(const std::filesystem::path& user, int count, CreateMissing create, uid_t uid);
+base::UniqueFd open_private_dir(const std::filesystem::path& user, int count, CreateMissing create, uid_t uid);
 
 // Names in the folder as the directory stream gives them, "." and ".." included, at most this many.
 inline constexpr std::size_t report_listing_limit = 501;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/small_file.h"
 #include "catalogue/notes_folder.h"
 
 namespace zv::catalogue {
@@ -20,23 +21,15 @@ std::filesystem::path marker_path(const std::filesystem::path& data_folder) {
 }
 
 bool marker_exists(const std::filesystem::path& data_folder) {
-  struct stat st {};
-  return ::stat(marker_path(data_folder).c_str(), &st) == 0;
+  // The small-file rule, links not followed: whatever else stands there, "off" cannot have written it, and
+  // its reply said so. The content does not matter.
+  constexpr std::size_t max_marker_bytes = 4096;
+  return base::read_small_file(marker_path(data_folder), max_marker_bytes, base::Links::Refuse).has_value();
 }
 
-// Created or truncated in place; a link put in its place is refused rather than written through.
+// Written in place; a link, FIFO or folder put in its place is refused rather than written through.
 bool write_marker(const std::filesystem::path& data_folder) {
-  UniqueFd fd(::open(marker_path(data_folder).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd) return false;
-  constexpr std::string_view content = "off\n";
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return ::close(fd.release()) == 0;
+  return base::write_small_file(marker_path(data_folder), "off\n").has_value();
 }
 
 std::int64_t system_now() {
@@ -56,7 +49,7 @@ bool reports_enabled(const std::optional<std::filesystem::path>& data_folder) {
 
 void clear_reports(const NotesWorld& world) {
   if (!world.user_folder) return;
-  UniqueFd folder = open_private_dir(*world.user_folder, reports_depth, CreateMissing::No, world.uid);
+  base::UniqueFd folder = open_private_dir(*world.user_folder, reports_depth, CreateMissing::No, world.uid);
   if (!folder) return;
   for (const ExpectedReport& expected : expected_report_names()) {
     remove_report_at(folder.get(), expected.file_name, std::nullopt);
@@ -80,7 +73,7 @@ bool set_reports_enabled(const std::optional<std::filesystem::path>& data_folder
   clear_reports(world);
   if (world.user_folder) {
     // Only an empty notes folder goes: anything a plug-in or the user put there besides notes stays.
-    if (UniqueFd support = open_private_dir(*world.user_folder, plugin_support_depth, CreateMissing::No, world.uid)) {
+    if (base::UniqueFd support = open_private_dir(*world.user_folder, plugin_support_depth, CreateMissing::No, world.uid)) {
       ::unlinkat(support.get(), "reports", AT_REMOVEDIR);
     }
   }
@@ -91,7 +84,7 @@ NotesRead notes_read_job(const std::optional<std::filesystem::path>& data_folder
   NotesRead out;
   out.off = !reports_enabled(data_folder);
   if (!world.user_folder) return out;
-  UniqueFd folder = open_private_dir(*world.user_folder, reports_depth,
+  base::UniqueFd folder = open_private_dir(*world.user_folder, reports_depth,
                                      out.off ? CreateMissing::No : CreateMissing::Yes, world.uid);
   if (!folder) return out;
   const std::int64_t now = world.now();

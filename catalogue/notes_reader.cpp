@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/small_file.h"
+#include "base/version.h"
 #include "catalogue/manifest/manifest.h"
 #include "catalogue/manifest/rfc3339.h"
 #include "catalogue/notes_folder.h"
@@ -109,20 +111,6 @@ class RawReader final : public nlohmann::json_sax<nlohmann::json> {
   std::set<std::string, std::less<>> seen_;
 };
 
-bool read_whole(int fd, std::string& out, std::size_t capacity) {
-  out.assign(capacity, '\0');
-  std::size_t have = 0;
-  while (have < capacity) {
-    ssize_t n = ::read(fd, out.data() + have, capacity - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  out.resize(have);
-  return true;
-}
-
 }  // namespace
 
 std::string report_file_name(std::string_view id, std::string_view format) {
@@ -173,7 +161,7 @@ std::optional<PluginReport> parse_report(std::string_view bytes, const ExpectedR
   if (*raw.schema != 1) return std::nullopt;
   if (*raw.id != expected.id) return std::nullopt;
   if (*raw.format != expected.format) return std::nullopt;
-  if (!manifest::is_plain_version(*raw.version)) return std::nullopt;
+  if (!base::is_plain_version(*raw.version)) return std::nullopt;
   if (!one_of(kBuilds, *raw.build)) return std::nullopt;
   if (!one_of(kHosts, *raw.host)) return std::nullopt;
   if (raw.opened->size() > kOpenedMaxLength) return std::nullopt;
@@ -185,14 +173,14 @@ std::optional<PluginReport> parse_report(std::string_view bytes, const ExpectedR
 
 std::optional<PluginReport> read_report(int dir_fd, const ExpectedReport& expected, std::int64_t now, uid_t uid) {
   // Non-blocking, so that a FIFO planted under a note's name cannot hold the reader; it is refused below.
-  UniqueFd file(::openat(dir_fd, expected.file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  base::UniqueFd file = base::open_small_file(dir_fd, expected.file_name.c_str(), base::Links::Refuse);
   if (!file) return std::nullopt;
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) return std::nullopt;
-  std::string bytes;
-  if (!read_whole(file.get(), bytes, report_size_limit + 1) || bytes.size() > report_size_limit) return std::nullopt;
-  file = UniqueFd();
-  return parse_report(bytes, expected, now);
+  if (::fstat(file.get(), &st) != 0 || st.st_uid != uid) return std::nullopt;
+  auto bytes = base::read_capped(file.get(), report_size_limit);
+  if (!bytes) return std::nullopt;
+  file.reset();
+  return parse_report(*bytes, expected, now);
 }
 
 }  // namespace zv::catalogue

@@ -4,10 +4,10 @@
 #include <system_error>
 #include <variant>
 
-#include "app/site_base_url.h"
 #include "catalogue/checked_time.h"
 #include "catalogue/manifest/cache_files.h"
-#include "catalogue/utf8_text.h"
+#include "base/atomic_write.h"
+#include "base/utf8.h"
 
 namespace zv::catalogue {
 
@@ -20,7 +20,7 @@ constexpr std::string_view unconfirmed_sentence =
     "VAND could not confirm its product info came from ZEV AUDIO, so it ignored it.";
 
 std::string site_host() {
-  std::string base = site_base_url();
+  std::string base = std::string(build::site_base_url);
   constexpr std::string_view scheme = "https://";
   if (base.starts_with(scheme)) base.erase(0, scheme.size());
   return base;
@@ -54,7 +54,7 @@ std::expected<std::string, Failure> get_limited(const http::Agent& agent, const 
 // (white space that verification treats like a blank) would split the line and make the cache unreadable,
 // so it becomes a blank.
 std::string cache_signature_line(std::string_view sig) {
-  std::string line(trim_white_space_end(sig));
+  std::string line(base::trim_unicode_space_end(sig));
   std::replace(line.begin(), line.end(), '\n', ' ');
   return line;
 }
@@ -62,13 +62,13 @@ std::string cache_signature_line(std::string_view sig) {
 std::expected<std::shared_ptr<const manifest::VerifiedList>, Failure> fetch_verify_store(
     const std::optional<std::filesystem::path>& data_folder, const http::NetConfig& net, const Clock& clock) {
   const http::Agent agent{http::AgentOptions{.connect_timeout = 8s, .total_timeout = 20s, .read_timeout = {}}, net};
-  const std::string url = site_base_url() + "/api/updates/v2.json";
+  const std::string url = std::string(build::site_base_url) + "/api/updates/v2.json";
 
   auto body = get_limited(agent, url, list_limit_bytes);
   if (!body) return std::unexpected(body.error());
   auto sig = get_limited(agent, url + ".sig", signature_limit_bytes);
   if (!sig) return std::unexpected(sig.error());
-  if (!is_utf8(*sig)) return std::unexpected(refused(std::string(unconfirmed_sentence)));
+  if (!base::is_valid_utf8(*sig)) return std::unexpected(refused(std::string(unconfirmed_sentence)));
 
   if (!data_folder) return std::unexpected(offline());
   const std::filesystem::path& folder = *data_folder;
@@ -92,14 +92,14 @@ std::expected<std::shared_ptr<const manifest::VerifiedList>, Failure> fetch_veri
   std::string feed = cache_signature_line(*sig);
   feed += '\n';
   feed += *body;
-  if (!manifest::write_file_atomically(folder / manifest::feed_cache_file, feed)) return std::unexpected(offline());
+  if (!base::write_file_atomically(folder / manifest::feed_cache_file, feed)) return std::unexpected(offline());
   const std::uint64_t seq = std::max(verified->manifest.seq, floor);
-  if (!manifest::write_file_atomically(folder / manifest::last_seq_file, std::to_string(seq))) {
+  if (!base::write_file_atomically(folder / manifest::last_seq_file, std::to_string(seq))) {
     return std::unexpected(offline());
   }
   // The time of the check is a convenience for the page; failing to note it does not undo the check.
   std::filesystem::create_directories(folder, ec);
-  (void)manifest::write_file_atomically(folder / manifest::last_checked_file, rfc3339_utc(clock()));
+  (void)base::write_file_atomically(folder / manifest::last_checked_file, rfc3339_utc(clock()));
 
   auto list = std::make_shared<manifest::VerifiedList>();
   list->manifest = std::move(verified->manifest);

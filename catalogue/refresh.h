@@ -20,7 +20,7 @@
 
 namespace zv::catalogue {
 
-inline constexpr std::size_t list_limit_bytes = 262144;
+inline constexpr std::size_t list_limit_bytes = manifest::max_manifest_bytes;
 inline constexpr std::size_t signature_limit_bytes = 1024;
 
 using Clock = std::function<manifest::Instant()>;

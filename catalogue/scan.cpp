@@ -5,8 +5,8 @@
 #include <string>
 
 #include "catalogue/bundle_version.h"
-#include "catalogue/install_roots.h"
-#include "catalogue/versions.h"
+#include "base/install_roots.h"
+#include "base/version.h"
 
 namespace zv::catalogue {
 
@@ -14,7 +14,7 @@ namespace {
 
 FormatState scan_entry(const manifest::FileEntry& entry, std::string_view root_prefix) {
   FormatState state{entry.format, entry.name, std::nullopt, std::nullopt};
-  const auto folder = install_root_folder(entry.format);
+  const auto folder = base::install_root_folder(entry.format);
   if (!folder) return state;
 
   std::string path;
@@ -49,11 +49,11 @@ Overall overall_state(const std::vector<FormatState>& formats, std::string_view 
   bool any_older = false, any_newer = false;
   for (const FormatState& f : formats) {
     if (!f.installed) continue;
-    switch (order_versions(*f.installed, list_version)) {
-      case VersionOrder::NotComparable: return Overall::Unknown;
-      case VersionOrder::Less: any_older = true; break;
-      case VersionOrder::Greater: any_newer = true; break;
-      case VersionOrder::Equal: break;
+    switch (base::order_versions(*f.installed, list_version)) {
+      case base::VersionOrder::NotComparable: return Overall::Unknown;
+      case base::VersionOrder::Less: any_older = true; break;
+      case base::VersionOrder::Greater: any_newer = true; break;
+      case base::VersionOrder::Equal: break;
     }
   }
   if (any_older) return Overall::UpdateAvailable;

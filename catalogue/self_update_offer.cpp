@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "catalogue/english_note.h"
-#include "catalogue/versions.h"
+#include "base/version.h"
 
 namespace zv::catalogue {
 
@@ -11,9 +11,9 @@ std::optional<manifest::VandEntry> available_self_update(std::shared_ptr<const m
                                                          std::string_view running_version) {
   if (!fresh || !fresh->manifest.vand) return std::nullopt;
   const manifest::VandEntry& entry = *fresh->manifest.vand;
-  if (!manifest::is_plain_version(entry.version) || !manifest::is_plain_version(running_version)) return std::nullopt;
-  const auto offered = parse_version_parts(entry.version);
-  const auto running = parse_version_parts(running_version);
+  if (!base::is_plain_version(entry.version) || !base::is_plain_version(running_version)) return std::nullopt;
+  const auto offered = base::parse_version_parts(entry.version);
+  const auto running = base::parse_version_parts(running_version);
   // Number by number; with all pairs equal the shorter list is the smaller.
   if (!std::lexicographical_compare(running.begin(), running.end(), offered.begin(), offered.end())) {
     return std::nullopt;

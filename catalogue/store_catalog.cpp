@@ -1,46 +1,20 @@
 #include "catalogue/store_catalog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "app/site_base_url.h"
-#include "catalogue/store_text.h"
-#include "catalogue/utf8_text.h"
+#include <zv/build_settings.h>
+
+#include "base/product_id.h"
+#include "base/small_file.h"
+#include "base/utf8.h"
 
 namespace zv::catalogue {
 
 namespace {
 
 using Json = nlohmann::json;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-bool is_product_id(std::string_view id) {
-  if (id.empty()) return false;
-  for (char c : id) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
-}
 
 std::optional<double> price_member(const Json& object, const char* outer, const char* currency) {
   auto group = object.find(outer);
@@ -56,7 +30,7 @@ std::optional<double> price_member(const Json& object, const char* outer, const 
 std::optional<std::string> cut_text(const Json& object, const char* key) {
   auto value = object.find(key);
   if (value == object.end() || !value->is_string()) return std::nullopt;
-  return std::string(utf8_prefix(value->get_ref<const std::string&>(), store_text_limit));
+  return std::string(base::utf8_prefix(value->get_ref<const std::string&>(), store_text_limit));
 }
 
 std::optional<bool> bool_member(const Json& object, const char* key) {
@@ -71,7 +45,7 @@ StoreItem read_item(const Json& product) {
   item.eur = price_member(product, "price", "EUR");
   item.original_usd = price_member(product, "originalPrice", "USD");
   // A description too short to say anything gives way to the tagline.
-  if (auto description = cut_text(product, "description"); description && trim_white_space(*description).size() > 39) {
+  if (auto description = cut_text(product, "description"); description && base::trim_unicode_space(*description).size() > 39) {
     item.description = std::move(*description);
   } else if (auto tagline = cut_text(product, "tagline")) {
     item.description = std::move(*tagline);
@@ -83,53 +57,25 @@ StoreItem read_item(const Json& product) {
   return item;
 }
 
-// The whole file, unless it is not a regular file or holds more than any catalogue we could have written.
-std::optional<std::string> read_cache_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string out(store_read_limit + 1, '\0');
-  std::size_t have = 0;
-  while (have < out.size()) {
-    ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  if (have > store_read_limit) return std::nullopt;
-  out.resize(have);
-  return out;
-}
-
 // In place, as the catalogue is only a convenience: a torn copy just fails to parse next time. A link put in
 // its place is not followed.
 void write_cache(const std::filesystem::path& folder, std::string_view text) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  Fd fd(::open((folder / store_cache_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd) return;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  (void)base::write_small_file(folder / store_cache_name, text);
 }
 
 std::optional<std::string> fetch_body(const http::NetConfig& net) {
   using namespace std::chrono_literals;
   http::Agent agent{http::AgentOptions{.connect_timeout = 8000ms, .total_timeout = 15000ms, .read_timeout = {}}, net};
   http::Request request;
-  request.url = site_base_url() + "/api/vand/catalog";
+  request.url = std::string(build::site_base_url) + "/api/vand/catalog";
   // `send` reads one byte past its limit, so this reads exactly the catalogue's limit and no more.
   auto sent = http::send(agent, request, store_read_limit - 1);
   if (!sent || sent->response.status != 200) return std::nullopt;
   std::string body = std::move(sent->response.body);
   if (body.size() > store_read_limit) body.resize(store_read_limit);
-  if (!is_utf8(body)) return std::nullopt;
+  if (!base::is_valid_utf8(body)) return std::nullopt;
   return body;
 }
 
@@ -154,7 +100,7 @@ std::optional<StoreMap> parse_store_catalog(std::string_view text) {
   for (const Json& product : *products) {
     if (!product.is_object()) continue;
     auto id = product.find("id");
-    if (id == product.end() || !id->is_string() || !is_product_id(id->get_ref<const std::string&>())) continue;
+    if (id == product.end() || !id->is_string() || !base::is_product_id(id->get_ref<const std::string&>())) continue;
     // Like every text taken from the catalogue, the id keeps at most the text limit (ids are ASCII).
     map.insert_or_assign(id->get<std::string>().substr(0, store_text_limit), read_item(product));
   }
@@ -162,8 +108,9 @@ std::optional<StoreMap> parse_store_catalog(std::string_view text) {
 }
 
 StoreMap read_store_cache(const std::filesystem::path& data_folder) {
-  auto text = read_cache_file(data_folder / store_cache_name);
-  if (!text || !is_utf8(*text)) return {};
+  // Anything but a regular file of at most the catalogue's limit, a link included, reads as no catalogue.
+  auto text = base::read_small_file(data_folder / store_cache_name, store_read_limit, base::Links::Refuse);
+  if (!text || !base::is_valid_utf8(*text)) return {};
   return parse_store_catalog(*text).value_or(StoreMap{});
 }
 

@@ -1,7 +1,7 @@
 #include "catalogue/store_commands.h"
 
-#include "app/site_base_url.h"
-#include "catalogue/store_browser.h"
+#include "base/product_id.h"
+#include "platform/process/process.h"
 
 namespace zv::catalogue {
 
@@ -16,11 +16,7 @@ Json or_null(const std::optional<T>& value) {
 
 // Store ids are short and plain so that an id can go into a site address as it is.
 bool is_store_id(std::string_view id) {
-  if (id.empty() || id.size() > 32) return false;
-  for (char c : id) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
+  return id.size() <= 32 && base::is_product_id(id);
 }
 
 }  // namespace
@@ -59,7 +55,7 @@ std::string store_rejection_text(StoreRejection rejection) {
 std::expected<std::string, StoreRejection> store_address(std::string_view id, std::string_view kind,
                                                          const StoreReader& read_store) {
   if (!is_store_id(id)) return std::unexpected(StoreRejection::UnknownProduct);
-  if (kind == "buy") return site_base_url() + "/buy/" + std::string(id);
+  if (kind == "buy") return std::string(build::site_base_url) + "/buy/" + std::string(id);
   if (kind != "listen") return std::unexpected(StoreRejection::BadLink);
   std::optional<StoreMap> map = read_store ? read_store() : std::nullopt;
   if (!map) return std::unexpected(StoreRejection::NoPage);
@@ -67,14 +63,14 @@ std::expected<std::string, StoreRejection> store_address(std::string_view id, st
   if (item == map->end() || item->second.lab == false || !item->second.page) {
     return std::unexpected(StoreRejection::NoPage);
   }
-  return site_base_url() + *item->second.page + "#listen";
+  return std::string(build::site_base_url) + *item->second.page + "#listen";
 }
 
 std::expected<void, StoreRejection> open_store(std::string_view id, std::string_view kind, const StoreReader& read_store,
                                                const std::filesystem::path& open_tool) {
   auto address = store_address(id, kind, read_store);
   if (!address) return std::unexpected(address.error());
-  if (!open_with_tool(open_tool, *address)) return std::unexpected(StoreRejection::NoBrowser);
+  if (!process::start_opener(open_tool.string(), *address)) return std::unexpected(StoreRejection::NoBrowser);
   return {};
 }
 

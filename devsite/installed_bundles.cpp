@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "catalogue/install_roots.h"
+#include "base/install_roots.h"
 
 namespace zv::devsite {
 
@@ -92,7 +92,7 @@ PlistStrings bundle_info(std::string_view version, std::string_view identifier) 
 
 std::filesystem::path bundle_path(const std::filesystem::path& root_prefix, std::string_view format,
                                   std::string_view name) {
-  const auto folder = catalogue::install_root_folder(format);
+  const auto folder = base::install_root_folder(format);
   if (!folder) return {};
   return std::filesystem::path(root_prefix.string() + std::string(*folder)) / name;
 }

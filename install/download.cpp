@@ -8,7 +8,9 @@
 #include <utility>
 #include <variant>
 
-#include "install/file_digest.h"
+#include "base/file_sha256.h"
+#include "base/io.h"
+#include "base/unique_fd.h"
 #include "install/trusted_hosts.h"
 #include "platform/http/url.h"
 
@@ -44,32 +46,15 @@ struct Call {
 class File {
  public:
   explicit File(int fd) : fd_(fd) {}
-  ~File() { close(); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return static_cast<bool>(fd_); }
 
-  bool write_all(const char* data, std::size_t len) {
-    while (len > 0) {
-      ssize_t n = ::write(fd_, data, len);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      data += n;
-      len -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  bool sync() { return ::fsync(fd_) == 0; }
-  bool close() {
-    if (fd_ < 0) return true;
-    int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0;
-  }
+  bool write_all(const char* data, std::size_t len) { return base::write_all(fd_.get(), data, len).has_value(); }
+  bool truncate() { return ::ftruncate(fd_.get(), 0) == 0; }
+  bool sync() { return ::fsync(fd_.get()) == 0; }
+  bool close() { return !fd_ || fd_.close(); }
 
  private:
-  int fd_;
+  base::UniqueFd fd_;
 };
 
 void remove_quietly(const fs::path& p) {
@@ -129,7 +114,7 @@ class Downloader {
     // A file already in place is used only when it is exactly what the manifest describes.
     if (fs::exists(fs::symlink_status(complete, ec))) {
       auto size = fs::file_size(complete, ec);
-      if (!ec && size == expected && file_sha256_hex(complete) == call_.expected_sha256) {
+      if (!ec && size == expected && base::file_sha256_hex(complete) == call_.expected_sha256) {
         progress(expected);
         return complete;
       }
@@ -141,7 +126,7 @@ class Downloader {
       if (size > expected) {
         remove_quietly(partial);
       } else if (size == expected) {
-        if (file_sha256_hex(partial) == call_.expected_sha256) {
+        if (base::file_sha256_hex(partial) == call_.expected_sha256) {
           if (auto renamed = rename_with_retries(partial, complete, options_.sleep); !renamed) return renamed.error();
           progress(expected);
           return complete;
@@ -202,6 +187,9 @@ class Downloader {
     }
 
     int fd = -1;
+    // A whole file in answer to a range request replaces what the partial file holds, but only once its first
+    // byte is here: a cancel or a failure before that leaves the partial file as it was.
+    bool replace_partial = false;
     if (response->status() == 206) {
       // Only the exact continuation of what we hold is acceptable; anything else would splice two files.
       const std::string want = "bytes " + std::to_string(done) + "-" + std::to_string(expected - 1) + "/" +
@@ -212,7 +200,8 @@ class Downloader {
       fd = ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     } else {
       done = 0;
-      fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      replace_partial = true;
+      fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     }
     File file(fd);
     if (!file.ok()) return error(DownloadKind::SaveFailed);
@@ -224,6 +213,7 @@ class Downloader {
     for (;;) {
       auto got = response->read(std::span<char>(buffer.get(), kBufferBytes));
       if (!got) return error(DownloadKind::Stopped);
+      if (std::exchange(replace_partial, false) && !file.truncate()) return error(DownloadKind::SaveFailed);
       if (*got == 0) break;
       // The overflowing chunk is never written: the file never holds more than the manifest allows.
       if (*got > expected - done) {
@@ -244,7 +234,7 @@ class Downloader {
     if (!file.sync() || !file.close()) return error(DownloadKind::SaveFailed);
     progress(done);
     if (done < expected) return error(DownloadKind::EndedEarly);
-    auto digest = file_sha256_hex(partial);
+    auto digest = base::file_sha256_hex(partial);
     if (!digest) return error(DownloadKind::SaveFailed);
     if (*digest != call_.expected_sha256) {
       remove_quietly(partial);

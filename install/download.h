@@ -16,7 +16,8 @@
 #include <string_view>
 #include <thread>
 
-#include "app/site_base_url.h"
+#include <zv/build_settings.h>
+
 #include "install/download_error.h"
 #include "install/free_space.h"
 #include "install/progress.h"
@@ -30,7 +31,7 @@ using SleepFn = std::function<void(std::chrono::milliseconds)>;
 // The world the routine depends on. Production uses the defaults; tests shorten the waits, fake the clock
 // and the free space.
 struct DownloadOptions {
-  std::string base_url = site_base_url();
+  std::string base_url = std::string(build::site_base_url);
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds read_timeout{30000};  // each wait for data; there is no limit on the whole transfer
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_disk = free_disk_bytes;

@@ -1,7 +1,7 @@
-#include <future>
 #include <optional>
 
 #include "app/commands/commands.h"
+#include "app/commands/job_result.h"
 #include "catalogue/manuals.h"
 
 namespace zv::app::commands {
@@ -11,13 +11,9 @@ void open_manual(const Handle& handle, std::string id, webview::Responder respon
   static catalogue::RecentManuals recent;
   catalogue::ManualOptions options;
   options.net = handle.net();
-  catalogue::BlockingRunner run_blocking = [&handle](std::function<install::OkMessage()> job)
-      -> std::optional<install::OkMessage> {
-    try {
-      return handle.runtime().blocking(std::move(job));
-    } catch (const std::future_error&) {
-      return std::nullopt;  // the run time dropped the job while shutting down
-    }
+  catalogue::BlockingRunner run_blocking = [&handle](std::function<install::OkMessage()> job) {
+    return completed_or(handle.runtime().blocking([&job] { return std::optional(job()); }),
+                        std::optional<install::OkMessage>(), "open_manual");
   };
   responder.reply(install::ok_message_json(
       catalogue::open_manual_command(recent, handle.app_data_dir(), id, run_blocking, options)));

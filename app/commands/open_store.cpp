@@ -1,7 +1,7 @@
-#include <future>
 #include <optional>
 
 #include "app/commands/commands.h"
+#include "app/commands/job_result.h"
 #include "catalogue/store_catalog.h"
 #include "catalogue/store_commands.h"
 
@@ -10,20 +10,12 @@ namespace zv::app::commands {
 void open_store(const Handle& handle, std::string id, std::string kind, webview::Responder responder) {
   // Only a listening page needs the catalogue; the read also refreshes its cached copy.
   const catalogue::StoreReader read_store = [&handle]() -> std::optional<catalogue::StoreMap> {
-    try {
-      return handle.runtime().blocking(
-          [folder = handle.app_data_dir(), net = handle.net()]() -> std::optional<catalogue::StoreMap> {
-            try {
-              return catalogue::fetch_store_catalog(folder, net);
-            } catch (...) {
-              return std::nullopt;
-            }
-          });
-    } catch (const std::future_error&) {
-      return std::nullopt;
-    }
+    auto map = handle.runtime().blocking([folder = handle.app_data_dir(), net = handle.net()] {
+      return std::optional(catalogue::fetch_store_catalog(folder, net));
+    });
+    return completed_or(std::move(map), std::optional<catalogue::StoreMap>(), "open_store");
   };
-  // The browser is started and waited for here in the task: it returns as soon as it has handed over.
+  // The opener is only started here, not waited for: the reply comes while the browser runs.
   auto opened = catalogue::open_store(id, kind, read_store);
   if (opened) {
     responder.reply(nlohmann::json(nullptr));

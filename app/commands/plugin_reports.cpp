@@ -1,7 +1,7 @@
-#include <future>
 #include <optional>
 
 #include "app/commands/commands.h"
+#include "app/commands/job_result.h"
 #include "catalogue/notes_jobs.h"
 
 namespace zv::app::commands {
@@ -9,19 +9,9 @@ namespace zv::app::commands {
 void plugin_reports(const Handle& handle, webview::Responder responder) {
   // An unknown data folder only means that notes count as on.
   const std::optional<std::filesystem::path> folder = handle.app_data_dir();
-  std::optional<catalogue::NotesRead> read;
-  try {
-    read = handle.runtime().blocking([folder]() -> std::optional<catalogue::NotesRead> {
-      try {
-        return catalogue::notes_read_job(folder, catalogue::system_notes_world());
-      } catch (...) {
-        return std::nullopt;
-      }
-    });
-  } catch (const std::future_error&) {
-    // The run time dropped the job while shutting down.
-  }
-  responder.reply(catalogue::plugin_reports_json(read.value_or(catalogue::NotesRead{})));
+  auto read = handle.runtime().blocking(
+      [folder] { return catalogue::notes_read_job(folder, catalogue::system_notes_world()); });
+  responder.reply(catalogue::plugin_reports_json(completed_or(std::move(read), catalogue::NotesRead{}, "plugin_reports")));
 }
 
 }  // namespace zv::app::commands

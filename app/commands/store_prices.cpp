@@ -1,7 +1,7 @@
-#include <future>
 #include <optional>
 
 #include "app/commands/commands.h"
+#include "app/commands/job_result.h"
 #include "catalogue/store_catalog.h"
 #include "catalogue/store_commands.h"
 
@@ -9,20 +9,9 @@ namespace zv::app::commands {
 
 void store_prices(const Handle& handle, webview::Responder responder) {
   const std::optional<std::filesystem::path> folder = handle.app_data_dir();
-  std::optional<catalogue::StoreMap> map;
-  try {
-    map = handle.runtime().blocking([folder, net = handle.net()]() -> std::optional<catalogue::StoreMap> {
-      try {
-        return catalogue::fetch_store_catalog(folder, net);
-      } catch (...) {
-        return std::nullopt;
-      }
-    });
-  } catch (const std::future_error&) {
-    // The run time dropped the job while shutting down.
-  }
+  auto map = handle.runtime().blocking([folder, net = handle.net()] { return catalogue::fetch_store_catalog(folder, net); });
   // Prices are a nicety: without them the page simply shows none.
-  responder.reply(catalogue::store_prices_json(map.value_or(catalogue::StoreMap{})));
+  responder.reply(catalogue::store_prices_json(completed_or(std::move(map), catalogue::StoreMap{}, "store_prices")));
 }
 
 }  // namespace zv::app::commands

@@ -1,5 +1,5 @@
 // The manifest's cache files in the application data folder. The readers never fail: every problem is
-// "nothing cached" (none, or 0); only the refresh writes, always through write_file_atomically.
+// "nothing cached" (none, or 0); only the refresh writes, always through base::write_file_atomically.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +36,5 @@ std::uint64_t read_last_seq(const std::filesystem::path& folder);
 // The number rule of "last_seq" (also the helper's floor file): white space trimmed at both ends, an optional
 // "+", then ASCII digits only, at most 18446744073709551615; anything else, or text that is not UTF-8, is 0.
 std::uint64_t parse_seq_text(std::string_view text);
-
-// Writes through "<stem>.tmp<pid>" in the same folder and renames over `path`, so a reader sees the old or
-// the new file whole. On failure the old file is untouched.
-std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace zv::manifest

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 
+#include "base/product_id.h"
+#include "base/version.h"
+
 namespace zv::manifest {
 
 namespace {
@@ -25,10 +28,6 @@ std::string join(std::string_view a, std::string_view sep, std::string_view b) {
   out.reserve(a.size() + sep.size() + b.size());
   out.append(a).append(sep).append(b);
   return out;
-}
-
-bool is_product_id(std::string_view id) {
-  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return is_lower(c) || is_digit(c) || c == '-'; });
 }
 
 bool is_digest(std::string_view s) {
@@ -77,19 +76,6 @@ bool is_clean_release_note(std::string_view note) {
 bool ends_with_win(std::string_view label) { return label.ends_with("win"); }
 
 }  // namespace
-
-bool is_plain_version(std::string_view text) {
-  int parts = 0;
-  while (true) {
-    const std::size_t dot = text.find('.');
-    const std::string_view part = text.substr(0, dot);
-    if (part.empty() || part.size() > 6 || !std::all_of(part.begin(), part.end(), is_digit)) return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
-  }
-  return parts == 3;
-}
 
 bool is_file_name_component(std::string_view name) {
   if (name.empty() || name.size() > 128 || name == "." || name == ".." || name.front() == '.') return false;
@@ -170,7 +156,7 @@ EntryCheck check_asset(std::string_view label, const Asset& asset) {
 
 EntryCheck check_vand_entry(const VandEntry& entry) {
   const auto broken = [](std::string_view field) { return detail(join("vand", ": ", field)); };
-  if (!is_plain_version(entry.version)) return broken("version");
+  if (!base::is_plain_version(entry.version)) return broken("version");
   if (entry.released && !is_release_date(*entry.released)) return broken("released");
   if (!entry.notes.contains("en")) return broken("no English note");
   for (const auto& [language, note] : entry.notes) {
@@ -183,8 +169,8 @@ EntryCheck check_vand_entry(const VandEntry& entry) {
 namespace {
 
 EntryCheck check_product(const std::string& id, const Product& p) {
-  if (!is_product_id(id)) return detail("product id " + id);
-  if (!is_plain_version(p.version)) return detail(id + ": version");
+  if (!base::is_product_id(id)) return detail("product id " + id);
+  if (!base::is_plain_version(p.version)) return detail(id + ": version");
   if (p.access != "owner" && p.access != "public") return detail(id + ": access");
   if (!p.notes.contains("en")) return detail(id + ": no English note");
   if (auto r = check_package(id, "mac", p.mac); !r) return r;
@@ -195,7 +181,7 @@ EntryCheck check_product(const std::string& id, const Product& p) {
     if (!is_manual_route(p.manual->route)) return detail(id + " manual: route");
   }
   if (p.previous) {
-    if (!is_plain_version(p.previous->version)) return detail(id + ": previous version");
+    if (!base::is_plain_version(p.previous->version)) return detail(id + ": previous version");
     if (auto r = check_package(id, "previous mac", p.previous->mac); !r) return r;
     if (auto r = check_package(id, "previous win", p.previous->win); !r) return r;
   }

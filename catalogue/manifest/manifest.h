@@ -78,7 +78,4 @@ struct VerifiedList {
   bool stale = false;
 };
 
-// Three dot-separated parts of 1 to 6 ASCII digits each ("01.2.3" passes, "1.2" and "1.2.3.4" do not).
-bool is_plain_version(std::string_view text);
-
 }  // namespace zv::manifest

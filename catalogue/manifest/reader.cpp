@@ -14,7 +14,7 @@
 #include <limits>
 #include <utility>
 
-#include "catalogue/manifest/unicode.h"
+#include "base/utf8.h"
 
 namespace zv::manifest {
 
@@ -165,7 +165,7 @@ class Reader {
       if (c == '"') break;
       if (c < 0x20) return fail("control character in a text");
       if (c >= 0x80) {
-        auto cp = decode_utf8(text_.substr(pos_));
+        auto cp = base::decode_utf8(text_.substr(pos_));
         if (!cp) return fail("invalid UTF-8");
         pos_ += cp->length;
         continue;
@@ -194,7 +194,7 @@ class Reader {
       }
       if (c < 0x20) return fail("control character in a text");
       if (c >= 0x80) {
-        auto cp = decode_utf8(text_.substr(pos_));
+        auto cp = base::decode_utf8(text_.substr(pos_));
         if (!cp) return fail("invalid UTF-8");
         scratch_.append(text_.substr(pos_, cp->length));
         pos_ += cp->length;

@@ -85,6 +85,11 @@ std::optional<UtcInstant> parse_rfc3339(std::string_view text) {
     offset = (sign == '+' ? 1 : -1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
   }
   if (!c.done()) return std::nullopt;
+  // A leap second is inserted at the end of a UTC day only: the wall clock must read 23:59 in UTC.
+  if (second == 60) {
+    const std::int64_t utc_minute_start = ((hour * 3600 + minute * 60 - offset) % 86400 + 86400) % 86400;
+    if (utc_minute_start != 23 * 3600 + 59 * 60) return std::nullopt;
+  }
   const std::int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
   return UtcInstant{seconds, nanos};
 }

@@ -20,7 +20,8 @@ struct UtcInstant {
 UtcInstant to_utc_instant(std::chrono::sys_time<std::chrono::nanoseconds> t);
 
 // "YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)"; "T" and "Z" may be lower case. Days are checked against
-// the month (leap years included); second 60 (a leap second) counts as the first second of the next minute.
+// the month (leap years included); second 60 (a leap second) is accepted only in the last minute of a UTC day
+// and counts as the first second of the next day.
 // Fraction digits beyond the ninth are dropped.
 std::optional<UtcInstant> parse_rfc3339(std::string_view text);
 

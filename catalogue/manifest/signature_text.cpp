@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "catalogue/manifest/unicode.h"
+#include "base/utf8.h"
 
 namespace zv::manifest {
 
@@ -17,9 +17,9 @@ std::optional<SignaturePieces> split_signature_text(std::string_view text) {
     std::size_t length = 1;
     bool space = i == text.size();
     if (!space) {
-      if (auto cp = decode_utf8(text.substr(i))) {
+      if (auto cp = base::decode_utf8(text.substr(i))) {
         length = cp->length;
-        space = is_unicode_space(cp->value);
+        space = base::is_unicode_space(cp->value);
       }
     }
     if (space) {

@@ -110,8 +110,14 @@ std::string feed_problem_text(const ManifestError& error) {
     case ManifestErrorKind::BadSignature:
       return "VAND could not confirm its product info came from ZEV AUDIO, so it ignored it.";
     case ManifestErrorKind::Schema: return "VAND could not use its product info. A newer ZEV VAND is needed to read it.";
-    default: return "VAND could not use its product info: " + feed_refusal_reason(error) + ".";
+    case ManifestErrorKind::TooLarge:
+    case ManifestErrorKind::Unreadable:
+    case ManifestErrorKind::OlderSeq:
+    case ManifestErrorKind::Expired:
+    case ManifestErrorKind::DamagedEntry:
+      break;
   }
+  return "VAND could not use its product info: " + feed_refusal_reason(error) + ".";
 }
 
 }  // namespace zv::manifest

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "install/sigcheck/text.h"
 
 namespace zv::sigcheck {
@@ -30,7 +32,7 @@ std::string_view tag_text_at(std::string_view info, std::size_t at) {
 bool members_ok(std::string_view listing) {
   std::array<bool, kMembers.size()> seen{};
   for (std::string_view line : split_lines(listing)) {
-    line = trim(line);
+    line = base::trim_unicode_space(line);
     if (line.empty()) continue;
     auto it = std::find(kMembers.begin(), kMembers.end(), line);
     if (it == kMembers.end()) return false;
@@ -99,32 +101,57 @@ bool bundles_ok(std::string_view info, std::string_view version) {
   return declared;
 }
 
-bool passes(const std::string& path, std::string_view version, const CheckTools& tools) {
-  const std::vector<std::string> list_args = {"-tf", path};
-  auto listing = run_tool(tools.tar, list_args);
-  if (!listing) return false;
-  const std::vector<std::string> info_args = {"-xOf", path, "PackageInfo"};
-  auto info_text = run_tool(tools.tar, info_args);
-  if (!info_text) return false;
-  const std::vector<std::string> payload_args = {"--payload-files", path};
-  auto payload = run_tool(tools.pkgutil, payload_args);
-  if (!payload) return false;
-
-  if (!members_ok(*listing)) return false;
-  std::string_view info = *info_text;
-  std::size_t pkg_info = info.find("<pkg-info");
-  if (pkg_info == std::string_view::npos || info.find('>', pkg_info) == std::string_view::npos) return false;
-  std::string_view tag = tag_text_at(info, pkg_info);
-  if (xml_attribute(tag, "identifier") != kPackageId) return false;
-  if (info.find("<scripts") != std::string_view::npos) return false;
-  if (!relocation_ok(info)) return false;
-  std::string_view location = xml_attribute(tag, "install-location").value_or("/");
-  if (location.empty() || !location.starts_with('/') || location.find("..") != std::string_view::npos) return false;
-  if (!payload_ok(*payload, location)) return false;
-  return bundles_ok(info, version);
+std::unexpected<UpdatePackageRefusal> refused(UpdatePackageCheck kind, std::string detail = {}) {
+  return std::unexpected(UpdatePackageRefusal{kind, std::move(detail)});
 }
 
 }  // namespace
+
+std::string update_package_error_text(UpdatePackageCheck kind) {
+  switch (kind) {
+    case UpdatePackageCheck::ToolFailed:
+    case UpdatePackageCheck::Members:
+    case UpdatePackageCheck::PackageInfo:
+    case UpdatePackageCheck::Scripts:
+    case UpdatePackageCheck::Relocation:
+    case UpdatePackageCheck::InstallLocation:
+    case UpdatePackageCheck::Payload:
+    case UpdatePackageCheck::Bundle:
+      break;
+  }
+  return std::string(kRefusal);
+}
+
+std::expected<void, UpdatePackageRefusal> check_update_package(const std::string& path, std::string_view version,
+                                                               const CheckTools& tools) {
+  const std::vector<std::string> list_args = {"-tf", path};
+  auto listing = run_tool(tools.tar, list_args);
+  if (!listing) return refused(UpdatePackageCheck::ToolFailed, std::move(listing.error()));
+  const std::vector<std::string> info_args = {"-xOf", path, "PackageInfo"};
+  auto info_text = run_tool(tools.tar, info_args);
+  if (!info_text) return refused(UpdatePackageCheck::ToolFailed, std::move(info_text.error()));
+  const std::vector<std::string> payload_args = {"--payload-files", path};
+  auto payload = run_tool(tools.pkgutil, payload_args);
+  if (!payload) return refused(UpdatePackageCheck::ToolFailed, std::move(payload.error()));
+
+  if (!members_ok(*listing)) return refused(UpdatePackageCheck::Members);
+  std::string_view info = *info_text;
+  std::size_t pkg_info = info.find("<pkg-info");
+  if (pkg_info == std::string_view::npos || info.find('>', pkg_info) == std::string_view::npos) {
+    return refused(UpdatePackageCheck::PackageInfo);
+  }
+  std::string_view tag = tag_text_at(info, pkg_info);
+  if (xml_attribute(tag, "identifier") != kPackageId) return refused(UpdatePackageCheck::PackageInfo);
+  if (info.find("<scripts") != std::string_view::npos) return refused(UpdatePackageCheck::Scripts);
+  if (!relocation_ok(info)) return refused(UpdatePackageCheck::Relocation);
+  std::string_view location = xml_attribute(tag, "install-location").value_or("/");
+  if (location.empty() || !location.starts_with('/') || location.find("..") != std::string_view::npos) {
+    return refused(UpdatePackageCheck::InstallLocation);
+  }
+  if (!payload_ok(*payload, location)) return refused(UpdatePackageCheck::Payload);
+  if (!bundles_ok(info, version)) return refused(UpdatePackageCheck::Bundle);
+  return {};
+}
 
 std::optional<std::string_view> xml_attribute(std::string_view tag, std::string_view name) {
   std::string needle = " " + std::string(name) + "=\"";
@@ -134,12 +161,6 @@ std::optional<std::string_view> xml_attribute(std::string_view tag, std::string_
   std::size_t end = tag.find('"', start);
   if (end == std::string_view::npos) return std::nullopt;
   return tag.substr(start, end - start);
-}
-
-std::optional<std::string> check_update_package(const std::string& package_path, std::string_view expected_version,
-                                                const CheckTools& tools) {
-  if (passes(package_path, expected_version, tools)) return std::nullopt;
-  return std::string(kRefusal);
 }
 
 }  // namespace zv::sigcheck

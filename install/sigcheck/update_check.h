@@ -2,6 +2,8 @@
 // version, and nothing else: no scripts, no relocation, no file outside the bundle.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,9 +12,30 @@
 
 namespace zv::sigcheck {
 
-// Nothing when the package passes, otherwise the one refusal sentence (the reason is deliberately not told).
-std::optional<std::string> check_update_package(const std::string& package_path, std::string_view expected_version,
-                                                const CheckTools& tools = {});
+// The step that refused the package.
+enum class UpdatePackageCheck : std::uint8_t {
+  ToolFailed,       // tar or pkgutil could not be run or failed
+  Members,          // not exactly PackageInfo, Payload and Bom (a Scripts member would run as root)
+  PackageInfo,      // no package information of the application's package identifier
+  Scripts,          // installer scripts declared
+  Relocation,       // the bundle may be relocated
+  InstallLocation,  // not an absolute location without ".."
+  Payload,          // a file outside the bundle, or no bundle
+  Bundle,           // another bundle, another path, or another version than the list announced
+};
+
+struct UpdatePackageRefusal {
+  UpdatePackageCheck kind;
+  std::string detail;  // for ToolFailed, the tool's failure (for logs, never shown)
+};
+
+// The user's sentence: one for every kind, as the reason is deliberately not told.
+std::string update_package_error_text(UpdatePackageCheck kind);
+
+// Nothing when the package passes, otherwise the step that refused it.
+[[nodiscard]] std::expected<void, UpdatePackageRefusal> check_update_package(const std::string& package_path,
+                                                                            std::string_view expected_version,
+                                                                            const CheckTools& tools = {});
 
 // The value of ` name="..."` in a tag's text: the first such occurrence, up to the next double quote; no
 // entity decoding, no single quotes, no white space around "=".

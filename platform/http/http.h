@@ -37,7 +37,8 @@ struct AgentOptions {
   Milliseconds connect_timeout{8000};
   // Deadline for the whole request, body included; none for downloads.
   std::optional<Milliseconds> total_timeout;
-  // Longest wait for the next data from the server; none means only the total deadline applies.
+  // Longest single wait for data from the server once connected (the head's lines included); none means only
+  // the total deadline applies.
   std::optional<Milliseconds> read_timeout;
 };
 
@@ -74,8 +75,13 @@ struct LimitedResponse {
   Response response;
   bool body_truncated = false;
 };
+// Whose body is read. A caller that wants only a 200's body ends every other answer at its head, so that an
+// error page whose body is cut or stalls is still the status it carries, decided at once.
+enum class BodyOf : std::uint8_t { AnyStatus, Status200 };
+// A header name or value holding CR, LF or NUL is refused before anything is sent: it would end its line and
+// smuggle header lines of its own into the request.
 std::expected<LimitedResponse, TransportError> send(const Agent& agent, const Request& request,
-                                                    std::size_t body_limit);
+                                                    std::size_t body_limit, BodyOf body_of = BodyOf::AnyStatus);
 
 // A response whose body is handed over piece by piece, for downloads: the status and headers are known
 // when `open_stream` returns; `read` blocks until data, the end of the body (0) or a failure.

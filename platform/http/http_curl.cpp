@@ -57,6 +57,9 @@ struct HeadParser {
   std::uint16_t status = 0;
   Headers headers;
   bool complete = false;
+  // Ends the transfer at the head of any answer but a 200.
+  bool stop_unless_200 = false;
+  bool stopped = false;
 
   void line(std::string_view l) {
     while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
@@ -86,9 +89,16 @@ struct HeadParser {
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
-  static_cast<HeadParser*>(user)->line(std::string_view(data, size * n));
+  auto* head = static_cast<HeadParser*>(user);
+  head->line(std::string_view(data, size * n));
+  if (head->complete && head->stop_unless_200 && head->status != 200) {
+    head->stopped = true;
+    return 0;  // libcurl ends the transfer here, before any byte of the body
+  }
   return size * n;
 }
+
+bool ends_line(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
 // The settings every request shares: https only, no redirects, no proxies, built-in roots only.
 struct Prepared {
@@ -104,9 +114,13 @@ std::expected<std::unique_ptr<Prepared>, TransportError> prepare(const Agent& ag
   p->easy.reset(curl_easy_init());
   if (!p->easy) return std::unexpected(TransportError{"could not create an HTTP client"});
   CURL* e = p->easy.get();
+  if (ends_line(request.method)) return std::unexpected(TransportError{"refused a request method that would end its line"});
   std::vector<std::string> lines;
   bool has_accept = false;
   for (const auto& [k, v] : request.headers) {
+    if (ends_line(k) || ends_line(v)) {
+      return std::unexpected(TransportError{"refused a header that would end its line"});
+    }
     lines.push_back(k + ": " + v);
     has_accept = has_accept || iequals(k, "Accept");
   }
@@ -195,6 +209,8 @@ class CurlStream final : public Stream {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &head_);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
     multi_ = curl_multi_init();
     if (multi_ == nullptr || curl_multi_add_handle(multi_, e) != CURLM_OK) {
       return std::unexpected(TransportError{"could not start the HTTP transfer"});
@@ -241,6 +257,14 @@ class CurlStream final : public Stream {
  private:
   static constexpr std::size_t kHold = 256 * 1024;
 
+  // Connection and TLS set-up have their own time-out; waits for data are counted from here on.
+  static int on_connected(void* user, char*, char*, int, int) {
+    auto* self = static_cast<CurlStream*>(user);
+    self->connected_ = true;
+    self->last_data_ = std::chrono::steady_clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+
   static size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* self = static_cast<CurlStream*>(user);
     std::size_t len = size * n;
@@ -254,7 +278,9 @@ class CurlStream final : public Stream {
     return len;
   }
 
-  // One round of the transfer: waits for the socket at most until the read time-out runs out.
+  // One round of the transfer: waits for the socket at most until the read time-out runs out. Whatever the
+  // server sends restarts the wait (a TLS record, a piece of a header line), so only one silence longer than
+  // the time-out ends the transfer, however slowly a head or body trickles in.
   std::expected<void, TransportError> pump() {
     int running = 0;
     if (curl_multi_perform(multi_, &running) != CURLM_OK) {
@@ -269,16 +295,18 @@ class CurlStream final : public Stream {
     }
     if (finished_ || pending_.size() > pending_off_) return {};
     int wait_ms = 1000;
-    if (read_timeout_) {
+    if (read_timeout_ && connected_) {
       auto waited = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - last_data_);
       if (waited >= *read_timeout_) {
         return std::unexpected(TransportError{"timed out waiting for data from the server"});
       }
       wait_ms = static_cast<int>(std::min<long long>(wait_ms, (*read_timeout_ - waited).count() + 1));
     }
-    if (curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+    int active = 0;
+    if (curl_multi_poll(multi_, nullptr, 0, wait_ms, &active) != CURLM_OK) {
       return std::unexpected(TransportError{"the HTTP transfer failed"});
     }
+    if (active > 0) last_data_ = std::chrono::steady_clock::now();
     return {};
   }
 
@@ -290,6 +318,7 @@ class CurlStream final : public Stream {
   std::size_t pending_off_ = 0;
   bool paused_ = false;
   bool finished_ = false;
+  bool connected_ = false;
   CURLcode result_ = CURLE_OK;
   std::chrono::steady_clock::time_point last_data_;
 };
@@ -299,12 +328,14 @@ class CurlStream final : public Stream {
 std::optional<std::string> Response::header(std::string_view name) const { return find_header(headers, name); }
 std::optional<std::string> Stream::header(std::string_view name) const { return find_header(headers(), name); }
 
-std::expected<LimitedResponse, TransportError> send(const Agent& agent, const Request& request, std::size_t body_limit) {
+std::expected<LimitedResponse, TransportError> send(const Agent& agent, const Request& request, std::size_t body_limit,
+                                                    BodyOf body_of) {
   auto prepared = prepare(agent, request);
   if (!prepared) return std::unexpected(prepared.error());
   CURL* e = (*prepared)->easy.get();
   LimitedResponse out;
   HeadParser head;
+  head.stop_unless_200 = body_of == BodyOf::Status200;
   LimitedSink sink{&out.response.body, body_limit + 1};
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &head);
@@ -316,7 +347,7 @@ std::expected<LimitedResponse, TransportError> send(const Agent& agent, const Re
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, secs);
   }
   CURLcode rc = curl_easy_perform(e);
-  if (rc == CURLE_WRITE_ERROR && sink.truncated) rc = CURLE_OK;
+  if (rc == CURLE_WRITE_ERROR && (sink.truncated || head.stopped)) rc = CURLE_OK;
   if (rc != CURLE_OK) return std::unexpected(TransportError{failure_text(rc, (*prepared)->error)});
   out.response.status = head.status;
   out.response.headers = std::move(head.headers);
@@ -335,7 +366,7 @@ std::expected<std::unique_ptr<Stream>, TransportError> open_stream(const Agent& 
 LimitedOutcome http_get_limited(const Agent& agent, const std::string& url, std::size_t limit) {
   Request request;
   request.url = url;
-  auto sent = send(agent, request, limit);
+  auto sent = send(agent, request, limit, BodyOf::Status200);
   if (!sent) return sent.error();
   const Response& r = sent->response;
   if (r.status == 404) return NotFound{};

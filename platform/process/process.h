@@ -1,7 +1,9 @@
-// Child processes for the system tools. Programs are started directly by path with fixed arguments, never
-// through a shell, so nothing in an argument (a file name, say) is ever interpreted.
+// Child processes for the system tools and the desktop's opener. Programs are started directly by path
+// with fixed arguments, never through a shell, so nothing in an argument (a file name, say) is ever
+// interpreted.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <span>
 #include <string>
@@ -20,16 +22,20 @@ struct Captured {
   bool succeeded() const { return exited_normally && exit_status == 0; }
 };
 
+// Far more than the system tools print about one package; more is treated as the tool's failure.
+inline constexpr std::size_t capture_limit = 4 * 1024 * 1024;
+
 // Runs `program` with `args` (argv[0] is the program path) in an empty environment, its standard input an
-// empty pipe that is already closed, both output streams captured in memory; waits for it without a
+// empty pipe that is already closed, both output streams captured in memory (at most capture_limit bytes
+// together: beyond that the program is killed and the error is value_too_large); waits for it without a
 // time-out. The error is the system's reason when the program cannot be started or waited for.
-std::expected<Captured, std::error_code> run_captured(const std::string& program, std::span<const std::string> args);
+[[nodiscard]] std::expected<Captured, std::error_code> run_captured(const std::string& program,
+                                                                    std::span<const std::string> args);
 
-// Runs `program` with the caller's environment and standard streams and waits for it. The exit status is
-// handed back but callers that only hand a file or an address to the desktop ignore it.
-std::expected<int, std::error_code> run_attached(const std::string& program, std::span<const std::string> args);
-
-// `bytes` as UTF-8 with every invalid sequence (each maximal ill-formed subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// Hands `argument` (a file or an address) to the desktop's opener and returns once it has started; it is
+// not waited for, as without a desktop it runs the viewer in the foreground. It gets the caller's
+// environment and output streams, an empty standard input, no other descriptor, default signal handling
+// and a session of its own. The error is the system's reason when it cannot be started.
+[[nodiscard]] std::expected<void, std::error_code> start_opener(const std::string& program, const std::string& argument);
 
 }  // namespace zv::process

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <utility>
 
+#include "base/io.h"
+#include "base/unique_fd.h"
 #include "platform/process/process.h"
 
 extern char** environ;
@@ -19,40 +23,19 @@ namespace zv::process {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using base::last_error;
+using base::UniqueFd;
 
 struct Pipe {
-  Fd read, write;
+  UniqueFd read, write;
 };
 
 std::expected<Pipe, std::error_code> make_pipe() {
   int fds[2];
   // Close-on-exec so that children started at the same time by other threads never inherit our ends.
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 class FileActions {
@@ -72,17 +55,23 @@ class FileActions {
 };
 
 // The child starts with no blocked signals and default handling of SIGPIPE, whatever this process set up.
+// With Session::Own it also leads a session of its own, so that it outlives nothing of ours by accident
+// and no signal meant for our process group reaches it.
+enum class Session : bool { Ours, Own };
+
 class SpawnAttr {
  public:
-  SpawnAttr() {
+  explicit SpawnAttr(Session session = Session::Ours) {
     inited_ = ::posix_spawnattr_init(&attr_) == 0;
     if (!inited_) return;
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (session == Session::Own) flags |= POSIX_SPAWN_SETSID;
     ok_ = ::posix_spawnattr_setsigmask(&attr_, &none) == 0 && ::posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
-          ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+          ::posix_spawnattr_setflags(&attr_, flags) == 0;
   }
   ~SpawnAttr() {
     if (inited_) ::posix_spawnattr_destroy(&attr_);
@@ -117,29 +106,32 @@ bool holds_nul(const std::string& program, std::span<const std::string> args) {
 
 std::expected<int, std::error_code> wait_for(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(last_error());
-  }
+  if (base::retrying([&] { return ::waitpid(pid, &status, 0); }) < 0) return std::unexpected(last_error());
   return status;
 }
 
+// The child gets only the three standard descriptors: anything else open in this process without
+// close-on-exec (a download's socket, say) is closed before the program runs.
+bool close_the_rest(FileActions& fa) { return ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3) == 0; }
+
 // Drains both pipes together: a child that fills one of them while we block on the other would never end.
-std::error_code drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+// More than `limit` bytes in all is the tool's failure (value_too_large).
+std::error_code drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err, std::size_t limit) {
   std::array<char, 64 * 1024> buf;
   while (out_fd.get() >= 0 || err_fd.get() >= 0) {
     pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
+    if (base::retrying([&] { return ::poll(fds, 2, -1); }) < 0) return last_error();
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      Fd& fd = i == 0 ? out_fd : err_fd;
+      UniqueFd& fd = i == 0 ? out_fd : err_fd;
       std::string& sink = i == 0 ? out : err;
-      ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+      const ssize_t n = base::retrying([&] { return ::read(fd.get(), buf.data(), buf.size()); });
       if (n > 0) {
+        if (out.size() + err.size() + static_cast<std::size_t>(n) > limit) {
+          return std::make_error_code(std::errc::value_too_large);
+        }
         sink.append(buf.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      } else {
         fd.reset();
       }
     }
@@ -162,7 +154,7 @@ std::expected<Captured, std::error_code> run_captured(const std::string& program
   if (!fa.ok()) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   if (::posix_spawn_file_actions_adddup2(fa.get(), in->read.get(), 0) != 0 ||
       ::posix_spawn_file_actions_adddup2(fa.get(), out->write.get(), 1) != 0 ||
-      ::posix_spawn_file_actions_adddup2(fa.get(), err->write.get(), 2) != 0) {
+      ::posix_spawn_file_actions_adddup2(fa.get(), err->write.get(), 2) != 0 || !close_the_rest(fa)) {
     return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   }
   SpawnAttr attr;
@@ -179,7 +171,9 @@ std::expected<Captured, std::error_code> run_captured(const std::string& program
   if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
 
   Captured result;
-  std::error_code drained = drain(out->read, err->read, result.out, result.err);
+  std::error_code drained = drain(out->read, err->read, result.out, result.err, capture_limit);
+  // A tool that says too much is stopped: nothing it could still say would be read.
+  if (drained) ::kill(pid, SIGKILL);
   auto status = wait_for(pid);
   if (drained) return std::unexpected(drained);
   if (!status) return std::unexpected(status.error());
@@ -188,17 +182,27 @@ std::expected<Captured, std::error_code> run_captured(const std::string& program
   return result;
 }
 
-std::expected<int, std::error_code> run_attached(const std::string& program, std::span<const std::string> args) {
+std::expected<void, std::error_code> start_opener(const std::string& program, const std::string& argument) {
+  const std::string args[] = {argument};
   if (holds_nul(program, args)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  SpawnAttr attr;
+  FileActions fa;
+  if (!fa.ok() || ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0) != 0 || !close_the_rest(fa)) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+  SpawnAttr attr(Session::Own);
   if (!attr.ok()) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   auto argv = argv_of(program, args);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), nullptr, attr.get(), argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), fa.get(), attr.get(), argv.data(), environ);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
-  auto status = wait_for(pid);
-  if (!status) return std::unexpected(status.error());
-  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  // Without a desktop the opener may run the viewer in the foreground until it is closed: nobody waits
+  // for it here, a thread of its own only collects its exit status so that no zombie is left.
+  try {
+    std::thread([pid] { (void)wait_for(pid); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the child stays a zombie until this process ends, which is harmless.
+  }
+  return {};
 }
 
 }  // namespace zv::process

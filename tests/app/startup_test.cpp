@@ -77,14 +77,14 @@ TEST(Runtime, BlockingJobsRunOnTheirOwnPoolAndNestInPlace) {
   std::thread::id task_thread, job_thread, nested_thread;
   rt.spawn([&]() {
     task_thread = std::this_thread::get_id();
-    int v = rt.blocking([&]() {
+    auto v = rt.blocking([&]() {
       job_thread = std::this_thread::get_id();
       return rt.blocking([&]() {
         nested_thread = std::this_thread::get_id();
         return 42;
       });
     });
-    done = v == 42;
+    done = v && *v && **v == 42;
   });
   rt.wait_idle();
   EXPECT_TRUE(done);
@@ -93,27 +93,35 @@ TEST(Runtime, BlockingJobsRunOnTheirOwnPoolAndNestInPlace) {
 }
 
 TEST(Runtime, AJobAskedForWhileStoppingFailsInsteadOfHanging) {
-  // The run time stops while a task waits for its job: its next job fails with a broken promise, no hang.
-  std::atomic<bool> saw_broken = false;
+  // The run time stops while a task waits for its job: its next job is refused as stopped, no hang.
+  std::atomic<bool> saw_stopped = false;
   {
     auto rt = std::make_unique<Runtime>(Runtime::Size{1, 1});
     Runtime* raw = rt.get();
     std::promise<void> job_started;
     rt->spawn([&, raw]() {
-      try {
-        raw->blocking([&]() {
-          job_started.set_value();
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        });
-        raw->blocking([]() {});
-      } catch (const std::future_error&) {
-        saw_broken = true;
-      }
+      auto first = raw->blocking([&]() {
+        job_started.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      });
+      auto second = raw->blocking([]() {});
+      saw_stopped = first && !second && second.error().kind == JobErrorKind::Stopped;
     });
     job_started.get_future().wait();
     rt.reset();
   }
-  EXPECT_TRUE(saw_broken);
+  EXPECT_TRUE(saw_stopped);
+}
+
+TEST(Runtime, AJobThatThrowsGivesAFailedErrorNotATerminatedProgram) {
+  Runtime rt(Runtime::Size{1, 1});
+  std::optional<JobResult<int>> outcome;
+  rt.spawn([&]() { outcome = rt.blocking([]() -> int { throw std::bad_alloc(); }); });
+  rt.wait_idle();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error().kind, JobErrorKind::Failed);
+  EXPECT_EQ(outcome->error().detail, std::bad_alloc().what());
 }
 
 TEST(Handle, EventsWithoutAWindowGoToTheShellOrNowhere) {

@@ -329,7 +329,7 @@ TEST(NotesFolder, ListingStopsAt501NamesDotsIncluded) {
   NotesHome home;
   home.make_reports_dir();
   for (int i = 0; i < 600; ++i) write_file(home.reports() / ("f" + std::to_string(i)), "");
-  UniqueFd dir(::open(home.reports().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd dir(::open(home.reports().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   auto names = list_report_dir(dir.get());
   EXPECT_EQ(names.size(), 501u);
   // Listing twice from one descriptor starts from the top both times.
@@ -342,7 +342,7 @@ TEST(NotesFolder, ListingStopsAt501NamesDotsIncluded) {
   NotesHome small;
   small.make_reports_dir();
   write_file(small.reports() / "bad\xFFname", "");
-  UniqueFd small_dir(::open(small.reports().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd small_dir(::open(small.reports().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   auto few = list_report_dir(small_dir.get());
   std::sort(few.begin(), few.end());
   EXPECT_EQ(few, (std::vector<std::string>{".", "..", "bad\xEF\xBF\xBDname"}));

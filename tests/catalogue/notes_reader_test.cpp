@@ -145,14 +145,14 @@ class NoteFile : public ::testing::Test {
  protected:
   void SetUp() override {
     home.make_reports_dir();
-    dir = UniqueFd(::open(home.reports().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir = base::UniqueFd(::open(home.reports().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(dir);
   }
   std::optional<PluginReport> read() const { return read_report(dir.get(), kMapoAu, kNow, ::getuid()); }
   std::filesystem::path file() const { return home.reports() / "mapo.au.json"; }
 
   NotesHome home;
-  UniqueFd dir;
+  base::UniqueFd dir;
 };
 
 TEST_F(NoteFile, SizeLimitIsExact) {
@@ -163,6 +163,30 @@ TEST_F(NoteFile, SizeLimitIsExact) {
   EXPECT_FALSE(read());
   write_file(file(), good + std::string(1 << 20, ' '));
   EXPECT_FALSE(read());
+}
+
+// An ignored member may nest as deep as the size limit lets it, arrays or objects: the note is still read,
+// without recursion, and one byte more refuses it.
+TEST_F(NoteFile, DeepNestingUpToTheSizeLimit) {
+  const std::string good = note_json({});
+  const std::string head = good.substr(0, good.size() - 1) + R"(,"x":)";
+  const std::size_t room = report_size_limit - head.size() - 1;
+  const std::string arrays = head + std::string(room / 2, '[') + std::string(room / 2, ']') + "}";
+  std::string objects = head;
+  const std::size_t levels = (room - 1) / 6;  // {"a": ... } is six bytes a level
+  for (std::size_t i = 0; i < levels; ++i) objects += R"({"a":)";
+  objects += std::string(room - levels * 6, '1');
+  objects += std::string(levels, '}') + "}";
+  for (const std::string& text : {arrays, objects}) {
+    ASSERT_LE(text.size(), report_size_limit);
+    ASSERT_GE(text.size() + 1, report_size_limit);
+    EXPECT_TRUE(parse_report(text, kMapoAu, kNow));
+    write_file(file(), text);
+    EXPECT_TRUE(read());
+    write_file(file(), text + std::string(report_size_limit + 1 - text.size(), ' '));
+    EXPECT_FALSE(read());
+  }
+  EXPECT_FALSE(parse_report(std::string(report_size_limit, '['), kMapoAu, kNow));
 }
 
 TEST_F(NoteFile, OnlyARegularFileOfOurOwnIsRead) {

@@ -211,6 +211,22 @@ TEST(StoreCatalog, DeepNestingIsHarmless) {
   ASSERT_TRUE(map);
   EXPECT_EQ(map->size(), 1u);
   EXPECT_FALSE(parse_store_catalog(std::string(65536, '[')));
+
+  // As deep as the read limit lets a catalogue be, arrays and objects: read, nothing recurses.
+  const std::string head = R"({"schema":1,"products":[{"id":"mapo","x":)";
+  const std::size_t room = store_read_limit - head.size() - 3;
+  std::string objects = head;
+  const std::size_t levels = (room - 1) / 6;
+  for (std::size_t i = 0; i < levels; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(levels, '}') + "}]}";
+  const std::string arrays = head + std::string(room / 2, '[') + std::string(room / 2, ']') + "}]}";
+  for (const std::string& text : {arrays, objects}) {
+    ASSERT_LE(text.size(), store_read_limit);
+    ASSERT_GE(text.size() + 6, store_read_limit);
+    auto read = parse_store_catalog(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), 1u);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------

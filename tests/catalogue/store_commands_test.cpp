@@ -11,6 +11,7 @@ namespace zv::catalogue {
 namespace {
 
 using store_test::read_file;
+using store_test::read_when;
 using store_test::recording_opener;
 using store_test::TempDir;
 
@@ -110,12 +111,12 @@ TEST(OpenStore, RunsTheOpenerWithTheAddressAlone) {
   const StoreReader from_site = [&] { return std::optional(fetch_store_catalog(dir.path(), site.net())); };
 
   EXPECT_TRUE(open_store("mapo", "buy", from_site, recording_opener(dir.path(), log)));
-  EXPECT_EQ(read_file(log), "https://zevaudio.example/buy/mapo\n");
+  EXPECT_EQ(read_when(log, 1), "https://zevaudio.example/buy/mapo\n");
   EXPECT_TRUE(site.requests().empty());
 
   // The opener's exit status is its own business.
   EXPECT_TRUE(open_store("mapo", "listen", from_site, recording_opener(dir.path(), log, 3)));
-  EXPECT_EQ(read_file(log), "https://zevaudio.example/buy/mapo\nhttps://zevaudio.example/products/mapo#listen\n");
+  EXPECT_EQ(read_when(log, 2), "https://zevaudio.example/buy/mapo\nhttps://zevaudio.example/products/mapo#listen\n");
   EXPECT_EQ(site.requests().size(), 1u);
   // The listen read also refreshed the cache.
   EXPECT_TRUE(std::filesystem::exists(dir / "store-v1.cache"));
@@ -125,7 +126,7 @@ TEST(OpenStore, RunsTheOpenerWithTheAddressAlone) {
             std::unexpected(StoreRejection::UnknownProduct));
   EXPECT_EQ(open_store("vep", "listen", from_site, recording_opener(dir.path(), log)),
             std::unexpected(StoreRejection::NoPage));
-  EXPECT_EQ(read_file(log), "https://zevaudio.example/buy/mapo\nhttps://zevaudio.example/products/mapo#listen\n");
+  EXPECT_EQ(read_when(log, 2), "https://zevaudio.example/buy/mapo\nhttps://zevaudio.example/products/mapo#listen\n");
 }
 
 TEST(OpenStore, OpenerThatCannotRun) {

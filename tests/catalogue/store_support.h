@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace zv::store_test {
 
@@ -29,6 +32,18 @@ inline std::filesystem::path recording_opener(const std::filesystem::path& dir, 
                        std::to_string(status) + "\n");
   ::chmod(tool.c_str(), 0755);
   return tool;
+}
+
+// The file once it holds at least `lines` lines, or as it is after five seconds: the opener is started,
+// not waited for, so its log appears a moment after the command has answered.
+inline std::string read_when(const std::filesystem::path& path, std::size_t lines) {
+  std::string text;
+  for (int i = 0; i < 500; ++i) {
+    text = read_file(path);
+    if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return text;
 }
 
 }  // namespace zv::store_test

@@ -5,12 +5,12 @@
 #include <string_view>
 
 #include "catalogue/bundle_version.h"
-#include "catalogue/utf8_text.h"
+#include "base/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (const auto version = zv::catalogue::bundle_version_from_plist(bytes); version) {
-    if (!zv::catalogue::is_utf8(*version)) std::abort();
+    if (!zv::base::is_valid_utf8(*version)) std::abort();
   }
   return 0;
 }

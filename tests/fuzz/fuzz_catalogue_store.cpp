@@ -8,8 +8,8 @@
 
 #include "catalogue/store_catalog.h"
 #include "catalogue/store_commands.h"
-#include "catalogue/store_text.h"
-#include "catalogue/utf8_text.h"
+#include "base/utf8.h"
+#include "tests/fuzz/seeds.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::size_t scalar_count(std::string_view text) {
 }
 
 void check_text(const std::string& text) {
-  require(is_utf8(text));
+  require(zv::base::is_valid_utf8(text));
   require(scalar_count(text) <= store_text_limit);
 }
 
@@ -36,17 +36,44 @@ void check_price(const std::optional<double>& price) {
 
 }  // namespace
 
+// A catalogue nested as deep as the read limit lets it be, closed and unclosed, and one holding as many
+// products as fit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zv::fuzz::write_seeds_if_asked([] {
+    using zv::fuzz::nested;
+    const std::string head = R"({"schema":1,"products":[{"id":"mapo","x":)";
+    const std::size_t room = store_read_limit - head.size() - 3;
+    zv::fuzz::Seeds seeds;
+    seeds.emplace_back("nested-at-read-limit.json", head + nested(room / 2, "[", "]") + "}]}");
+    seeds.emplace_back("nested-objects-at-read-limit.json", head + nested((room - 1) / 6, R"({"a":)", "}", "1") + "}]}");
+    seeds.emplace_back("unclosed-at-read-limit.json", std::string(store_read_limit, '{'));
+    std::string many = R"({"schema":1,"products":[)";
+    const std::string item = R"({"id":"p0000","price":{"USD":9.5,"EUR":9},"description":"d"},)";
+    for (int i = 0; many.size() + item.size() + 2 <= store_read_limit; ++i) {
+      std::string one = item;
+      const std::string n = std::to_string(10000 + i).substr(1);
+      one.replace(8, 4, n);
+      many += one;
+    }
+    many.back() = ']';
+    many += "}";
+    seeds.emplace_back("many-products-at-read-limit.json", many);
+    return seeds;
+  });
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   // The text helpers take any bytes.
-  const std::string repaired = utf8_lossy(bytes);
-  require(is_utf8(repaired));
-  require(utf8_prefix(repaired, 7).size() <= repaired.size());
+  const std::string repaired = zv::base::utf8_lossy(bytes);
+  require(zv::base::is_valid_utf8(repaired));
+  require(zv::base::utf8_prefix(repaired, 7).size() <= repaired.size());
   (void)is_site_path(bytes);
 
   // The fetch hands over only valid UTF-8.
-  if (!is_utf8(bytes)) return 0;
+  if (!zv::base::is_valid_utf8(bytes)) return 0;
   auto map = parse_store_catalog(bytes);
   if (!map) return 0;
   for (const auto& [id, item] : *map) {

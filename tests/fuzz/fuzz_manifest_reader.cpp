@@ -13,7 +13,9 @@
 #include "catalogue/manifest/reader.h"
 #include "catalogue/manifest/rfc3339.h"
 #include "catalogue/manifest/signature_text.h"
-#include "catalogue/manifest/unicode.h"
+#include "base/utf8.h"
+#include "catalogue/manifest/verify.h"
+#include "tests/fuzz/seeds.h"
 
 namespace {
 
@@ -40,6 +42,26 @@ void check_signature_text(std::string_view text) {
 
 }  // namespace
 
+// Unknown values nested around the reader's depth limit, and documents as deep or as long as the size limit
+// lets them be, closed and unclosed.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zv::fuzz::write_seeds_if_asked([] {
+    using zv::fuzz::nested;
+    const std::string head = R"({"schema":2,"seq":1,"generated":"","expires":"2099-01-01T00:00:00Z","products":{},"x":)";
+    zv::fuzz::Seeds seeds;
+    for (std::size_t depth : {62, 63, 64, 65, 66}) {
+      seeds.emplace_back("nested-" + std::to_string(depth) + ".json", head + nested(depth, "[", "]") + "}");
+      seeds.emplace_back("nested-objects-" + std::to_string(depth) + ".json", head + nested(depth, R"({"a":)", "}", "1") + "}");
+    }
+    const std::size_t room = max_manifest_bytes - head.size() - 1;
+    seeds.emplace_back("nested-at-size-limit.json", head + nested(room / 2, "[", "]") + "}");
+    seeds.emplace_back("unclosed-at-size-limit.json", std::string(max_manifest_bytes, '['));
+    seeds.emplace_back("text-at-size-limit.json", head + "\"" + std::string(room - 2, 'a') + "\"}");
+    return seeds;
+  });
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto manifest = read_manifest_document(text)) {
@@ -58,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(json.at("expires").get<std::string>() == manifest->expires);
     require(json.at("products").size() == manifest->products.size());
     for (const auto& [id, product] : manifest->products) {
-      require(is_valid_utf8(id) && is_valid_utf8(product.name));
+      require(zv::base::is_valid_utf8(id) && zv::base::is_valid_utf8(product.name));
       require(json.at("products").at(id).at("name").get<std::string>() == product.name);
       require(json.at("products").at(id).at("notes").size() == product.notes.size());
     }

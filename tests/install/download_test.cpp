@@ -14,6 +14,7 @@
 
 #include "devsite/downloads.h"
 #include "devsite/manifest_builder.h"
+#include "devsite/paced_server.h"
 #include "devsite/site.h"
 #include "install/download.h"
 #include "install/trusted_hosts.h"
@@ -394,6 +395,29 @@ TEST(Download, FailureTableAndEdgeCases) {
          f.cancel = true;
        },
        pub, want_kind(DownloadKind::Cancelled), partial_prefix(100)},
+      {"cancel before a whole-file answer to a range request: partial untouched",
+       [](Fixture& f) {
+         f.put(f.partial(), f.body.substr(0, 100));
+         f.site.serve(kRoute, reply(200, f.body));
+         f.cancel = true;
+       },
+       pub, want_kind(DownloadKind::Cancelled), partial_prefix(100)},
+      {"whole-file answer to a range request cut before its first byte: partial untouched",
+       [](Fixture& f) {
+         f.put(f.partial(), f.body.substr(0, 100));
+         devsite::Reply r = reply(200, f.body);
+         r.cut_after = 0;
+         f.site.serve(kRoute, r);
+       },
+       pub, want_kind(DownloadKind::Stopped), partial_prefix(100)},
+      {"empty whole-file answer to a range request: the partial file is replaced by it",
+       [](Fixture& f) {
+         f.put(f.partial(), f.body.substr(0, 100));
+         devsite::Reply r = reply(200, "");
+         r.chunked = true;
+         f.site.serve(kRoute, r);
+       },
+       pub, want_kind(DownloadKind::EndedEarly), partial_prefix(0)},
       {"stalled before the head", [](Fixture& f) {
          devsite::Reply r = reply(200, f.body);
          r.delay_before = 1000ms;
@@ -436,6 +460,47 @@ TEST(Download, TransportFailureKeepsThePartialFile) {
   EXPECT_EQ(describe(r), kind(DownloadKind::Stopped));
   EXPECT_EQ(f.file(f.partial()), f.body.substr(0, 100));
   EXPECT_TRUE(f.events.list.empty());
+}
+
+// The flag is looked at after every chunk, not only before the first: a cancel during the body stops it at
+// the chunk that was being written, and what came stays.
+TEST(Download, CancelDuringTheBodyStopsAfterTheChunk) {
+  Fixture f;
+  f.body = make_body(2 << 20);
+  f.size = f.body.size();
+  f.sha = devsite::sha256_hex(f.body);
+  f.site.serve(kRoute, reply(200, f.body));
+  // Every look at the clock moves it 200 ms on, so every chunk is followed by an event.
+  auto fake = std::make_shared<std::chrono::steady_clock::time_point>();
+  f.options.now = [fake] { return *fake += 200ms; };
+  install::EmitFn emit = [&f](std::string_view, const nlohmann::ordered_json& p) {
+    if (p["done"].get<std::uint64_t>() > 0) f.cancel = true;
+    return true;
+  };
+  auto r = install::download_public(f.site.net(), f.folder, "zev-comp", kRoute, f.size, f.sha, f.cancel, emit,
+                                    f.options);
+  EXPECT_EQ(describe(r), kind(DownloadKind::Cancelled));
+  auto held = f.file(f.partial());
+  ASSERT_TRUE(held.has_value());
+  EXPECT_GT(held->size(), 0u);
+  EXPECT_LT(held->size(), f.body.size());
+  EXPECT_EQ(*held, f.body.substr(0, held->size()));
+}
+
+// Each wait for data may last the read time-out; a slow handshake and a head that comes in pieces, none of
+// them late, do not add up to a failure.
+TEST(Download, ReadTimeOutCountsEachWaitNotTheWholeHead) {
+  Fixture f;
+  f.options.read_timeout = 300ms;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 500\r\nX-One: 1\r\nX-Two: 2\r\n\r\n";
+  devsite::PacedScript script{.handshake_pause = 400ms, .pieces = {}};
+  for (std::size_t at = 0; at < head.size(); at += 10) script.pieces.push_back({150ms, head.substr(at, 10)});
+  script.pieces.push_back({150ms, f.body.substr(0, 250)});
+  script.pieces.push_back({150ms, f.body.substr(250)});
+  devsite::PacedServer server(script);
+  auto r = install::download_public(server.net(), f.folder, "zev-comp", kRoute, f.size, f.sha, f.cancel,
+                                    f.events.fn(), f.options);
+  EXPECT_EQ(describe(r), ok_path(f));
 }
 
 TEST(Download, ATokenThatWouldSplitTheHeaderIsNotSent) {

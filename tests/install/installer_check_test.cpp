@@ -12,6 +12,13 @@ namespace zv {
 namespace {
 
 using sigcheck::InstallerCheck;
+
+// The kind of a refusal, or none for an accepted package.
+constexpr std::optional<InstallerCheck> kAccepted;
+std::optional<InstallerCheck> outcome(const sigcheck::InstallerCheckResult& result) {
+  if (result) return std::nullopt;
+  return result.error().kind;
+}
 using testing::TempDir;
 
 const std::string kTeam(build::maker_team_id);
@@ -52,19 +59,19 @@ struct Case {
   ToolScript pkgutil;
   ToolScript spctl;
   std::optional<std::string> package;  // none: no file at the path
-  InstallerCheck want;
+  std::optional<InstallerCheck> want;
   bool spctl_runs = true;
 };
 
 TEST(CheckInstallerPackage, ToolOutputsDecideInOrder) {
   const std::string ticketed = stapled(1000, 300);
   const Case cases[] = {
-      {"genuine", {kGoodPkgutil}, {"", kGoodSpctl}, ticketed, InstallerCheck::Accepted},
-      {"pkgutil exit status is not looked at", {kGoodPkgutil, "", 1}, {"", kGoodSpctl}, ticketed, InstallerCheck::Accepted},
-      {"status line on standard error", {"", kGoodPkgutil}, {kGoodSpctl}, ticketed, InstallerCheck::Accepted},
+      {"genuine", {kGoodPkgutil}, {"", kGoodSpctl}, ticketed, kAccepted},
+      {"pkgutil exit status is not looked at", {kGoodPkgutil, "", 1}, {"", kGoodSpctl}, ticketed, kAccepted},
+      {"status line on standard error", {"", kGoodPkgutil}, {kGoodSpctl}, ticketed, kAccepted},
       {"CRLF line ends", {pkgutil_says(kStatus, "1. Developer ID Installer: Z (" + kTeam + ")\r")},
        {"x.pkg: accepted\r\nsource=Notarized Developer ID\r\norigin=Developer ID Installer: Z (" + kTeam + ")\r\n"},
-       ticketed, InstallerCheck::Accepted},
+       ticketed, kAccepted},
       {"unsigned", {"Package \"x.pkg\":\n   Status: no signature\n"}, {kGoodSpctl}, ticketed,
        InstallerCheck::NotDeveloperSigned, false},
       {"status line cut short", {pkgutil_says(kStatus.substr(0, 73), "1. Developer ID Installer: Z (" + kTeam + ")")},
@@ -84,17 +91,30 @@ TEST(CheckInstallerPackage, ToolOutputsDecideInOrder) {
        ticketed, InstallerCheck::NotNotarised},
       {"trailing spaces after accepted", {kGoodPkgutil},
        {"", spctl_says(": accepted  \t", "source=Notarized Developer ID", "origin=Developer ID Installer: Z (" + kTeam + ")")},
-       ticketed, InstallerCheck::Accepted},
+       ticketed, kAccepted},
       {"signed but not notarised", {kGoodPkgutil},
        {"", spctl_says(": accepted", "source=Developer ID", "origin=Developer ID Installer: Z (" + kTeam + ")")},
        ticketed, InstallerCheck::NotNotarised},
       {"leading spaces before source and origin", {kGoodPkgutil},
        {"", spctl_says(": accepted", "   source=Notarized Developer ID", "\torigin=Developer ID Installer: Z (" + kTeam + ")")},
-       ticketed, InstallerCheck::Accepted},
+       ticketed, kAccepted},
       {"no origin line", {kGoodPkgutil}, {"", "x.pkg: accepted\nsource=Notarized Developer ID\n"}, ticketed,
        InstallerCheck::OtherTeam},
       {"origin of another team", {kGoodPkgutil},
        {"", spctl_says(": accepted", "source=Notarized Developer ID", "origin=Developer ID Installer: Other (ABCDE12345)")},
+       ticketed, InstallerCheck::OtherTeam},
+      // The first certificate line and the first origin line decide; later ones of either kind change nothing.
+      {"a later certificate line of another team", {kGoodPkgutil + "    1. Developer ID Installer: Other (ABCDE12345)\n"},
+       {"", kGoodSpctl}, ticketed, kAccepted},
+      {"a later certificate line of the maker's team",
+       {pkgutil_says(kStatus, "1. Developer ID Installer: Other (ABCDE12345)") + "    1. Developer ID Installer: Z (" +
+        kTeam + ")\n"},
+       {"", kGoodSpctl}, ticketed, InstallerCheck::OtherTeam, false},
+      {"a later origin line of another team", {kGoodPkgutil},
+       {"", kGoodSpctl + "origin=Developer ID Installer: Other (ABCDE12345)\n"}, ticketed, kAccepted},
+      {"a later origin line of the maker's team", {kGoodPkgutil},
+       {"", spctl_says(": accepted", "source=Notarized Developer ID", "origin=Developer ID Installer: Other (ABCDE12345)") +
+                "origin=Developer ID Installer: Z (" + kTeam + ")\n"},
        ticketed, InstallerCheck::OtherTeam},
       {"ticket never stapled", {kGoodPkgutil}, {"", kGoodSpctl}, std::string(5000, 'x'), InstallerCheck::NoTicket},
       {"package shorter than 16 bytes", {kGoodPkgutil}, {"", kGoodSpctl}, std::string("t8lr\x04\0\0\0", 8),
@@ -109,7 +129,7 @@ TEST(CheckInstallerPackage, ToolOutputsDecideInOrder) {
     tools.spctl = testing::scripted_tool(tmp.path(), "spctl", c.spctl.out, c.spctl.err, c.spctl.status);
     std::string package = (tmp / "mapo-0123456789abcdef.pkg").string();
     if (c.package) testing::write_file(package, *c.package);
-    EXPECT_EQ(sigcheck::check_installer_package(package, tools), c.want);
+    EXPECT_EQ(outcome(sigcheck::check_installer_package(package, tools)), c.want);
     EXPECT_EQ(testing::tool_ran(tmp.path(), "spctl"), c.spctl_runs);
     EXPECT_EQ(testing::read_file(tmp / "pkgutil.log"), "--check-signature " + package + "\n");
     if (c.spctl_runs) {
@@ -125,11 +145,11 @@ TEST(CheckInstallerPackage, ToolThatCannotStartIsKind4) {
   sigcheck::CheckTools tools;
   tools.pkgutil = (tmp / "missing-pkgutil").string();
   tools.spctl = testing::scripted_tool(tmp.path(), "spctl", kGoodSpctl);
-  EXPECT_EQ(sigcheck::check_installer_package(package, tools), InstallerCheck::CheckFailed);
+  EXPECT_EQ(outcome(sigcheck::check_installer_package(package, tools)), InstallerCheck::CheckFailed);
 
   tools.pkgutil = testing::scripted_tool(tmp.path(), "pkgutil", kGoodPkgutil);
   tools.spctl = (tmp / "missing-spctl").string();
-  EXPECT_EQ(sigcheck::check_installer_package(package, tools), InstallerCheck::CheckFailed);
+  EXPECT_EQ(outcome(sigcheck::check_installer_package(package, tools)), InstallerCheck::CheckFailed);
 }
 
 TEST(CheckInstallerPackage, OnlyTheLast64KiBCarryTheTicket) {
@@ -140,18 +160,18 @@ TEST(CheckInstallerPackage, OnlyTheLast64KiBCarryTheTicket) {
   struct Case {
     const char* name;
     std::string package;
-    InstallerCheck want;
+    std::optional<InstallerCheck> want;
   } cases[] = {
-      {"largest ticket that fits the tail", stapled(200000, 65520), InstallerCheck::Accepted},
+      {"largest ticket that fits the tail", stapled(200000, 65520), kAccepted},
       {"one byte more", stapled(200000, 65521), InstallerCheck::NoTicket},
       {"ticket with wrong magic", stapled(200000, 400, "s8cx"), InstallerCheck::NoTicket},
-      {"ticket covering the whole file", stapled(0, 400), InstallerCheck::Accepted},
+      {"ticket covering the whole file", stapled(0, 400), kAccepted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string package = (tmp / "p.pkg").string();
     testing::write_file(package, c.package);
-    EXPECT_EQ(sigcheck::check_installer_package(package, tools), c.want);
+    EXPECT_EQ(outcome(sigcheck::check_installer_package(package, tools)), c.want);
   }
 }
 
@@ -161,22 +181,22 @@ TEST(PackageTailCheck, Bounds) {
   };
   const std::string good = stapled(0, 8);  // 8-byte ticket + 16-byte trailer
   auto tail = bytes(good);
-  EXPECT_EQ(sigcheck::package_tail_check(tail, tail.size()), InstallerCheck::Accepted);
+  EXPECT_EQ(outcome(sigcheck::package_tail_check(tail, tail.size())), kAccepted);
   // The count must fit the file as well as the tail: a short file cannot hold what its tail claims.
-  EXPECT_EQ(sigcheck::package_tail_check(tail, 23), InstallerCheck::NoTicket);
+  EXPECT_EQ(outcome(sigcheck::package_tail_check(tail, 23)), InstallerCheck::NoTicket);
 
   std::string small = good;
   small[good.size() - 8] = 3;  // c = 3 is below the smallest ticket
   auto small_tail = bytes(small);
-  EXPECT_EQ(sigcheck::package_tail_check(small_tail, small_tail.size()), InstallerCheck::NoTicket);
+  EXPECT_EQ(outcome(sigcheck::package_tail_check(small_tail, small_tail.size())), InstallerCheck::NoTicket);
 
   std::string huge = good;
   huge[good.size() - 5] = '\xff';  // c near 2^32 must not wrap around
   auto huge_tail = bytes(huge);
-  EXPECT_EQ(sigcheck::package_tail_check(huge_tail, ~std::uint64_t{0}), InstallerCheck::NoTicket);
+  EXPECT_EQ(outcome(sigcheck::package_tail_check(huge_tail, ~std::uint64_t{0})), InstallerCheck::NoTicket);
 
   std::vector<unsigned char> empty;
-  EXPECT_EQ(sigcheck::package_tail_check(empty, 0), InstallerCheck::NoTicket);
+  EXPECT_EQ(outcome(sigcheck::package_tail_check(empty, 0)), InstallerCheck::NoTicket);
 }
 
 TEST(InstallerErrorText, Sentences) {

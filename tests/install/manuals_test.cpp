@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <thread>
 
 #include "catalogue/manuals.h"
 #include "devsite/downloads.h"
@@ -50,10 +52,17 @@ struct ManualFixture {
     options.open_tool = testing::script_tool(tmp.path(), "open", "echo \"$1\" >> '" + (tmp / "viewer.log").string() +
                                                                      "'\nexit " + std::to_string(status) + "\n");
   }
-  std::vector<std::string> viewed() const {
+  // The files handed to the viewer so far, once at least `count` have been (the opener is started, not
+  // waited for), or after five seconds.
+  std::vector<std::string> viewed(std::size_t count) const {
     std::vector<std::string> out;
-    std::istringstream in(testing::read_file(tmp / "viewer.log"));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (int i = 0; i < 500; ++i) {
+      out.clear();
+      std::istringstream in(testing::read_file(tmp / "viewer.log"));
+      for (std::string line; std::getline(in, line);) out.push_back(line);
+      if (out.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return out;
   }
 
@@ -91,7 +100,7 @@ TEST(Manuals, TwoPressesWithinFourSecondsOpenOneViewer) {
   f.clock += 3999ms;
   EXPECT_EQ(f.press(), (OkMessage{true, ""}));
   EXPECT_EQ(f.manual_requests(), 1u);
-  EXPECT_EQ(f.viewed(), std::vector<std::string>{f.manual_file().string()});
+  EXPECT_EQ(f.viewed(1), std::vector<std::string>{f.manual_file().string()});
   // No cache file of its own: only the manual and its folder appear.
   EXPECT_FALSE(fs::exists(f.data / "manuals" / ("zev-comp-" + devsite::sha256_hex(kPdf).substr(0, 16) + ".part")));
 }
@@ -102,7 +111,7 @@ TEST(Manuals, AfterFourSecondsTheViewerOpensAgainWithoutADownload) {
   f.clock += 4s;
   EXPECT_EQ(f.press(), (OkMessage{true, ""}));
   EXPECT_EQ(f.manual_requests(), 1u);
-  EXPECT_EQ(f.viewed().size(), 2u);
+  EXPECT_EQ(f.viewed(2).size(), 2u);
 }
 
 TEST(Manuals, FourSecondsCountFromWhenTheViewerStarted) {
@@ -117,10 +126,10 @@ TEST(Manuals, FourSecondsCountFromWhenTheViewerStarted) {
   EXPECT_EQ(f.press(), (OkMessage{true, ""}));
   times = {f.clock + 6s};
   EXPECT_EQ(f.press(), (OkMessage{true, ""}));
-  EXPECT_EQ(f.viewed().size(), 1u);
+  EXPECT_EQ(f.viewed(1).size(), 1u);
   times = {f.clock + 7s, f.clock + 7s};
   EXPECT_EQ(f.press(), (OkMessage{true, ""}));
-  EXPECT_EQ(f.viewed().size(), 2u);
+  EXPECT_EQ(f.viewed(2).size(), 2u);
 }
 
 TEST(Manuals, ARepeatAfterAFailureDoesNothing) {
@@ -194,7 +203,7 @@ TEST(Manuals, FailureTable) {
     ManualFixture f;
     c.arrange(f);
     EXPECT_EQ(c.act(f), c.want);
-    EXPECT_EQ(f.viewed().size(), c.viewers);
+    EXPECT_EQ(f.viewed(c.viewers).size(), c.viewers);
   }
 }
 
@@ -205,7 +214,7 @@ TEST(Manuals, ManualJobUsesACompleteFileWithoutDownloading) {
   auto asset = devsite::asset_for(kPdf, "/manuals/zev-comp.pdf");
   EXPECT_EQ(catalogue::manual_job(f.data / "manuals", "zev-comp", asset, f.recent, f.options), (OkMessage{true, ""}));
   EXPECT_TRUE(f.site.requests().empty());
-  EXPECT_EQ(f.viewed(), std::vector<std::string>{f.manual_file().string()});
+  EXPECT_EQ(f.viewed(1), std::vector<std::string>{f.manual_file().string()});
 }
 
 TEST(OkMessageReply, OkFirstNoSpaces) {

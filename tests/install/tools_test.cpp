@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "install/sigcheck/tools.h"
@@ -74,39 +80,63 @@ TEST(RunCheckTool, LargeOutputOnBothStreamsDoesNotDeadlock) {
   EXPECT_EQ(r->output.size(), 2u * 3000u * 41u);
 }
 
-TEST(Utf8Lossy, EachMaximalIllFormedSubpartBecomesOneReplacement) {
-  const std::string R = "\xEF\xBF\xBD";
-  struct Case {
-    const char* name;
-    std::string in, want;
-  } cases[] = {
-      {"plain", "abc", "abc"},
-      {"valid multi-byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"},
-      {"lone continuation", "a\x80z", "a" + R + "z"},
-      {"truncated three-byte at end", "a\xE2\x82", "a" + R},
-      {"truncated sequence before ascii", "\xE2\x82z", R + "z"},
-      {"overlong two-byte", "\xC0\xAF", R + R},
-      {"overlong three-byte", "\xE0\x80\xAF", R + R + R},
-      {"surrogate", "\xED\xA0\x80", R + R + R},
-      {"past U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
-      {"invalid lead", "\xFF\xFE", R + R},
-      {"nul kept", std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(process::utf8_lossy(c.in), c.want);
-  }
+// A descriptor this process holds open without close-on-exec, as a download's socket might be.
+class LeakyDescriptor {
+ public:
+  LeakyDescriptor() : fd_(::open("/dev/null", O_RDONLY)) {}
+  ~LeakyDescriptor() { ::close(fd_); }
+  LeakyDescriptor(const LeakyDescriptor&) = delete;
+  LeakyDescriptor& operator=(const LeakyDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+TEST(RunCaptured, TheToolGetsOnlyTheStandardDescriptors) {
+  TempDir tmp;
+  LeakyDescriptor leaky;
+  ASSERT_GE(leaky.get(), 3);
+  const std::string fd = std::to_string(leaky.get());
+  std::string tool = testing::script_tool(tmp.path(), "fds",
+                                          "[ -e /proc/$$/fd/" + fd + " ] && echo inherited || echo closed\n");
+  auto r = process::run_captured(tool, std::vector<std::string>{});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, "closed\n");
 }
 
-TEST(RunAttached, WaitsAndHandsBackTheStatus) {
+TEST(RunCaptured, OutputBeyondTheLimitIsTheToolsFailure) {
   TempDir tmp;
-  std::string tool = testing::script_tool(tmp.path(), "marker", "/usr/bin/touch \"$1\"\nexit 3\n");
-  std::vector<std::string> args = {(tmp / "touched").string()};
-  auto status = process::run_attached(tool, args);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 3);
-  EXPECT_TRUE(std::filesystem::exists(tmp / "touched"));
-  EXPECT_FALSE(process::run_attached((tmp / "absent").string(), args).has_value());
+  // Endless output: without the limit this would fill memory.
+  std::string tool = testing::script_tool(tmp.path(), "endless", "exec /usr/bin/yes\n");
+  auto r = process::run_captured(tool, std::vector<std::string>{});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), std::errc::value_too_large);
+  EXPECT_FALSE(sigcheck::run_tool(tool, std::vector<std::string>{}).has_value());
+  EXPECT_FALSE(sigcheck::run_check_tool(tool, std::vector<std::string>{}).has_value());
+}
+
+TEST(StartOpener, ReturnsWhileTheViewerStillRunsWithCleanDescriptors) {
+  TempDir tmp;
+  LeakyDescriptor leaky;
+  const std::string fd = std::to_string(leaky.get());
+  const auto log = tmp / "opener.log";
+  // An opener that keeps the viewer in the foreground, as xdg-open does without a desktop.
+  std::string tool = testing::script_tool(
+      tmp.path(), "opener",
+      "{ echo \"$1\"; [ -e /proc/$$/fd/" + fd + " ] && echo inherited || echo closed; echo $$; } > '" +
+          log.string() + ".tmp' && /usr/bin/mv '" + log.string() + ".tmp' '" + log.string() +
+          "'\nexec /usr/bin/sleep 30 >/dev/null 2>&1\n");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(process::start_opener(tool, "https://example.test/a b"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  for (int i = 0; i < 500 && !std::filesystem::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string said = testing::read_file(log);
+  EXPECT_TRUE(said.starts_with("https://example.test/a b\nclosed\n")) << said;
+  // The viewer still runs; end it here rather than leave it behind the test.
+  const auto last = said.find_last_of('\n', said.size() - 2);
+  if (last != std::string::npos) ::kill(std::stoi(said.substr(last + 1)), SIGTERM);
+  EXPECT_FALSE(process::start_opener((tmp / "absent").string(), "x").has_value());
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ struct Pkg {
   int pkgutil_status = 0;
 };
 
+// None when the package passes, otherwise the sentence the user would see.
+std::optional<std::string> sentence(const std::expected<void, sigcheck::UpdatePackageRefusal>& result) {
+  if (result) return std::nullopt;
+  return sigcheck::update_package_error_text(result.error().kind);
+}
+
 std::optional<std::string> check(const Pkg& p, const TempDir& tmp) {
   testing::write_file(tmp / "listing", p.listing);
   testing::write_file(tmp / "info", p.info);
@@ -49,7 +55,7 @@ std::optional<std::string> check(const Pkg& p, const TempDir& tmp) {
                                    "  -xOf) /usr/bin/cat '" + (tmp / "info").string() + "';;\n"
                                    "esac\nexit " + std::to_string(p.tar_status) + "\n");
   tools.pkgutil = testing::scripted_tool(tmp.path(), "pkgutil", p.payload, "", p.pkgutil_status);
-  return sigcheck::check_update_package((tmp / "zev-vand-0123456789abcdef.pkg").string(), kVersion, tools);
+  return sentence(sigcheck::check_update_package((tmp / "zev-vand-0123456789abcdef.pkg").string(), kVersion, tools));
 }
 
 TEST(CheckUpdatePackage, RunsTheToolsWithTheirArguments) {
@@ -212,15 +218,15 @@ TEST(CheckUpdatePackage, RealXarPackage) {
   const std::string pkg = (tmp / "x.pkg").string();
 
   build(package_info(kPkgAttrs, kBundle + kBundleRefs), false);
-  EXPECT_EQ(sigcheck::check_update_package(pkg, kVersion, tools), std::nullopt);
-  EXPECT_EQ(sigcheck::check_update_package(pkg, "1.0.23", tools), kRefusal);
+  EXPECT_EQ(sentence(sigcheck::check_update_package(pkg, kVersion, tools)), std::nullopt);
+  EXPECT_EQ(sentence(sigcheck::check_update_package(pkg, "1.0.23", tools)), kRefusal);
 
   build(package_info(kPkgAttrs, kBundle), true);
-  EXPECT_EQ(sigcheck::check_update_package(pkg, kVersion, tools), kRefusal);
+  EXPECT_EQ(sentence(sigcheck::check_update_package(pkg, kVersion, tools)), kRefusal);
 
   std::filesystem::create_directories(root / "Library/LaunchDaemons");
   build(package_info(kPkgAttrs, kBundle), false);
-  EXPECT_EQ(sigcheck::check_update_package(pkg, kVersion, tools), kRefusal);
+  EXPECT_EQ(sentence(sigcheck::check_update_package(pkg, kVersion, tools)), kRefusal);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/atomic_write.h"
 #include "support.h"
 
 namespace zv::manifest::testing {
@@ -14,11 +15,6 @@ namespace {
 
 void put(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string get(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST(CacheFiles, ReadFeedFile) {
@@ -104,57 +100,14 @@ TEST(CacheFiles, ReadLastSeq) {
   }
 }
 
-TEST(CacheFiles, WriteReplacesTheFileWhole) {
-  TempDir dir;
-  const auto path = dir.path() / "feed-v1.cache";
-  ASSERT_TRUE(write_file_atomically(path, "first, longer content"));
-  EXPECT_EQ(get(path), "first, longer content");
-  ASSERT_TRUE(write_file_atomically(path, std::string("sec\0nd", 6)));
-  EXPECT_EQ(get(path), std::string("sec\0nd", 6));
-  ASSERT_TRUE(write_file_atomically(path, ""));
-  EXPECT_EQ(get(path), "");
-  // Nothing else is left in the folder.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-}
-
-TEST(CacheFiles, WriteGoesThroughTheTemporaryName) {
-  // A folder standing where the temporary file must go makes the write fail, which shows the name used and
-  // that a failure leaves the old file alone.
-  const struct {
-    const char* file;
-    std::string temporary;
-  } cases[] = {
-      {"feed-v1.cache", "feed-v1.tmp" + std::to_string(::getpid())},
-      {"last_seq", "last_seq.tmp" + std::to_string(::getpid())},
-      {"last_checked", "last_checked.tmp" + std::to_string(::getpid())},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    TempDir dir;
-    put(dir.path() / c.file, "old");
-    std::filesystem::create_directory(dir.path() / c.temporary);
-    auto r = write_file_atomically(dir.path() / c.file, "new");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), std::errc::is_a_directory);
-    EXPECT_EQ(get(dir.path() / c.file), "old");
-  }
-}
-
-TEST(CacheFiles, WriteIntoAMissingFolderFails) {
-  TempDir dir;
-  auto r = write_file_atomically(dir.path() / "absent" / "last_seq", "1");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
-}
-
 TEST(CacheFiles, ReaderSeesTheOldOrTheNewNumber) {
   TempDir dir;
   const auto path = dir.path() / "last_seq";
-  ASSERT_TRUE(write_file_atomically(path, "1"));
+  ASSERT_TRUE(base::write_file_atomically(path, "1"));
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < 200; ++i) {
-      if (!write_file_atomically(path, i % 2 ? "1" : "18446744073709551615")) break;
+      if (!base::write_file_atomically(path, i % 2 ? "1" : "18446744073709551615")) break;
     }
     done = true;
   });

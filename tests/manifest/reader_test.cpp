@@ -172,5 +172,32 @@ TEST(Reader, DeepNestingIsRefusedWithoutCrashing) {
   EXPECT_FALSE(read_manifest_document("{\"x\":" + std::string(200000, '[')));
 }
 
+// Skipped values may nest up to the depth limit, arrays and objects alike; a document as deep as the size
+// limit allows is refused as unreadable, also through the whole verification.
+TEST(Reader, NestingAndSizeLimits) {
+  const auto arrays = [](std::size_t depth) {
+    return replace(base, R"("seq": 5,)", "\"seq\": 5, \"x\": " + std::string(depth, '[') + std::string(depth, ']') + ",");
+  };
+  const auto objects = [](std::size_t depth) {
+    std::string v = "1";
+    for (std::size_t i = 0; i < depth; ++i) v = "{\"a\":" + v + "}";
+    return replace(base, R"("seq": 5,)", "\"seq\": 5, \"x\": " + v + ",");
+  };
+  // 64 levels in all: the document's own object is the first, a value inside the deepest container the last.
+  EXPECT_TRUE(read_manifest_document(arrays(63)));
+  EXPECT_FALSE(read_manifest_document(arrays(64)));
+  EXPECT_TRUE(read_manifest_document(objects(62)));
+  EXPECT_FALSE(read_manifest_document(objects(63)));
+
+  const std::string head = R"({"schema":2,"seq":1,"generated":"","expires":"2099-01-01T00:00:00Z","products":{},"x":)";
+  const std::size_t depth = (max_manifest_bytes - head.size() - 1) / 2;
+  const std::string deepest = head + std::string(depth, '[') + std::string(depth, ']') + "}";
+  ASSERT_LE(deepest.size(), max_manifest_bytes);
+  ASSERT_GT(deepest.size() + 2, max_manifest_bytes);
+  EXPECT_FALSE(read_manifest_document(deepest));
+  EXPECT_EQ(kind_of(verify(deepest, devsite::signature_text(deepest))), static_cast<int>(ManifestErrorKind::Unreadable));
+  EXPECT_FALSE(read_manifest_document(std::string(max_manifest_bytes, '{')));
+}
+
 }  // namespace
 }  // namespace zv::manifest::testing

@@ -274,6 +274,43 @@ TEST(Verify, ExpiryComesBeforeTheEntries) {
   EXPECT_EQ(allowed.error().text, "zev-comp: access");
 }
 
+// Each gate after the signature is passed in the order schema, sequence floor, "expires" text, expiry, entries:
+// a list that fails two of them is refused for the earlier one.
+TEST(Verify, GateOrderWithTwoFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(devsite::ManifestBuilder&)> spoil;
+    std::uint64_t floor;
+    int want;
+    std::string text;  // of a refusal for a damaged entry or an expiry
+  };
+  auto schema3 = [](devsite::ManifestBuilder& b) { b.manifest.schema = 3; };
+  auto seq5 = [](devsite::ManifestBuilder& b) { b.manifest.seq = 5; };
+  auto bad_expires = [](devsite::ManifestBuilder& b) { b.manifest.expires = "someday"; };
+  auto expired = [](devsite::ManifestBuilder& b) { b.manifest.expires = "2026-11-01T00:00:00Z"; };
+  auto bad_entry = [](devsite::ManifestBuilder& b) { b.product("zev-comp").access = "owned"; };
+  auto both = [](auto f, auto g) { return [=](devsite::ManifestBuilder& b) { f(b), g(b); }; };
+  const Case cases[] = {
+      {"schema before the sequence floor", both(schema3, seq5), 6, 5, ""},
+      {"schema before the expires text", both(schema3, bad_expires), 0, 5, ""},
+      {"schema before the expiry", both(schema3, expired), 0, 5, ""},
+      {"sequence floor before the expires text", both(seq5, bad_expires), 6, 6, ""},
+      {"sequence floor before the expiry", both(seq5, expired), 6, 6, ""},
+      {"sequence floor before the entries", both(seq5, bad_entry), 6, 6, ""},
+      {"expires text before the entries", both(bad_expires, bad_entry), 0, 8, "expires"},
+      {"expiry before the entries", both(expired, bad_entry), 0, 7, "2026-11-01T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devsite::ManifestBuilder b;
+    c.spoil(b);
+    const std::string body = b.to_json();
+    auto r = verify(body, devsite::signature_text(body), c.floor);
+    EXPECT_EQ(kind_of(r), c.want);
+    if (!r && !c.text.empty()) { EXPECT_EQ(r.error().text, c.text); }
+  }
+}
+
 TEST(Verify, AcceptedListIsReadWhole) {
   devsite::ManifestBuilder b;
   b.manifest.seq = 7;

@@ -49,7 +49,7 @@ describe('rack mapping', () => {
       // The browser really draws it there (the stage is at scale 1 in this window).
       near([box[0], box[1]], [782, 85.5], 0.5);
       near([box[2], box[3]], [1236.5, 665.5], 0.5);
-      const hm = await t.page.evaluate(() => homography(
+      const hm = await t.page.evaluate(() => window.__m.homography(
         [[0, 0], [446, 0], [446, 566], [0, 566]], [[793, 109.5], [1236.5, 85.5], [1223, 665.5], [782, 631.5]]));
       const want = [0.7167294, -0.0158382, 793, -0.0730113, 0.9251658, 109.5, -0.000224557, 0.0000045990, 1];
       hm.forEach((x, i) => assert.ok(Math.abs(x - want[i]) < Math.abs(want[i]) * 1e-5 + 1e-9, `H[${i}] ${x}`));
@@ -76,7 +76,7 @@ describe('rack mapping', () => {
         ['empty', 495, 82, 'img/rack/empty-b.jpg'],
       ];
       for (const [id, top, height, want] of cases) {
-        assert.equal(await t.page.evaluate(([a, b, c]) => rackSrc(a, b, c), [id, top, height]), want, `${id} ${top}`);
+        assert.equal(await t.page.evaluate(([a, b, c]) => window.__m.rackSrc(a, b, c), [id, top, height]), want, `${id} ${top}`);
       }
     } finally {
       await t.close();
@@ -94,7 +94,7 @@ describe('rack units and slots', () => {
       const srcs = await t.page.locator('#column .slot img').evaluateAll((e) => e.map((x) => x.getAttribute('src')));
       assert.deepEqual(srcs, ['t', 't', 'm', 'm', 'm', 'b', 'b'].map((p) => `img/rack/empty-${p}.jpg`));
       for (const id of ['vep', 'mapo', 'hurvo-x']) {
-        await t.page.evaluate((i) => { dl[i] = { busy: true }; }, id);
+        await t.page.evaluate((i) => { window.__m.S.dl[i] = { busy: true }; }, id);
         await t.emit('download', { id, phase: 'download', done: 3145728, total: 12582912 });
         const line = await t.page.locator('#column .slot').first().locator('.prog')
           .evaluate((p) => ({ on: p.classList.contains('on'), check: p.classList.contains('checking'), w: p.style.width }));
@@ -105,7 +105,7 @@ describe('rack units and slots', () => {
       assert.equal(await t.page.locator('#column .slot').first().locator('.prog').evaluate((p) => p.style.width), '100%');
       // Without a download entry an event still records but draws no line.
       await t.emit('download', { id: 'mapo', phase: 'download', done: 1, total: 2 });
-      assert.equal(await t.page.evaluate(() => dl.mapo.done), 1);
+      assert.equal(await t.page.evaluate(() => window.__m.S.dl.mapo.done), 1);
     } finally {
       await t.close();
     }
@@ -144,7 +144,7 @@ describe('rack units and slots', () => {
       await t.page.mouse.wheel(0, 5000);
       await t.settle();
       assert.equal((await paint()).col, 'translateY(-462px)');
-      await t.page.evaluate(() => scrollRackTo('pul2'));
+      await t.page.evaluate(() => window.__m.scrollRackTo('pul2'));
       await t.settle();
       assert.equal((await paint()).col, 'translateY(0px)');
     } finally {
@@ -158,12 +158,12 @@ describe('rack units and slots', () => {
       replies: h.listReplies(h.view(rows)), reducedMotion: 'no-preference', clock: Date.UTC(2025, 10, 15, 12),
     });
     try {
-      await t.page.evaluate(() => setRackY(200));
+      await t.page.evaluate(() => window.__m.setRackY(200));
       await t.page.clock.runFor(16);
-      const mid = await t.page.evaluate(() => rackPos);
+      const mid = await t.page.evaluate(() => window.__m.rackPos);
       assert.ok(mid > 0 && mid < 200, String(mid));
       await t.page.clock.runFor(2000);
-      assert.deepEqual(await t.page.evaluate(() => [rackPos, rackLoop]), [200, false]);
+      assert.deepEqual(await t.page.evaluate(() => [window.__m.rackPos, window.__m.rackLoop]), [200, false]);
     } finally {
       await t.close();
     }
@@ -177,7 +177,7 @@ describe('rack units and slots', () => {
     const t = await h.open({ replies: h.listReplies(h.view(rows)) });
     try {
       const where = (id) => t.page.evaluate((i) => {
-        const line = lineFor(i);
+        const line = window.__m.lineFor(i);
         if (!line) return null;
         const host = line.parentElement;
         return host.id === 'column' ? 'top' : host.dataset.id || 'slot';
@@ -186,7 +186,10 @@ describe('rack units and slots', () => {
       assert.equal(await where('pul2'), 'top');
       assert.equal(await where('mapo'), 'yurk');
       assert.equal(await where('vep'), 'kelvo2');
-      assert.equal(await where('hurvo-x'), null);
+      // Without a rack picture it can never land: it sorts after every unit, as in the grid.
+      assert.equal(await where('hurvo-x'), 'kelvo2');
+      await t.emit('download', { id: 'hurvo-x', phase: 'download', done: 1, total: 2 });
+      assert.equal(await t.page.locator('#column .unit[data-id="kelvo2"] .prog').evaluate((p) => p.style.width), '50%');
     } finally {
       await t.close();
     }
@@ -273,9 +276,9 @@ describe('motion', () => {
       try {
         const r = await t.page.evaluate(async () => {
           const t0 = performance.now();
-          await rackOut('nope');
+          await window.__m.rackOut('nope');
           const absent = performance.now() - t0;
-          await rackOut('mapo');
+          await window.__m.rackOut('mapo');
           return { absent, leave: performance.now() - t0 };
         });
         assert.ok(r.absent < 50, JSON.stringify(r));

@@ -12,18 +12,27 @@ const { chromium } = require('playwright-core');
 
 const FRONTEND = path.resolve(__dirname, '../../frontend');
 
-const CSP = [
-  "base-uri 'none'",
-  "connect-src 'none'",
-  "default-src 'self'",
-  "font-src 'self'",
-  "form-action 'none'",
-  "frame-ancestors 'none'",
-  "img-src 'self' data:",
-  "object-src 'none'",
-  "script-src 'self'",
-  "style-src 'self'",
-].join('; ');
+// The policy the application sends with every file, read from its configuration so that the tests
+// never run under a copy that has drifted (the shell's own script hash aside: the fake bridge is put in
+// by the browser's tooling, which no policy governs).
+function readPolicy() {
+  const config = fs.readFileSync(path.resolve(__dirname, '../../app/config.cpp'), 'utf8');
+  const block = /c\.csp = \{([\s\S]*?)\n\s*\};/.exec(config);
+  if (!block) throw new Error('app/config.cpp holds no c.csp table');
+  const out = [];
+  for (const m of block[1].matchAll(/\{"([^"]+)",\s*\{([^}]*)\}\}/g)) {
+    const sources = [...m[2].matchAll(/"([^"]*)"/g)].map((x) => x[1]);
+    out.push([m[1], ...sources].join(' '));
+  }
+  if (!out.some((d) => d.startsWith('script-src '))) throw new Error('the policy read has no script-src');
+  return out.join('; ');
+}
+
+const CSP = readPolicy();
+
+// Every module of the page but the bridge (whose command functions share names with the page's own),
+// which a test may reach through `window.__m`.
+const MODULES = fs.readdirSync(FRONTEND).filter((f) => f.endsWith('.js') && f !== 'bridge.js').map((f) => f.slice(0, -3));
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -34,7 +43,7 @@ const TYPES = {
 };
 
 function serve() {
-  const server = http.createServer((req, res) => {
+  const srv = http.createServer((req, res) => {
     let rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (rel === '/') rel = '/index.html';
     const file = path.resolve(FRONTEND, '.' + rel);
@@ -56,9 +65,9 @@ function serve() {
     });
   });
   return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      resolve({ url: `http://127.0.0.1:${port}/index.html`, close: () => new Promise((r) => server.close(r)) });
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      resolve({ url: `http://127.0.0.1:${port}/index.html`, close: () => new Promise((r) => srv.close(r)) });
     });
   });
 }
@@ -178,6 +187,14 @@ async function open(opts = {}) {
   }
   const { page, ctx, errors } = slot;
   await page.goto(`${srv.url}?setup=${encodeURIComponent(JSON.stringify({ replies: opts.replies || {} }))}`);
+  // The page's modules keep their functions and state to themselves: a test reaches them through
+  // `window.__m`, which looks a name up in every module (live, so a module's changing values read fresh).
+  await page.evaluate(async (mods) => {
+    const spaces = await Promise.all(mods.map((n) => import(`/${n}.js`)));
+    window.__m = new Proxy({}, {
+      get: (_, k) => spaces.find((ns) => k in ns)?.[k],
+    });
+  }, MODULES);
   const t = {
     page,
     ctx,

@@ -60,7 +60,7 @@ describe('version label', () => {
       assert.equal(await t.page.locator('#tabSettings').getAttribute('title'), 'ZEV VAND update ready');
       assert.equal(await t.page.evaluate(() => getComputedStyle(document.getElementById('tabSettings'), '::after').width), '7px');
       await t.reply('vand_state', { value: h.VAND });
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       await t.settle();
       assert.equal(await t.text('#version'), '1.0.21');
       assert.equal(await t.page.locator('#tabSettings').getAttribute('title'), '');
@@ -198,25 +198,32 @@ describe('account menu', () => {
 });
 
 describe('views', () => {
-  it('puts the underline under the active tab', async () => {
-    const t = await h.open({ replies: h.listReplies(h.view(products())) });
-    try {
-      const under = () => t.page.evaluate(() => {
-        const u = document.getElementById('underline');
-        const a = document.querySelector('.tab.active');
-        return [u.offsetLeft, u.offsetWidth, a.offsetLeft, a.offsetWidth, a.id];
-      });
-      let [ul, uw, al, aw, id] = await under();
-      assert.equal(id, 'tabProducts');
-      assert.equal(ul, Math.round(al - 0.5));
-      assert.ok(Math.abs(uw - (aw + 1)) <= 1);
-      await t.page.locator('#tabSettings').click();
-      [ul, uw, al, aw, id] = await under();
-      assert.equal(id, 'tabSettings');
-      assert.equal(al, 277);
-      assert.equal(await t.page.locator('#tabSettings').getAttribute('aria-selected'), 'true');
-    } finally {
-      await t.close();
+  // The underline in stage points, read at two window sizes: it starts half a point left of its tab
+  // (which sits on a half point) and reaches half a point past it.
+  const under = (t) => t.page.evaluate(() => {
+    const u = document.getElementById('underline');
+    const a = document.querySelector('.tab.active');
+    const s = document.getElementById('stage').getBoundingClientRect().width / 1376;
+    return { left: u.style.left, width: parseFloat(u.style.width), tab: a.getBoundingClientRect().width / s, id: a.id };
+  });
+
+  it('puts the underline under the active tab on half points', async () => {
+    for (const viewport of [{ width: 1376, height: 768 }, { width: 1032, height: 576 }]) {
+      const t = await h.open({ replies: h.listReplies(h.view(products())), viewport });
+      try {
+        let u = await under(t);
+        assert.equal(u.id, 'tabProducts');
+        assert.equal(u.left, '184px');
+        assert.ok(Math.abs(u.width - (u.tab + 1)) < 0.02, `${u.width} vs ${u.tab}`);
+        await t.page.locator('#tabSettings').click();
+        u = await under(t);
+        assert.equal(u.id, 'tabSettings');
+        assert.equal(u.left, '276.5px');
+        assert.ok(Math.abs(u.width - (u.tab + 1)) < 0.02, `${u.width} vs ${u.tab}`);
+        assert.equal(await t.page.locator('#tabSettings').getAttribute('aria-selected'), 'true');
+      } finally {
+        await t.close();
+      }
     }
   });
 
@@ -224,13 +231,9 @@ describe('views', () => {
     const t = await h.open({ replies: { ...h.listReplies(h.refused()), refresh: { value: h.refused() } } });
     try {
       assert.match(await t.text('#sheet'), /Welcome to ZEV VAND/);
-      const [ul, uw, al, aw] = await t.page.evaluate(() => {
-        const u = document.getElementById('underline');
-        const a = document.getElementById('tabProducts');
-        return [u.offsetLeft, u.offsetWidth, a.offsetLeft, a.offsetWidth];
-      });
-      assert.equal(ul, Math.round(al - 0.5));
-      assert.ok(uw > 0 && Math.abs(uw - (aw + 1)) <= 1, `${uw} vs ${aw}`);
+      const u = await under(t);
+      assert.equal(u.left, '184px');
+      assert.ok(u.tab > 0 && Math.abs(u.width - (u.tab + 1)) < 0.02, `${u.width} vs ${u.tab}`);
     } finally {
       await t.close();
     }
@@ -251,6 +254,16 @@ describe('views', () => {
       await t.page.locator('#tabSettings').click();
       await t.page.clock.runFor(450);
       assert.deepEqual(await state(), { grid: false, gridLeaving: false, sheet: true, sheetLeaving: false, head: 'Settings' });
+      // Animations run on real time, which a loaded machine may spend before the next click: from here
+      // on they hold still, and only the 400 ms limit on the test's clock ends a fade.
+      await t.page.evaluate(() => {
+        const animate = Element.prototype.animate;
+        Element.prototype.animate = function (...args) {
+          const a = animate.apply(this, args);
+          a.pause();
+          return a;
+        };
+      });
       await t.page.locator('#tabProducts').click();
       assert.deepEqual(await state(), { grid: true, gridLeaving: false, sheet: true, sheetLeaving: true, head: 'Settings' });
       await t.page.locator('#tabSettings').click();
@@ -310,20 +323,27 @@ describe('views', () => {
       // Read the animations the moment the room is first drawn (the account's reply has rebuilt the
       // cards by then: they must still be entering).
       const first = await t.page.evaluate(async (ex) => {
+        // Noted as they start: on a loaded machine the first ones may have ended before they are read.
+        const started = new Map();
+        const animate = Element.prototype.animate;
+        Element.prototype.animate = function (frames, opts) {
+          if (!started.has(this)) started.set(this, opts && opts.delay !== undefined ? opts.delay : 0);
+          return animate.call(this, frames, opts);
+        };
         window.__fake.settle('extras', ex);
         await new Promise((r) => setTimeout(r, 0));
-        const d = (sel) => [...document.querySelectorAll(sel)].map((e) =>
-          e.getAnimations().map((a) => a.effect.getTiming().delay)[0] ?? null);
+        Element.prototype.animate = animate;
+        const d = (sel) => [...document.querySelectorAll(sel)].map((e) => started.get(e) ?? null);
         return {
           cells: d('#grid .cell').slice(0, 3), units: d('#column .unit'), bar: d('#acctHit, #signIn'),
-          stage: document.getElementById('stage').getAnimations()[0].effect.getTiming().duration,
+          stage: started.has(document.getElementById('stage')),
         };
       }, h.EXTRAS);
-      assert.deepEqual(first, { cells: [140, 195, 250], units: [260, 350], bar: [300, 370], stage: 420 });
+      assert.deepEqual(first, { cells: [140, 195, 250], units: [260, 350], bar: [300, 370], stage: true });
       // A later changed list does not play it again.
       await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
       await t.reply('refresh', { value: h.view([...rows, h.row('kelvo2', { installed: '1.2.0' })]) });
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       await t.settle();
       assert.equal(await t.page.evaluate(() => document.getElementById('stage').getAnimations().length), 0);
     } finally {
@@ -338,7 +358,7 @@ describe('views', () => {
       assert.equal(await t.visible('#grid'), false);
       await t.page.locator('#tabProducts').click();
       assert.equal(await t.visible('#sheet'), false);
-      await t.page.evaluate(() => toast('Hello'));
+      await t.page.evaluate(() => window.__m.toast('Hello'));
       assert.equal(await t.page.evaluate(() => document.getAnimations().length), 0);
     } finally {
       await t.close();

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Runs the page tests in headless Chromium. Installs the test runner's one
-# npm dependency on first use.
+# Lints the page's modules and these tests, then runs the page tests in headless Chromium. Installs the
+# npm dependencies on first use (and again when one is missing).
 set -eu
 cd "$(dirname "$0")"
-if [ ! -d node_modules ]; then
+if [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/eslint ] || [ ! -d node_modules/@eslint/js ]; then
   npm ci --no-audit --no-fund
 fi
-exec node --test --test-concurrency=3 --test-reporter=spec ./*.test.js
+(cd ../.. && tests/page/node_modules/.bin/eslint --max-warnings 0 -c tests/page/eslint.config.js frontend/*.js tests/page/*.js)
+exec node --test --test-concurrency=6 --test-reporter=spec ./*.test.js

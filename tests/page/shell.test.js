@@ -64,8 +64,43 @@ describe('start', () => {
     });
   }
 
-  it('does not wait for vand_state to draw the room, and keeps the label empty when it fails', async () => {
-    const t = await h.open({ replies: { ...h.listReplies(h.view(products())), vand_state: { never: true } } });
+  it('draws the room only when vand_state has answered too, so a later answer is never overwritten', async () => {
+    const offer = { ...h.VAND, update: { version: '1.1.0', note: '' } };
+    const t = await h.open({
+      replies: { ...h.listReplies(h.view(products())), vand_state: [{ hold: true }, { value: offer }] },
+    });
+    try {
+      assert.equal(await t.page.locator('#grid .card').count(), 0);
+      assert.equal(await t.count('refresh'), 0);
+      await t.settleCall('vand_state', h.VAND);
+      await t.settle();
+      assert.equal(await t.page.locator('#grid .card').count(), 7);
+      // The first check's answer offers the update and stays.
+      assert.equal(await t.text('#version'), '1.0.21, update ready');
+      assert.equal(await t.page.locator('#tabSettings').getAttribute('title'), 'ZEV VAND update ready');
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('drops a vand_state answer that a later one overtook', async () => {
+    const offer = { ...h.VAND, update: { version: '1.1.0', note: '' } };
+    const t = await h.open({ replies: h.listReplies(h.view(products())) });
+    try {
+      await t.reply('vand_state', { hold: true });
+      await t.page.evaluate(() => { window.__m.vandState(); window.__m.vandState(); });
+      await t.page.evaluate((v) => window.__fake.held.filter((x) => x.cmd === 'vand_state')[1].resolve(v), offer);
+      await t.settle();
+      await t.settleCall('vand_state', h.VAND);
+      await t.settle();
+      assert.equal(await t.text('#version'), '1.0.21, update ready');
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('draws the room with an empty version label when vand_state fails', async () => {
+    const t = await h.open({ replies: { ...h.listReplies(h.view(products())), vand_state: { reject: 'broken' } } });
     try {
       assert.equal(await t.page.locator('#grid .card').count(), 7);
       assert.equal(await t.text('#version'), '');
@@ -120,6 +155,25 @@ describe('refused first view and the first check', () => {
     }
   });
 
+  it('ignores focus before the first list and keeps the welcome on Products', async () => {
+    const t = await h.open({
+      replies: { ...h.listReplies(h.view(products())), catalog: { value: h.refused() }, refresh: { value: h.refused() } },
+    });
+    try {
+      await t.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await t.settle();
+      for (const cmd of ['plugin_reports', 'account_state']) assert.equal(await t.count(cmd), 0, cmd);
+      await t.page.locator('#tabSettings').click();
+      assert.equal(await t.text('#sheet .sheet-head'), 'Settings');
+      await t.page.locator('#tabProducts').click();
+      assert.equal(await t.text('#sheet .sheet-head'), 'Welcome to ZEV VAND');
+      assert.equal(await t.visible('#sheet'), true);
+      assert.ok(await t.page.getByRole('button', { name: 'Try again' }).isVisible());
+    } finally {
+      await t.close();
+    }
+  });
+
   it('names an untrusted list in the welcome heading and gives its refusal', async () => {
     const bad = h.refused('untrusted');
     const t = await h.open({ replies: { ...h.listReplies(bad), refresh: { value: bad } } });
@@ -141,7 +195,7 @@ describe('checks', () => {
       const btn = t.page.getByRole('button', { name: /Check/ });
       assert.equal(await btn.textContent(), 'Checking');
       assert.equal(await btn.isDisabled(), true);
-      await t.page.evaluate(() => { checkNow(); checkNow(); });
+      await t.page.evaluate(() => { window.__m.checkNow(); window.__m.checkNow(); });
       assert.equal(await t.count('refresh'), 1);
       await t.settleCall('refresh', h.view(products()));
       await t.settle();
@@ -149,7 +203,7 @@ describe('checks', () => {
       // A press and a second press while it runs: one refresh.
       await btn.click();
       assert.equal(await btn.textContent(), 'Checking');
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       assert.equal(await t.count('refresh'), 2);
       await t.settleCall('refresh', h.view(products()));
       await t.settle();
@@ -178,28 +232,38 @@ describe('checks', () => {
     const t = await h.open({ replies: h.listReplies(h.view(products())) });
     try {
       const mark = () => t.page.evaluate(() => {
+        window.__rows = window.__m.S.rows;
         window.__card = document.querySelector('#grid .card');
         window.__unit = document.querySelector('#column .unit');
       });
-      const same = () => t.page.evaluate(() =>
+      const same = () => t.page.evaluate(() => window.__m.S.rows === window.__rows &&
         document.querySelector('#grid .card') === window.__card && document.querySelector('#column .unit') === window.__unit);
       await mark();
       const sameSig = products();
       sameSig[0].note = 'Another note, same versions.';
       sameSig[2].name = 'Renamed';
       await t.reply('refresh', { value: h.view(sameSig, { checked: '2025-11-16T10:00:00Z' }) });
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       await t.settle();
       assert.equal(await same(), true);
-      assert.equal(await t.page.evaluate(() => feed.checked), '2025-11-16T10:00:00Z');
+      assert.equal(await t.page.evaluate(() => window.__m.S.feed.checked), '2025-11-16T10:00:00Z');
 
       const changed = products();
       changed[2] = h.row('vep', { installed: '1.2.0' });
       await t.reply('refresh', { value: h.view(changed) });
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       await t.settle();
       assert.equal(await same(), false);
       assert.equal(await t.page.locator('#column .unit').count(), 3);
+      // Drawn in place: what did not change keeps its node.
+      assert.equal(await t.page.evaluate(() => document.querySelector('#grid .card') === window.__card), true);
+
+      // The generated time is part of the signature: the same rows of a newer list replace the held ones.
+      await mark();
+      await t.reply('refresh', { value: h.view(changed, { generated: '2025-11-04T09:00:00Z' }) });
+      await t.page.evaluate(() => window.__m.checkNow());
+      await t.settle();
+      assert.equal(await t.page.evaluate(() => window.__m.S.rows !== window.__rows), true);
     } finally {
       await t.close();
     }
@@ -210,7 +274,7 @@ describe('checks', () => {
     try {
       assert.equal(await t.page.locator('#installAll').isDisabled(), false);
       await t.reply('refresh', { value: h.refused('untrusted', { notice: 'The site sent a damaged list.', notice_kind: 'refused' }) });
-      await t.page.evaluate(() => checkNow());
+      await t.page.evaluate(() => window.__m.checkNow());
       await t.settle();
       assert.equal(await t.page.locator('#grid .card').count(), 7);
       assert.equal(await t.page.locator('#column .unit').count(), 2);
@@ -291,9 +355,9 @@ describe('toast', () => {
   it('shows a text 4.2 s from its own start, restarted by a newer text, then fades out', async () => {
     const t = await h.open({ replies: h.listReplies(h.view(products())), clock: Date.UTC(2025, 10, 15, 12) });
     try {
-      await t.page.evaluate(() => toast('First'));
+      await t.page.evaluate(() => window.__m.toast('First'));
       await t.page.clock.runFor(3000);
-      await t.page.evaluate(() => toast('Second'));
+      await t.page.evaluate(() => window.__m.toast('Second'));
       assert.equal(await t.text('#toast'), 'Second');
       await t.page.clock.runFor(4100);
       assert.equal(await t.visible('#toast'), true);
@@ -301,7 +365,7 @@ describe('toast', () => {
       assert.equal(await t.visible('#toast'), true, 'still fading out');
       await t.page.clock.runFor(100);
       assert.equal(await t.visible('#toast'), false);
-      await t.page.evaluate(() => { toast('Third'); toast(''); });
+      await t.page.evaluate(() => { window.__m.toast('Third'); window.__m.toast(''); });
       assert.equal(await t.visible('#toast'), false);
       assert.equal(await t.page.locator('#toast').getAttribute('aria-live'), 'polite');
     } finally {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "devsite/paced_server.h"
 #include "devsite/site.h"
 #include "platform/http/http.h"
 
@@ -80,6 +81,62 @@ TEST(HttpGetLimited, OutcomesByStatusAndSize) {
   int exact_hits = 0;
   for (const auto& r : site.requests()) exact_hits += r.path == "/exact";
   EXPECT_EQ(exact_hits, 1);
+}
+
+// Only a 200's body is read: an error page whose body is cut or stalls is still its status, decided at once.
+TEST(HttpGetLimited, StatusIsDecidedAtTheHead) {
+  devsite::Site site;
+  site.serve("/missing-cut", devsite::Reply{.status = 404, .body = std::string(5000, 'n'), .cut_after = 10});
+  site.serve("/broken-cut", devsite::Reply{.status = 500, .body = std::string(5000, 'b'), .cut_after = 10});
+  site.serve("/broken-stalls", devsite::Reply{.status = 500, .body = std::string(5000, 's'),
+                                              .delay_per_chunk = 1000ms, .chunk_size = 100});
+  site.serve("/ok-cut", devsite::Reply{.body = std::string(50, 'o'), .cut_after = 10});
+  http::Agent quick = agent_for(site);
+  quick.options.total_timeout = 900ms;
+  struct Case {
+    const char* path;
+    std::string want;
+  } cases[] = {
+      {"/missing-cut", "not found"},
+      {"/broken-cut", "status 500"},
+      {"/broken-stalls", "status 500"},
+      {"/ok-cut", "transport"},  // a broken read of a 200's body stays a transport failure
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(describe(http::http_get_limited(quick, kBase + c.path, 100)), c.want);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms);
+  }
+}
+
+// A value that ends its line would add header lines of the caller's choosing: refused, nothing is sent.
+TEST(HttpSend, HeaderThatWouldEndItsLineIsRefused) {
+  devsite::Site site;
+  site.serve("/ok", devsite::Reply{.body = "fine"});
+  const std::string nul("a\0X-Evil: 1", 11);
+  const http::Headers bad[] = {
+      {{"Authorization", "Bearer t\r\nX-Evil: 1"}},
+      {{"Authorization", "Bearer t\nX-Evil: 1"}},
+      {{"Authorization", "Bearer t\r"}},
+      {{"X-Note", nul}},
+      {{"X-Evil: 1\r\nX-Name", "v"}},
+  };
+  for (const http::Headers& headers : bad) {
+    SCOPED_TRACE(headers[0].first + "=" + headers[0].second);
+    http::Request request{.url = kBase + "/ok", .headers = headers};
+    EXPECT_FALSE(http::send(agent_for(site), request, 100).has_value());
+    http::Agent a = agent_for(site);
+    a.options.total_timeout.reset();
+    EXPECT_FALSE(http::open_stream(a, request).has_value());
+  }
+  EXPECT_TRUE(site.requests().empty());
+  // A tab or any other byte is a value like any other.
+  auto sent = http::send(agent_for(site), http::Request{.url = kBase + "/ok", .headers = {{"X-Note", "a\tb \x7f"}}}, 100);
+  ASSERT_TRUE(sent.has_value()) << sent.error().text;
+  EXPECT_EQ(sent->response.body, "fine");
+  ASSERT_EQ(site.requests().size(), 1u);
+  EXPECT_EQ(site.requests()[0].header("x-note"), "a\tb \x7f");
 }
 
 TEST(HttpGetLimited, SendsUserAgentAndReachesEveryTrustedHost) {
@@ -189,6 +246,49 @@ TEST(HttpStream, CutConnectionAndSilentServerAreReadFailures) {
   auto [slow_bytes, slow_ok] = drain("/slow");
   EXPECT_FALSE(slow_ok);
   EXPECT_EQ(slow_bytes, 1000u);
+}
+
+// The read time-out bounds each wait once connected: a slow handshake (bounded by the connect time-out) and a
+// head that arrives in pieces, none of them late, are fine however long they take together.
+TEST(HttpStream, ReadTimeOutCountsEachWait) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-One: 1\r\nX-Two: 2\r\n\r\n";
+  auto pieces = [&](std::chrono::milliseconds pause) {
+    std::vector<devsite::PacedPiece> out;
+    for (std::size_t at = 0; at < head.size(); at += 12) out.push_back({pause, head.substr(at, 12)});
+    out.push_back({pause, "bo"});
+    out.push_back({pause, "dy"});
+    return out;
+  };
+  http::Agent a;
+  a.options.connect_timeout = 8000ms;
+  a.options.read_timeout = 300ms;
+  {
+    devsite::PacedServer slow({.handshake_pause = 500ms, .pieces = pieces(150ms)});
+    a.net = slow.net();
+    auto stream = http::open_stream(a, http::Request{.url = kBase + "/file"});
+    ASSERT_TRUE(stream.has_value()) << stream.error().text;
+    EXPECT_EQ((*stream)->status(), 200);
+    EXPECT_EQ((*stream)->header("x-two"), "2");
+    std::string got;
+    std::vector<char> buf(16);
+    for (;;) {
+      auto n = (*stream)->read(buf);
+      ASSERT_TRUE(n.has_value()) << n.error().text;
+      if (*n == 0) break;
+      got.append(buf.data(), *n);
+    }
+    EXPECT_EQ(got, "body");
+  }
+  {
+    // One silence longer than the time-out inside the head still ends it.
+    auto script = pieces(0ms);
+    script[2].pause = 700ms;
+    devsite::PacedServer silent({.pieces = script});
+    a.net = silent.net();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(http::open_stream(a, http::Request{.url = kBase + "/file"}).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 650ms);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "app/config.h"
 #include "app/dispatcher.h"
+#include "app/embedded_files.h"
 #include "app/run_app.h"
 #include "platform/webview/testing/testing.h"
 #include "../support.h"
@@ -385,6 +386,43 @@ TEST(Window, EventsFromAnyThreadReachTheListeners) {
   EXPECT_EQ(r[0]["payload"]["done"], 10);
   EXPECT_EQ(r[1]["event"], "account");
   EXPECT_EQ(r[1]["payload"]["message"], "Signed out \xe2\x80\x94 bye \xe2\x80\xa9");
+}
+
+TEST(Window, TheApplicationsOwnPageLoadsItsModulesUnderThePolicy) {
+  // The real page, its modules and pictures, with the test's ready script added to its head. The welcome
+  // view and the version label are drawn only once every module has loaded and run.
+  Page page;
+  for (const webview::EmbeddedFile& f : embedded_files()) {
+    page.files[std::string(f.path)] = *webview::embedded_file(embedded_files(), f.path);
+  }
+  std::string& index = page.files["/index.html"];
+  index.insert(index.find("</head>"), "<script src=\"ready.js\"></script>");
+  page.files["/ready.js"] = kReadyScript;
+  // The first run's check would reach for the network: answer it as offline.
+  page.extra = [](webview::Call& call) {
+    if (call.name != "refresh") return false;
+    call.responder.reply(nlohmann::json{{"refused", "No product info yet."}, {"refused_kind", "first_run"},
+                                        {"notice", "VAND could not reach the site."}, {"notice_kind", "offline"},
+                                        {"rows", nlohmann::json::array()}});
+    return true;
+  };
+  page.then = [](webview::App& app, auto done) {
+    script_then_done(app, R"js(
+      for (let i = 0; i < 200 && !document.querySelector('#sheet .welcome button'); i++) {
+        await new Promise((res) => setTimeout(res, 25));
+      }
+      return {
+        head: document.querySelector('#sheet .sheet-head')?.textContent ?? null,
+        version: document.getElementById('version').textContent,
+        module: document.querySelector('script[src="app.js"]').type,
+        violations: window.violations,
+      };)js", done);
+  };
+  const nlohmann::json r = parse(run_page(page));
+  EXPECT_EQ(r["head"], "Welcome to ZEV VAND");
+  EXPECT_EQ(r["version"], "1.0.21");
+  EXPECT_EQ(r["module"], "module");
+  EXPECT_EQ(r["violations"], nlohmann::json::array());
 }
 
 TEST(Window, ServesTheTablesFilesWithTheirTypesAndNothingElse) {

@@ -1,0 +1,32 @@
+#include "base/atomic_write.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+#include "base/io.h"
+#include "base/unique_fd.h"
+
+namespace zv::base {
+
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  // One lock for all paths: these writes are small and rare, and two threads writing one path would
+  // otherwise truncate each other's temporary file.
+  static std::mutex writers;
+  std::lock_guard lock(writers);
+
+  std::filesystem::path temporary = path;
+  temporary.replace_extension("tmp" + std::to_string(::getpid()));
+  UniqueFd fd(retrying([&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }));
+  if (!fd) return std::unexpected(last_error());
+  if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) return written;
+  // On disk before the rename, so a crash cannot leave the new name pointing at an empty file.
+  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
+  if (!fd.close()) return std::unexpected(last_error());
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+}  // namespace zv::base

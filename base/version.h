@@ -1,0 +1,28 @@
+// Dotted version texts. The list's rule (`is_plain_version`) is strict; two readings for comparing exist
+// on purpose: the installed-plug-in scan insists on exactly three well-formed numbers (anything else cannot
+// be set against the list's version), while the newer-release test forgives a part that is not a number by
+// counting it as 0.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace zv::base {
+
+// Three dot-separated parts of 1 to 6 ASCII digits each ("01.2.3" passes, "1.2" and "1.2.3.4" do not).
+bool is_plain_version(std::string_view text);
+
+enum class VersionOrder : std::uint8_t { Less, Equal, Greater, NotComparable };
+
+// One part: an optional leading "+", then one or more ASCII digits, at most 18446744073709551615.
+std::optional<std::uint64_t> parse_version_number(std::string_view part);
+
+// The order of `a` against `b`; both must be exactly three well-formed numbers.
+VersionOrder order_versions(std::string_view a, std::string_view b);
+
+// One number per "."-separated part, a part that does not read counting as 0; never empty.
+std::vector<std::uint64_t> parse_version_parts(std::string_view text);
+
+}  // namespace zv::base

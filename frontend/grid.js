@@ -1,0 +1,165 @@
+// The product grid: cards in grid order with their chips, lamps and the coming-soon cards.
+
+import * as bridge from './bridge.js';
+import { $, el, isObj, motionOK, nextFrame, place } from './dom.js';
+import { FACES, SOON } from './facts.js';
+import { select } from './sheet.js';
+import { enterCards, syncBar } from './stage.js';
+import { owns, priceText, rowOf, S, usdOf } from './state.js';
+import { toast } from './toast.js';
+
+export function gridRows() {
+  const out = S.rows.slice();
+  if (S.rows.length) {
+    for (const s of SOON) if (!rowOf(s.id)) out.push(s);
+  }
+  return out;
+}
+
+// Everything a card shows, so that a card whose look is unchanged is kept as it is.
+export function cardLook(row) {
+  if (row.soon) return JSON.stringify(['soon', row.id, row.name, row.kind]);
+  const usd = usdOf(row.id);
+  const item = S.store[row.id];
+  return JSON.stringify([row.id, row.name, row.access, row.overall === 'update_available', owns(row.id), usd,
+    isObj(item) && item.purchasable === true]);
+}
+
+let cardsById = new Map();
+
+export function gridCards() {
+  const next = new Map();
+  const fresh = [];
+  const out = gridRows().map((row) => {
+    const look = cardLook(row);
+    const old = cardsById.get(row.id);
+    let cell = old && old.look === look ? old.cell : null;
+    if (!cell) {
+      cell = card(row, old ? old.cell : null);
+      fresh.push(cell);
+    }
+    next.set(row.id, { look, cell });
+    return cell;
+  });
+  cardsById = next;
+  return { cells: out, fresh };
+}
+
+export function buildGrid() {
+  const g = $('grid');
+  const { cells, fresh } = gridCards();
+  place(g, cells);
+  if (S.view === 'products' && S.rows.length) g.hidden = false;
+  enterCards(fresh);
+  nextFrame(syncBar);
+}
+
+export function picture(id, name, alt, cls, old) {
+  // A card drawn again keeps its picture when it shows the same one.
+  const kept = old && old.querySelector(`:scope > .${cls}`);
+  if (kept && kept.dataset.alt === alt) return kept;
+  const box = el('div', cls);
+  box.dataset.alt = alt;
+  // Without a picture the area shows the product's name instead.
+  const fallback = () => {
+    box.append(el('span', 'noface', name));
+    box.classList.add('missing');
+  };
+  if (!FACES.has(id)) {
+    fallback();
+    return box;
+  }
+  const img = el('img');
+  img.alt = alt;
+  img.draggable = false;
+  img.decoding = 'async';
+  img.addEventListener('error', fallback, { once: true });
+  img.src = `img/face-${id}.jpg`;
+  box.append(img);
+  return box;
+}
+
+export function card(row, old) {
+  const cell = el('div', 'cell');
+  const b = el('button', 'card');
+  b.type = 'button';
+  b.dataset.id = row.id;
+  if (row.id === S.selected) cell.classList.add('sel');
+
+  if (row.soon) {
+    cell.classList.add('soon');
+    b.append(picture(row.id, row.name, `${row.name} ${row.kind}`, 'pic', old && old.querySelector('.card')));
+    const line = el('div', 'nameline');
+    line.append(el('span', 'name', row.name));
+    b.append(line);
+    b.setAttribute('aria-label', `${row.name}, coming soon`);
+    cell.append(b, el('span', 'chip outline', 'Coming soon'));
+  } else {
+    b.append(picture(row.id, row.name, `${row.name} plug-in`, 'pic', old && old.querySelector('.card')));
+    const line = el('div', 'nameline');
+    line.append(el('span', 'name', row.name));
+    const update = row.overall === 'update_available';
+    if (update) {
+      const lamp = el('span', 'lamp');
+      lamp.title = 'Update available';
+      line.append(lamp);
+    }
+    b.append(line);
+    const usd = usdOf(row.id);
+    const label = [row.name];
+    let chip = null;
+    if (owns(row.id)) {
+      label.push('owned');
+      chip = el('span', 'chip owned', 'Owned');
+    } else if (usd !== null) {
+      label.push('$' + priceText(usd));
+      chip = priceChip(row, usd);
+    } else if (row.access !== 'public') {
+      chip = el('span', 'chip', 'For owners');
+    }
+    if (update) label.push('update available');
+    b.setAttribute('aria-label', label.join(', '));
+    cell.append(b);
+    if (chip) cell.append(chip);
+  }
+  cell.append(el('span', 'sheen'));
+  b.addEventListener('click', () => select(row.id, b.querySelector('.pic')));
+  tilt(cell);
+  return cell;
+}
+
+export function priceChip(row, usd) {
+  const text = '$' + priceText(usd);
+  const item = S.store[row.id];
+  if (!(isObj(item) && item.purchasable === true)) return el('span', 'chip', text);
+  const chip = el('button', 'chip buy', text);
+  chip.type = 'button';
+  chip.setAttribute('role', 'link');
+  chip.title = `Buy ${row.name}`;
+  chip.addEventListener('pointerenter', () => { chip.textContent = 'Buy'; });
+  chip.addEventListener('pointerleave', () => { chip.textContent = text; });
+  chip.addEventListener('click', (ev) => {
+    ev.stopPropagation();
+    bridge.openStore(row.id, 'buy').catch((err) => toast(String(err)));
+  });
+  return chip;
+}
+
+export function tilt(cell) {
+  cell.addEventListener('pointermove', (ev) => {
+    if (!motionOK()) return;
+    const r = cell.getBoundingClientRect();
+    if (!r.width || !r.height) return;
+    const px = Math.min(1, Math.max(0, (ev.clientX - r.left) / r.width));
+    const py = Math.min(1, Math.max(0, (ev.clientY - r.top) / r.height));
+    cell.classList.add('tilted');
+    cell.style.setProperty('--mx', `${px * 100}%`);
+    cell.style.setProperty('--my', `${py * 100}%`);
+    cell.style.transform =
+      `perspective(760px) rotateX(${(0.5 - py) * 5}deg) rotateY(${(px - 0.5) * 6}deg)`;
+  });
+  cell.addEventListener('pointerleave', () => {
+    cell.classList.remove('tilted');
+    cell.style.transform = '';
+  });
+}

@@ -1,0 +1,81 @@
+#include "base/version.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zv::base {
+namespace {
+
+TEST(PlainVersion, ThreePartsOfOneToSixDigits) {
+  const struct {
+    const char* text;
+    bool plain;
+  } cases[] = {{"1.2.3", true},   {"01.2.3", true},    {"999999.0.0", true}, {"1.2", false},   {"1.2.3.4", false},
+               {"1.2.", false},   {".1.2", false},     {"1.2.a", false},     {"1234567.0.0", false},
+               {"", false},       {"1..3", false},     {"1.2.-3", false},    {"1.2.3 ", false}, {"\u0661.2.3", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_plain_version(c.text), c.plain) << c.text;
+}
+
+TEST(OrderVersions, ThreeUnsignedNumbersOrNothing) {
+  using enum VersionOrder;
+  struct Case {
+    const char* a;
+    const char* b;
+    VersionOrder want;
+  } cases[] = {
+      {"1.2.3", "1.2.10", Less},  // numbers, not text: 3 < 10
+      {"1.2.10", "1.2.3", Greater},
+      {"1.02.3", "1.2.3", Equal},  // leading zeros
+      {"+1.2.3", "1.2.3", Equal},  // one leading plus per part
+      {"1.+2.+3", "1.2.3", Equal},
+      {"2.0.0", "1.99.99", Greater},
+      {"0.0.0", "0.0.0", Equal},
+      {"18446744073709551615.0.0", "18446744073709551614.0.0", Greater},
+      {"18446744073709551616.0.0", "1.0.0", NotComparable},  // above 64 bits
+      {"1.2", "1.2.0", NotComparable},
+      {"1.2.3.4", "1.2.3", NotComparable},
+      {"1.2.3-beta", "1.2.3", NotComparable},
+      {"1.2.3 ", "1.2.3", NotComparable},
+      {" 1.2.3", "1.2.3", NotComparable},
+      {"1..3", "1.0.3", NotComparable},
+      {"1.2.", "1.2.0", NotComparable},
+      {"1.+.3", "1.0.3", NotComparable},  // a sign alone
+      {"1.-2.3", "1.2.3", NotComparable},
+      {"1.++2.3", "1.2.3", NotComparable},
+      {"", "1.2.3", NotComparable},
+      {"1.2.3", "1.2", NotComparable},  // either side may be the unreadable one
+      {"unknown", "1.2.3", NotComparable},
+      {"1.٢.3", "1.2.3", NotComparable},  // a digit outside ASCII
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(order_versions(c.a, c.b), c.want);
+  }
+}
+
+TEST(ParseVersionParts, UnreadablePartsCountAsZero) {
+  struct Case {
+    const char* text;
+    std::vector<std::uint64_t> want;
+  } cases[] = {
+      {"1.x.3", {1, 0, 3}},
+      {"", {0}},
+      {"+7.1", {7, 1}},
+      {"18446744073709551616.1", {0, 1}},
+      {"18446744073709551615", {18446744073709551615ull}},
+      {"1..2", {1, 0, 2}},
+      {"1.0.22-beta", {1, 0, 0}},
+      {".", {0, 0}},
+      {"-1.2", {0, 2}},
+      {"01.002.3", {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_version_parts(c.text), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace zv::base

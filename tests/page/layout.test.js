@@ -1,0 +1,100 @@
+'use strict';
+
+// Where the grid puts its cards and their parts, a click on a rack unit, and
+// a unit arriving in the rack.
+
+const { describe, it, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+
+after(() => h.shutdown());
+
+describe('grid layout', () => {
+  it('lays cards in two columns 13 points apart with the name and chips in their places', async () => {
+    const rows = [h.row('mapo', { installed: '1.0.0' }), h.row('kelvo2'), h.row('yurk', { access: 'owners' })];
+    const me = { account: { name: 'Bo', email: 'bo@example.com', owned: ['mapo'] }, message: null };
+    const t = await h.open({
+      replies: {
+        ...h.listReplies(h.view(rows)), account_state: { value: me },
+        store_prices: { value: { kelvo2: { usd: 35.4, purchasable: true, description: 'K' } } },
+      },
+    });
+    try {
+      const boxes = await t.page.evaluate(() => {
+        const pane = document.getElementById('pane').getBoundingClientRect();
+        const at = (e) => {
+          const r = e.getBoundingClientRect();
+          return [r.left - pane.left, r.top - pane.top, r.width, r.height].map((x) => Math.round(x * 2) / 2);
+        };
+        return [...document.querySelectorAll('#grid .cell')].slice(0, 3).map((c) => {
+          const card = c.querySelector('.card').getBoundingClientRect();
+          const rel = (e) => {
+            const r = e.getBoundingClientRect();
+            return [r.left - card.left, r.top - card.top, card.right - r.right].map((x) => Math.round(x * 2) / 2);
+          };
+          return { card: at(c.querySelector('.card')), name: rel(c.querySelector('.name')).slice(0, 2),
+            chip: c.querySelector('.chip') ? rel(c.querySelector('.chip')) : null };
+        });
+      });
+      assert.deepEqual(boxes.map((b) => b.card), [[42, 28.5, 314, 189], [369, 28.5, 314, 189], [42, 230.5, 314, 189]]);
+      for (const b of boxes) assert.deepEqual(b.name, [12, 158]);
+      // Owned sits 9 points from the right edge, a price 10; both 158.5 from the top.
+      assert.deepEqual(boxes[0].chip.slice(1), [158.5, 9]);
+      assert.deepEqual(boxes[1].chip.slice(1), [158.5, 10]);
+      assert.deepEqual(boxes[2].chip.slice(1), [158.5, 10]);
+    } finally {
+      await t.close();
+    }
+  });
+});
+
+describe('rack units', () => {
+  it('opens a unit\'s sheet from a click and dims the other units', async () => {
+    const rows = [h.row('mapo', { installed: '1.2.0' }), h.row('pul2', { installed: '1.2.0' }), h.row('vep', { installed: '1.0.0' })];
+    const t = await h.open({ replies: h.listReplies(h.view(rows)) });
+    try {
+      await t.page.locator('#column .unit[data-id="mapo"]').click();
+      assert.equal(await t.visible('#info'), true);
+      assert.equal(await t.text('#infoName'), 'MAPO');
+      const looks = await t.page.locator('#column .unit').evaluateAll((us) => us.map((u) =>
+        [u.dataset.id, u.classList.contains('sel'), getComputedStyle(u).filter]));
+      assert.deepEqual(looks.map((l) => l.slice(0, 2)), [['pul2', false], ['mapo', true], ['vep', false]]);
+      assert.equal(looks[0][2], 'brightness(0.6) saturate(0.85)');
+      assert.equal(looks[2][2], 'brightness(0.6) saturate(0.85)');
+      assert.notEqual(looks[1][2], 'brightness(0.6) saturate(0.85)');
+      await t.page.keyboard.press('Escape');
+      assert.equal(await t.page.locator('#rack.has-sel').count(), 0);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('slides a fresh unit in, makes an updated one glow, and scrolls the rack to it', async () => {
+    const ids = ['pul2', 'yurk', 'mapo', 'kelvo2', 'jorp2', 'sarn-ul', 'wembo2', 'vep', 'zev-tandel'];
+    const rows = ids.map((id) => h.row(id, { installed: '1.2.0' }));
+    const t = await h.open({ replies: h.listReplies(h.view(rows)), reducedMotion: 'no-preference' });
+    try {
+      await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+      const run = (id, fresh) => t.page.evaluate(([i, f]) => {
+        window.__m.rackIn(i, f);
+        const a = document.querySelector(`#column .unit[data-id="${i}"]`).getAnimations().at(-1);
+        const k = a.effect.getKeyframes();
+        return { duration: a.effect.getTiming().duration, first: [k[0].opacity, k[0].transform, k[0].filter],
+          middle: [k[1].offset, k[1].transform, k[1].filter], target: window.__m.rackTarget };
+      }, [id, fresh]);
+      const fresh = await run('zev-tandel', true);
+      assert.deepEqual(fresh.first, ['0', 'translateX(-46px) scale(1.07)', 'brightness(1.7)']);
+      assert.deepEqual(fresh.middle, [0.7, 'translateX(-8px) scale(1.02)', 'brightness(1.2)']);
+      assert.equal(fresh.duration, 900);
+      // zev-tandel (top 618) ends below the opening: the rack scrolls toward 12 points above it, held at
+      // the end of its range (column 864 high, opening 566).
+      assert.equal(fresh.target, 298);
+      const glow = await run('pul2', false);
+      assert.equal(glow.duration, 700);
+      assert.deepEqual(glow.middle, [0.35, 'scale(1.035)', 'brightness(1.35)']);
+      assert.equal(glow.target, 0);
+    } finally {
+      await t.close();
+    }
+  });
+});
