@@ -16,6 +16,7 @@ webview::Config generate_config() {
   c.product_name = std::string(product_name);
   c.version = std::string(version);
   c.identifier = std::string(identifier);
+  c.icons = icon_pictures();
 
   webview::WindowConfig w;
   w.label = std::string(main_window);

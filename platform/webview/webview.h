@@ -92,6 +92,8 @@ struct Config {
   std::vector<Permission> permissions;
   std::vector<Grant> grants;
   std::span<const EmbeddedFile> files;
+  // The application's icon as PNG pictures, one per size; the window shows the best fit.
+  std::span<const std::string_view> icons;
 };
 
 // The hash of the bridge script that the shell places in every page it serves, as it appears in a policy.

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "platform/webview/bridge_script.h"
-#include "platform/webview/testing.h"
+#include "platform/webview/gtk/native.h"
 #include "platform/webview/webview.h"
 
 namespace zv::webview {
@@ -52,8 +52,9 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-// Runs `fn` on the main thread: at once when called there, else as soon as the loop gets to it.
-void on_main(std::function<void()> fn) {
+}  // namespace
+
+void gtk::on_main(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
@@ -63,6 +64,10 @@ void on_main(std::function<void()> fn) {
       },
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
+
+namespace {
+
+using gtk::on_main;
 
 bool is_own_uri(const char* uri) {
   if (!uri) return false;
@@ -90,8 +95,6 @@ struct WindowState {
   WebKitWebView* view = nullptr;
   GdkGeometry geometry{};
   GdkWindowHints hints{};
-  // One address that may load past the navigation rule (tests only).
-  std::string outside_permit;
 };
 
 class WindowRef final : public Window {
@@ -168,6 +171,11 @@ class GtkShellApp final : public App, public Shell {
                      this);
     g_signal_connect(app_.get(), "open", G_CALLBACK(+[](GApplication*, GFile** files, gint n, gchar*, gpointer self) {
                        static_cast<GtkShellApp*>(self)->opened(files, n);
+                     }),
+                     this);
+    // The standard application menu: Quit (Ctrl+Q) ends the process as closing the last window does.
+    g_signal_connect(app_.get(), "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<GtkShellApp*>(self)->add_application_menu();
                      }),
                      this);
     g_signal_connect(app_.get(), "window-removed", G_CALLBACK(+[](GtkApplication* app, GtkWindow*, gpointer self) {
@@ -249,9 +257,9 @@ class GtkShellApp final : public App, public Shell {
     return status;
   }
 
-  // ---- tests ----
+  // ---- for native.h ----
 
-  testing::AnswerObserver answer_observer;
+  gtk::AnswerObserver answer_observer;
 
   WindowState* find_state(std::string_view label) {
     std::lock_guard lock(windows_mutex_);
@@ -295,6 +303,26 @@ class GtkShellApp final : public App, public Shell {
     if (hooks_.on_event) hooks_.on_event(*this, RunEvent{RunEvent::Kind::ExitRequested, {}});
   }
 
+  // The standard application menu: Quit (Ctrl+Q) ends the process as closing the last window does.
+  void add_application_menu() {
+    GRef<GSimpleAction> quit(g_simple_action_new("quit", nullptr));
+    g_signal_connect(quit.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                       static_cast<GtkShellApp*>(self)->quit_chosen();
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(quit.get()));
+    const char* keys[] = {"<Primary>q", nullptr};
+    gtk_application_set_accels_for_action(app_.get(), "app.quit", keys);
+    GRef<GMenu> menu(g_menu_new());
+    g_menu_append(menu.get(), "Quit", "app.quit");
+    gtk_application_set_app_menu(app_.get(), G_MENU_MODEL(menu.get()));
+  }
+
+  void quit_chosen() {
+    exit_requested();
+    quit();
+  }
+
   std::expected<void, std::string> create_window(const WindowConfig& wc) {
     if (windows_.contains(wc.label)) return std::unexpected("a window labelled " + wc.label + " already exists");
     auto state = std::make_shared<WindowState>();
@@ -305,7 +333,13 @@ class GtkShellApp final : public App, public Shell {
     if (!widget) return std::unexpected("the window " + wc.label + " could not be created");
     GtkWindow* window = GTK_WINDOW(widget);
     state->window = window;
+    // Where the desktop shows no application menu of its own, GTK would put it in a menu bar over the page.
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(widget), FALSE);
     gtk_window_set_title(window, wc.title.c_str());
+    if (GList* icons = icon_list()) {
+      gtk_window_set_icon_list(window, icons);
+      g_list_free_full(icons, g_object_unref);
+    }
     gtk_window_set_default_size(window, static_cast<int>(wc.width), static_cast<int>(wc.height));
     gtk_window_set_resizable(window, wc.resizable);
     gtk_window_set_decorated(window, wc.decorations);
@@ -356,6 +390,21 @@ class GtkShellApp final : public App, public Shell {
     return {};
   }
 
+  // The configured icon pictures that load, as pixbufs (the caller frees the list).
+  GList* icon_list() const {
+    GList* list = nullptr;
+    for (std::string_view png : config_.icons) {
+      GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+      if (!loader) continue;
+      const bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                              nullptr) &&
+                      gdk_pixbuf_loader_close(loader.get(), nullptr);
+      GdkPixbuf* picture = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+      if (picture) list = g_list_append(list, g_object_ref(picture));
+    }
+    return list;
+  }
+
   WebKitWebView* create_view(WindowState& state, const WindowConfig& wc) {
     GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
     const std::string signal = "script-message-with-reply-received::" + std::string(bridge_channel);
@@ -392,6 +441,10 @@ class GtkShellApp final : public App, public Shell {
                        return static_cast<WindowState*>(p)->app->decide(*static_cast<WindowState*>(p), decision, type);
                      }),
                      &state);
+    // The page is the application, not a document: no browser menu (Back, Reload, Save Image As ...).
+    g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                          WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
     // The page never opens another window: a request for one gets none.
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                        return nullptr;
@@ -400,7 +453,7 @@ class GtkShellApp final : public App, public Shell {
     return view;
   }
 
-  gboolean decide(WindowState& state, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  gboolean decide(WindowState&, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -409,10 +462,12 @@ class GtkShellApp final : public App, public Shell {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (is_own_uri(uri)) {
-      webkit_policy_decision_use(decision);
-    } else if (uri && !state.outside_permit.empty() && state.outside_permit == uri) {
-      state.outside_permit.clear();
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    if (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+      // The page is loaded once: a reload (a key, a script) or a step through the history would start the
+      // application's page over while its commands still run.
+      webkit_policy_decision_ignore(decision);
+    } else if (is_own_uri(uri)) {
       webkit_policy_decision_use(decision);
     } else {
       // No page but the application's own ever reaches the bridge.
@@ -529,6 +584,12 @@ class GtkShellApp final : public App, public Shell {
     GdkSeat* seat = gdk_display_get_default_seat(display);
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (!pointer) return;
+    // A move begun after the button went up would follow the pointer until the next click.
+    GdkModifierType buttons{};
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(state.window));
+    if (!surface) return;
+    gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &buttons);
+    if (!(buttons & GDK_BUTTON1_MASK)) return;
     gint x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(state.window, 1, x, y, GDK_CURRENT_TIME);
@@ -593,90 +654,18 @@ std::expected<std::unique_ptr<App>, std::string> build(Config config, Hooks hook
   return app;
 }
 
-namespace testing {
-
-void observe_answers(App& app, AnswerObserver observer) { native(app).answer_observer = std::move(observer); }
-
-void run_page_script(App& app, std::string_view label, std::string body, ScriptDone done) {
+WebKitWebView* gtk::web_view(App& app, std::string_view label) {
   WindowState* state = native(app).find_state(label);
-  if (!state) return done(std::unexpected(std::string("no window ") + std::string(label)));
-  auto* heap = new ScriptDone(std::move(done));
-  webkit_web_view_call_async_javascript_function(
-      state->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer p) {
-        std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(p));
-        GError* raw = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw);
-        GErrorPtr error(raw);
-        if (!value) return (*done)(std::unexpected(std::string(error ? error->message : "no result")));
-        GRef<JSCValue> owned(value);
-        if (jsc_value_is_undefined(value)) return (*done)(std::string("null"));
-        GText json(jsc_value_to_json(value, 0));
-        (*done)(std::string(json ? json.get() : "null"));
-      },
-      heap);
+  return state ? state->view : nullptr;
 }
 
-void snapshot_png(App& app, std::string_view label, std::filesystem::path file,
-                  std::function<void(std::expected<void, std::string>)> done) {
+GtkWindow* gtk::window_widget(App& app, std::string_view label) {
   WindowState* state = native(app).find_state(label);
-  if (!state) return done(std::unexpected(std::string("no window ") + std::string(label)));
-  struct Job {
-    std::filesystem::path file;
-    std::function<void(std::expected<void, std::string>)> done;
-  };
-  webkit_web_view_get_snapshot(
-      state->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer p) {
-        std::unique_ptr<Job> job(static_cast<Job*>(p));
-        GError* raw = nullptr;
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw);
-        GErrorPtr error(raw);
-        if (!surface) return job->done(std::unexpected(std::string(error ? error->message : "no picture")));
-        cairo_status_t status = cairo_surface_write_to_png(surface, job->file.c_str());
-        cairo_surface_destroy(surface);
-        if (status != CAIRO_STATUS_SUCCESS) return job->done(std::unexpected(std::string(cairo_status_to_string(status))));
-        job->done({});
-      },
-      new Job{std::move(file), std::move(done)});
+  return state ? state->window : nullptr;
 }
 
-void load_outside_page(App& app, std::string_view label, std::string html, std::string base_uri) {
-  WindowState* state = native(app).find_state(label);
-  if (!state) return;
-  state->outside_permit = base_uri;
-  webkit_web_view_load_html(state->view, html.c_str(), base_uri.c_str());
-}
+void gtk::observe_answers(App& app, AnswerObserver observer) { native(app).answer_observer = std::move(observer); }
 
-std::string current_uri(App& app, std::string_view label) {
-  WindowState* state = native(app).find_state(label);
-  const char* uri = state ? webkit_web_view_get_uri(state->view) : nullptr;
-  return uri ? uri : "";
-}
-
-void close_window(App& app, std::string_view label) {
-  GtkShellApp* shell = &native(app);
-  on_main([shell, label = std::string(label)]() {
-    if (WindowState* state = shell->find_state(label)) gtk_window_close(state->window);
-  });
-}
-
-void after(App&, std::chrono::milliseconds delay, std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
-void quit(App& app) {
-  GtkShellApp* shell = &native(app);
-  on_main([shell]() { shell->quit(); });
-}
-
-}  // namespace testing
+void gtk::quit(App& app) { native(app).quit(); }
 
 }  // namespace zv::webview

@@ -5,10 +5,14 @@
 //   start          prints the wall-clock time (ns) at which the first answer reached the page, and quits
 //   roundtrip <n>  times <n> page -> application -> page calls of `extras` in the page; prints the median
 //   close          closes the window once the page's start commands are answered (the process then ends)
+//   quit           presses Ctrl+Q once the page's start commands are answered (the process then ends);
+//                  ends with status 3 when the process is still there 20 s later
 //   links          prints "ready" once the page is answered, then every link a link thread receives, and
 //                  keeps running until closed
 // Any further arguments are handed to the application as its own.
+#include <gdk/gdk.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/run_app.h"
-#include "platform/webview/testing.h"
+#include "platform/webview/testing/testing.h"
 
 namespace {
 
@@ -37,7 +41,8 @@ long long wall_ns() {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: zev-vand-e2e e2e <folder> | start | roundtrip <n> | close | links [app arguments]\n");
+  std::fprintf(stderr,
+               "usage: zev-vand-e2e e2e <folder> | start | roundtrip <n> | close | quit | links [app arguments]\n");
   std::exit(2);
 }
 
@@ -126,7 +131,7 @@ int main(int argc, char** argv) {
     if (argc < 3) usage();
     rounds = std::atoi(argv[2]);
     rest = 3;
-  } else if (mode != "start" && mode != "links" && mode != "close") {
+  } else if (mode != "start" && mode != "links" && mode != "close" && mode != "quit") {
     usage();
   }
 
@@ -145,11 +150,17 @@ int main(int argc, char** argv) {
 
   options.on_built = [mode, folder, rounds](zv::webview::App& app, const zv::app::Handle&) {
     zv::webview::App* a = &app;
-    if (mode == "close") {
+    if (mode == "close" || mode == "quit") {
       auto answered = std::make_shared<std::atomic<int>>(0);
-      wt::observe_answers(app, [a, answered](const std::string& command, bool, const std::string&) {
+      wt::observe_answers(app, [a, answered, mode](const std::string& command, bool, const std::string&) {
         if (command != "catalog" && command != "extras" && command != "vand_state") return;
-        if (++*answered == 3) wt::close_window(*a, "main");
+        if (++*answered != 3) return;
+        if (mode == "close") return wt::close_window(*a, "main");
+        wt::key(*a, "main", GDK_KEY_q, GDK_CONTROL_MASK);
+        wt::after(*a, std::chrono::seconds(20), []() {
+          std::fprintf(stderr, "Ctrl+Q did not end the process\n");
+          _exit(3);
+        });
       });
     } else if (mode == "links") {
       auto first = std::make_shared<std::atomic<bool>>(false);

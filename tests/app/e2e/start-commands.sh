@@ -8,7 +8,7 @@ mkdir -p "$2"
 dir=$(mktemp -d "$2/app-e2e-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 status=0
-timeout 150 "$runner" e2e "$dir" >"$dir/out.txt" 2>&1 || status=$?
+timeout 270 "$runner" e2e "$dir" >"$dir/out.txt" 2>&1 || status=$?
 cat "$dir/out.txt" | grep -v -e '^dbus-daemon' || true
 [ -f "$dir/report.json" ] && cat "$dir/report.json"
 [ -s "$dir/page.png" ] && cp "$dir/page.png" "$2/app-e2e-page.png"

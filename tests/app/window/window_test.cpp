@@ -2,6 +2,7 @@
 // that is not the application's own can do, the events, and the files served. Each test builds its own
 // page from the files it names, with the real configuration, permissions and dispatcher.
 #include <brotli/encode.h>
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +14,7 @@
 #include "app/dispatcher.h"
 #include "app/embedded_files.h"
 #include "app/run_app.h"
-#include "platform/webview/testing.h"
+#include "platform/webview/testing/testing.h"
 #include "../support.h"
 
 namespace zv::app {
@@ -242,6 +243,34 @@ TEST(Window, APageThatIsNotTheApplicationsOwnCannotCallACommand) {
   EXPECT_EQ(r["ready"], nlohmann::json({{"ok", false}, {"error", "Command ready not allowed by ACL"}}));
   EXPECT_EQ(r["drag"], nlohmann::json({{"ok", false}, {"error", "Command shell:start_dragging not allowed by ACL"}}));
   EXPECT_EQ(o.dispatched, 0);
+}
+
+// The page is the application, not a document: a right click opens no menu, and neither a reload key nor
+// a script's reload starts the page over.
+TEST(Window, NoBrowserMenuAndNoReload) {
+  Page page;
+  page.files["/index.html"] = page_with("<p style=\"margin:0;height:400px\">text <a href=\"index.html\">link</a></p>");
+  page.files["/ready.js"] = kReadyScript;
+  int popups = -1;
+  page.then = [&popups](webview::App& app, auto done) {
+    wt::mouse_button(app, "main", 60, 60, 3, true);
+    wt::mouse_button(app, "main", 60, 60, 3, false);
+    wt::after(app, 700ms, [&app, &popups, done]() {
+      popups = wt::visible_popups();
+      wt::run_page_script(app, "main", "window.marker = 'kept'; return null;", [&app, done](auto) {
+        wt::key(app, "main", GDK_KEY_F5, 0);
+        wt::key(app, "main", GDK_KEY_r, GDK_CONTROL_MASK);
+        script_then_done(app, R"js(
+          location.reload();
+          await new Promise((res) => setTimeout(res, 700));
+          return { marker: window.marker === 'kept', href: location.href };)js", done);
+      });
+    });
+  };
+  const nlohmann::json r = parse(run_page(page));
+  EXPECT_EQ(popups, 0);
+  EXPECT_EQ(r["marker"], true) << r;
+  EXPECT_EQ(r["href"], "vand://app/index.html");
 }
 
 TEST(Window, NavigationAwayAndNewWindowsAreRefused) {

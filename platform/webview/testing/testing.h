@@ -42,4 +42,13 @@ void after(App& app, std::chrono::milliseconds delay, std::function<void()> fn);
 // Ends the event loop; `run` returns. From any thread.
 void quit(App& app);
 
+// Input as from a real device (XTest; X11 only), at a point of the window's page. Main thread.
+// `press` false releases. A button event at another point than the last one moves the pointer there first.
+void mouse_button(App& app, std::string_view label, int x, int y, unsigned button, bool press);
+// A key (a GDK key value; of the modifiers only Control is pressed with it), pressed and released.
+void key(App& app, std::string_view label, unsigned keyval, unsigned modifiers);
+
+// How many pop-up windows (menus, tips) the application shows now. Main thread.
+int visible_popups();
+
 }  // namespace zv::webview::testing

@@ -1,0 +1,200 @@
+#include "platform/webview/testing/testing.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <cairo.h>
+#include <gdk/gdkx.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/webview/gtk/native.h"
+
+namespace zv::webview::testing {
+
+namespace {
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GFreeText {
+  void operator()(gchar* p) const { g_free(p); }
+};
+using GText = std::unique_ptr<gchar, GFreeText>;
+
+// Lets exactly one navigation to `uri` through. The shell's own rule is held back until then; meanwhile
+// every other navigation is refused, as that rule would.
+struct OutsidePermit {
+  std::string uri;
+  gulong handler = 0;
+  std::vector<gulong> held;  // the shell's handlers, blocked until then
+};
+
+guint decide_policy_signal() { return g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW); }
+
+gboolean permit_once(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer p) {
+  auto* permit = static_cast<OutsidePermit*>(p);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || permit->uri != uri) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_use(decision);
+  for (gulong id : permit->held) g_signal_handler_unblock(view, id);
+  g_signal_handler_disconnect(view, permit->handler);  // frees `permit`
+  return TRUE;
+}
+
+}  // namespace
+
+void observe_answers(App& app, AnswerObserver observer) { gtk::observe_answers(app, std::move(observer)); }
+
+void run_page_script(App& app, std::string_view label, std::string body, ScriptDone done) {
+  WebKitWebView* view = gtk::web_view(app, label);
+  if (!view) return done(std::unexpected(std::string("no window ") + std::string(label)));
+  auto* heap = new ScriptDone(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(p));
+        GError* raw = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw);
+        GErrorPtr error(raw);
+        if (!value) return (*done)(std::unexpected(std::string(error ? error->message : "no result")));
+        std::unique_ptr<JSCValue, decltype(&g_object_unref)> owned(value, &g_object_unref);
+        if (jsc_value_is_undefined(value)) return (*done)(std::string("null"));
+        GText json(jsc_value_to_json(value, 0));
+        (*done)(std::string(json ? json.get() : "null"));
+      },
+      heap);
+}
+
+void snapshot_png(App& app, std::string_view label, std::filesystem::path file,
+                  std::function<void(std::expected<void, std::string>)> done) {
+  WebKitWebView* view = gtk::web_view(app, label);
+  if (!view) return done(std::unexpected(std::string("no window ") + std::string(label)));
+  struct Job {
+    std::filesystem::path file;
+    std::function<void(std::expected<void, std::string>)> done;
+  };
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<Job> job(static_cast<Job*>(p));
+        GError* raw = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw);
+        GErrorPtr error(raw);
+        if (!surface) return job->done(std::unexpected(std::string(error ? error->message : "no picture")));
+        cairo_status_t status = cairo_surface_write_to_png(surface, job->file.c_str());
+        cairo_surface_destroy(surface);
+        if (status != CAIRO_STATUS_SUCCESS) return job->done(std::unexpected(std::string(cairo_status_to_string(status))));
+        job->done({});
+      },
+      new Job{std::move(file), std::move(done)});
+}
+
+void load_outside_page(App& app, std::string_view label, std::string html, std::string base_uri) {
+  WebKitWebView* view = gtk::web_view(app, label);
+  if (!view) return;
+  auto* permit = new OutsidePermit{base_uri, 0, {}};
+  // Matching by the signal alone blocks nothing in GLib, so the shell's handlers are blocked one by one.
+  while (gulong id = g_signal_handler_find(view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
+                                           decide_policy_signal(), 0, nullptr, nullptr, nullptr)) {
+    g_signal_handler_block(view, id);
+    permit->held.push_back(id);
+  }
+  permit->handler = g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(permit_once), permit,
+      [](gpointer p, GClosure*) { delete static_cast<OutsidePermit*>(p); }, G_CONNECT_DEFAULT);
+  webkit_web_view_load_html(view, html.c_str(), base_uri.c_str());
+}
+
+std::string current_uri(App& app, std::string_view label) {
+  WebKitWebView* view = gtk::web_view(app, label);
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  return uri ? uri : "";
+}
+
+void close_window(App& app, std::string_view label) {
+  App* a = &app;
+  gtk::on_main([a, label = std::string(label)]() {
+    if (GtkWindow* window = gtk::window_widget(*a, label)) gtk_window_close(window);
+  });
+}
+
+void after(App&, std::chrono::milliseconds delay, std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void quit(App& app) {
+  App* a = &app;
+  gtk::on_main([a]() { gtk::quit(*a); });
+}
+
+namespace {
+
+// Input goes through XTest, as from a real device: the server's own button and key state changes, so a
+// move with a button held is a drag to GTK and WebKit, which synthetic events sent to a window are not.
+Display* x_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display) ? GDK_DISPLAY_XDISPLAY(display) : nullptr;
+}
+
+}  // namespace
+
+void mouse_button(App& app, std::string_view label, int x, int y, unsigned button, bool press) {
+  WebKitWebView* view = gtk::web_view(app, label);
+  GdkWindow* surface = view ? gtk_widget_get_window(GTK_WIDGET(view)) : nullptr;
+  Display* display = x_display();
+  if (!surface || !display) return;
+  gint left = 0, top = 0;
+  gdk_window_get_origin(surface, &left, &top);
+  XTestFakeMotionEvent(display, -1, left + x, top + y, CurrentTime);
+  XTestFakeButtonEvent(display, button, press ? True : False, CurrentTime);
+  XFlush(display);
+}
+
+void key(App& app, std::string_view label, unsigned keyval, unsigned modifiers) {
+  WebKitWebView* view = gtk::web_view(app, label);
+  Display* display = x_display();
+  if (!view || !display) return;
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+  const KeyCode code = XKeysymToKeycode(display, keyval);
+  const bool with_control = (modifiers & GDK_CONTROL_MASK) != 0;
+  if (with_control) XTestFakeKeyEvent(display, control, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (with_control) XTestFakeKeyEvent(display, control, False, CurrentTime);
+  XFlush(display);
+}
+
+int visible_popups() {
+  int count = 0;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* i = all; i; i = i->next) {
+    GtkWindow* window = GTK_WINDOW(i->data);
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(GTK_WIDGET(window))) ++count;
+  }
+  g_list_free(all);
+  return count;
+}
+
+}  // namespace zv::webview::testing
