@@ -2,7 +2,9 @@
 # Start-up time of the application beside a bare WebKitGTK window (bench/app_window_bare: same window size,
 # one page from a custom scheme, one script message), both in one display of their own, alternating start
 # by start so that both meet the same load. Figures: process start to the first command answered in the
-# page (the application) and to the first script message (the bare window); medians and their ratio.
+# page (the application) and to the first script message (the bare window); medians and their ratio. Then
+# what a user waits for: process start to the first frame that shows the cached products (eleven, from a
+# signed list in the data folder's cache) with every card picture decoded.
 # Usage: bench/app_window_startup.sh [build folder] [starts of each]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,8 +23,11 @@ app=$1; bare=$2; starts=$3; work=$4
 # One start of each first, so every figure below is of a warm disk cache, as on a second launch.
 "$bare" >/dev/null 2>&1
 "$app" start >/dev/null 2>&1
+mkdir -p "$work/frame-home"
+HOME="$work/frame-home" "$app" frame >/dev/null 2>&1
 : >"$work/app.txt"
 : >"$work/bare.txt"
+: >"$work/frame.txt"
 for _ in $(seq "$starts"); do
   t0=$(date +%s%N)
   t1=$("$bare" 2>/dev/null | sed -n 's/^first-message-ns //p')
@@ -30,6 +35,9 @@ for _ in $(seq "$starts"); do
   t0=$(date +%s%N)
   t1=$("$app" start 2>/dev/null | sed -n 's/^first-answer-ns //p')
   echo $(( (t1 - t0) / 1000 )) >>"$work/app.txt"
+  t0=$(date +%s%N)
+  t1=$(HOME="$work/frame-home" "$app" frame 2>/dev/null | sed -n 's/^full-frame-ns //p')
+  echo $(( (t1 - t0) / 1000 )) >>"$work/frame.txt"
 done
 INNER
 chmod +x "$work/inner.sh"
@@ -43,3 +51,6 @@ echo "bare WebKitGTK window, start to first script message ($starts starts): med
 echo "ZEV VAND, start to first answered command ($starts starts): median $(( a / 1000 )) ms" \
      "(all: $(sort -n "$work/app.txt" | awk '{printf "%d ", $1/1000}')ms)"
 awk -v a="$a" -v b="$b" 'BEGIN { printf "ratio: %.2fx\n", a / b }'
+f=$(median "$work/frame.txt")
+echo "ZEV VAND, start to first frame with the cached products and their pictures ($starts starts):" \
+     "median $(( f / 1000 )) ms (all: $(sort -n "$work/frame.txt" | awk '{printf "%d ", $1/1000}')ms)"

@@ -76,11 +76,32 @@ constexpr std::string_view kScript = R"js((function () {
     });
   }
 
+  // A move asked for on the press would begin after a quick tap had already ended and then follow the
+  // pointer until the next click: it is asked for only once the pointer moves with the button still held.
+  var pressedAt = null;
   document.addEventListener('mousedown', function (e) {
     var target = e.target;
+    pressedAt = null;
     if (e.button !== 0 || !(target instanceof Element) || !target.hasAttribute('data-window-drag')) return;
     e.preventDefault();
-    post(stringify({ shell: e.detail === 2 ? 'toggle_maximize' : 'start_dragging' })).catch(function () {});
+    if (e.detail === 2) {
+      post(stringify({ shell: 'toggle_maximize' })).catch(function () {});
+      return;
+    }
+    pressedAt = { x: e.screenX, y: e.screenY };
+  }, true);
+  document.addEventListener('mousemove', function (e) {
+    if (!pressedAt) return;
+    if (!(e.buttons & 1)) {
+      pressedAt = null;
+      return;
+    }
+    if (e.screenX === pressedAt.x && e.screenY === pressedAt.y) return;
+    pressedAt = null;
+    post(stringify({ shell: 'start_dragging' })).catch(function () {});
+  }, true);
+  document.addEventListener('mouseup', function (e) {
+    if (e.button === 0) pressedAt = null;
   }, true);
 
   Object.defineProperty(window, '__VAND__', {

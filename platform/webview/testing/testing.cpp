@@ -6,6 +6,8 @@
 #include <gdk/gdkx.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/webview/gtk/native.h"
@@ -159,7 +161,7 @@ Display* x_display() {
 
 }  // namespace
 
-void mouse_button(App& app, std::string_view label, int x, int y, unsigned button, bool press) {
+void mouse_move(App& app, std::string_view label, int x, int y) {
   WebKitWebView* view = gtk::web_view(app, label);
   GdkWindow* surface = view ? gtk_widget_get_window(GTK_WIDGET(view)) : nullptr;
   Display* display = x_display();
@@ -167,8 +169,24 @@ void mouse_button(App& app, std::string_view label, int x, int y, unsigned butto
   gint left = 0, top = 0;
   gdk_window_get_origin(surface, &left, &top);
   XTestFakeMotionEvent(display, -1, left + x, top + y, CurrentTime);
+  XFlush(display);
+}
+
+void mouse_button(App& app, std::string_view label, int x, int y, unsigned button, bool press) {
+  Display* display = x_display();
+  if (!display || !gtk::web_view(app, label)) return;
+  mouse_move(app, label, x, y);
   XTestFakeButtonEvent(display, button, press ? True : False, CurrentTime);
   XFlush(display);
+}
+
+std::optional<std::pair<int, int>> window_position(App& app, std::string_view label) {
+  GtkWindow* window = gtk::window_widget(app, label);
+  GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (!surface) return std::nullopt;
+  gint x = 0, y = 0;
+  gdk_window_get_root_origin(surface, &x, &y);
+  return std::pair{x, y};
 }
 
 void key(App& app, std::string_view label, unsigned keyval, unsigned modifiers) {

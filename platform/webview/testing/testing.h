@@ -7,8 +7,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/webview/webview.h"
 
@@ -45,6 +47,10 @@ void quit(App& app);
 // Input as from a real device (XTest; X11 only), at a point of the window's page. Main thread.
 // `press` false releases. A button event at another point than the last one moves the pointer there first.
 void mouse_button(App& app, std::string_view label, int x, int y, unsigned button, bool press);
+// Moves the pointer to a point of the window's page; buttons stay as they are. Main thread.
+void mouse_move(App& app, std::string_view label, int x, int y);
+// Where the window is on the screen now. Main thread.
+std::optional<std::pair<int, int>> window_position(App& app, std::string_view label);
 // A key (a GDK key value; of the modifiers only Control is pressed with it), pressed and released.
 void key(App& app, std::string_view label, unsigned keyval, unsigned modifiers);
 

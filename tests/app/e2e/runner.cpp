@@ -3,6 +3,9 @@
 //   e2e <folder>   waits for the page's three start commands, reads what the page shows, saves a picture
 //                  and a report (report.json, page.png) in <folder>, and quits
 //   start          prints the wall-clock time (ns) at which the first answer reached the page, and quits
+//   frame          puts a signed list of products with pictures in the data folder's cache first, then
+//                  prints the wall-clock time (ns) of the first frame that shows every product's card with
+//                  its picture decoded, and quits
 //   roundtrip <n>  times <n> page -> application -> page calls of `extras` in the page; prints the median
 //   close          closes the window once the page's start commands are answered (the process then ends)
 //   quit           presses Ctrl+Q once the page's start commands are answered (the process then ends);
@@ -27,7 +30,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/config.h"
 #include "app/run_app.h"
+#include "devsite/manifest_builder.h"
+#include "devsite/site.h"
 #include "platform/webview/testing/testing.h"
 
 namespace {
@@ -42,7 +48,7 @@ long long wall_ns() {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: zev-vand-e2e e2e <folder> | start | roundtrip <n> | close | quit | links [app arguments]\n");
+               "usage: zev-vand-e2e e2e <folder> | start | frame | roundtrip <n> | close | quit | links [app arguments]\n");
   std::exit(2);
 }
 
@@ -67,6 +73,44 @@ constexpr const char* kReadPage = R"js(
     bridge_frozen: Object.isFrozen(globalThis.__VAND__),
   };
 )js";
+
+// Waits for every card of the list and every card picture to be decoded, then for the frame that shows
+// them; returns the page's wall clock (ms) after that frame and what it showed.
+constexpr const char* kFirstFullFrame = R"js(
+  const deadline = Date.now() + 120000;
+  const wanted = %d;
+  let pictures = [];
+  while (Date.now() < deadline) {
+    pictures = [...document.querySelectorAll('#grid .card img')];
+    if (pictures.length >= wanted && pictures.every((p) => p.complete)) break;
+    await new Promise((r) => setTimeout(r, 2));
+  }
+  await Promise.all(pictures.map((p) => p.decode().catch(() => {})));
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  await frame();
+  await frame();
+  return { at_ms: Date.now(), cards: pictures.length, pictures: pictures.filter((p) => p.naturalWidth > 0).length };
+)js";
+
+// Products that have pictures in the page, as a signed list in the cache of the data folder of $HOME,
+// so that the start draws them from there. Returns how many.
+int cache_products_with_pictures() {
+  static constexpr const char* kWithPictures[] = {"mapo", "kelvo2", "jorp2", "pul2", "sarn-ul", "wembo2",
+                                                  "yurk", "vep", "zev-ganto", "fosk", "zev-tandel"};
+  zv::devsite::ManifestBuilder m;
+  m.manifest.products.clear();
+  for (const char* id : kWithPictures) m.product(id) = zv::devsite::default_product(id, std::string("ZEV ") + id);
+  const std::string body = zv::devsite::manifest_json(m.manifest);
+  const char* home = std::getenv("HOME");
+  if (!home) std::exit(2);
+  const std::filesystem::path data =
+      std::filesystem::path(home) / "Library/Application Support" / std::string(zv::app::identifier);
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "feed-v1.cache", std::ios::binary | std::ios::trunc)
+      << zv::devsite::signature_text(body) << "\n" << body;
+  std::ofstream(data / "last_seq") << m.manifest.seq;
+  return static_cast<int>(std::size(kWithPictures));
+}
 
 // The page's clock is coarse (about 1 ms), so calls are timed in batches of 25 and each batch gives one
 // per-call figure; the median is taken over the batches.
@@ -131,7 +175,7 @@ int main(int argc, char** argv) {
     if (argc < 3) usage();
     rounds = std::atoi(argv[2]);
     rest = 3;
-  } else if (mode != "start" && mode != "links" && mode != "close" && mode != "quit") {
+  } else if (mode != "start" && mode != "frame" && mode != "links" && mode != "close" && mode != "quit") {
     usage();
   }
 
@@ -139,7 +183,9 @@ int main(int argc, char** argv) {
   zv::app::StartOptions options;
   options.args.push_back(argv[0]);
   for (int i = rest; i < argc; ++i) options.args.push_back(argv[i]);
-  if (mode != "links") options.build.single_instance = false;
+  // The timed starts register as the only instance, as the application does.
+  if (mode != "links" && mode != "start" && mode != "frame") options.build.single_instance = false;
+  const int products = mode == "frame" ? cache_products_with_pictures() : 0;
 
   if (mode == "links") {
     options.link_thread = [](zv::app::Handle, std::string url) {
@@ -148,7 +194,7 @@ int main(int argc, char** argv) {
     };
   }
 
-  options.on_built = [mode, folder, rounds](zv::webview::App& app, const zv::app::Handle&) {
+  options.on_built = [mode, folder, rounds, products](zv::webview::App& app, const zv::app::Handle&) {
     zv::webview::App* a = &app;
     if (mode == "close" || mode == "quit") {
       auto answered = std::make_shared<std::atomic<int>>(0);
@@ -176,6 +222,25 @@ int main(int argc, char** argv) {
         std::printf("first-answer-ns %lld\n", wall_ns());
         std::fflush(stdout);
         wt::quit(*a);
+      });
+    } else if (mode == "frame") {
+      auto first = std::make_shared<std::atomic<bool>>(false);
+      wt::observe_answers(app, [a, first, products](const std::string&, bool, const std::string&) {
+        if (first->exchange(true)) return;
+        std::string script = kFirstFullFrame;
+        script.replace(script.find("%d"), 2, std::to_string(products));
+        wt::run_page_script(*a, "main", script, [a, products](std::expected<std::string, std::string> r) {
+          const nlohmann::json j = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
+          // The coming-soon cards have pictures too.
+          if (j.is_object() && j.value("cards", 0) >= products && j.value("pictures", 0) == j.value("cards", 0)) {
+            std::printf("full-frame-ns %lld\n", j["at_ms"].get<long long>() * 1000000LL);
+          } else {
+            std::fprintf(stderr, "the cards were not all drawn with their pictures: %s\n",
+                         r ? r->c_str() : r.error().c_str());
+          }
+          std::fflush(stdout);
+          wt::quit(*a);
+        });
       });
     } else if (mode == "roundtrip") {
       auto started = std::make_shared<std::atomic<bool>>(false);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "app/config.h"
@@ -271,6 +272,75 @@ TEST(Window, NoBrowserMenuAndNoReload) {
   EXPECT_EQ(popups, 0);
   EXPECT_EQ(r["marker"], true) << r;
   EXPECT_EQ(r["href"], "vand://app/index.html");
+}
+
+// Runs `then` once `ready()` holds, looking every 20 ms; after 30 s it runs `then` anyway.
+void when(webview::App& app, std::function<bool()> ready, std::function<void()> then, int tries = 1500) {
+  if (tries == 0 || ready()) return then();
+  wt::after(app, 20ms, [&app, ready = std::move(ready), then = std::move(then), tries]() mutable {
+    when(app, std::move(ready), std::move(then), tries - 1);
+  });
+}
+
+// With no window manager (Xvfb) GTK moves the window itself until the button goes up: a move begun after a
+// tap's release would carry the window along with the pointer, as the glued title strip did.
+TEST(Window, ATapOnADragRegionStartsNoMoveAndADragMovesTheWindow) {
+  Page page;
+  page.files["/index.html"] =
+      page_with("<link rel=\"stylesheet\" href=\"strip.css\"><div id=\"strip\" data-window-drag></div>"
+                "<p>text</p><script src=\"ups.js\"></script>");
+  page.files["/strip.css"] = "#strip { height: 80px; }";  // the policy allows no inline style
+  page.files["/ups.js"] = "window.ups = 0; addEventListener('mouseup', () => { window.ups += 1; });";
+  page.files["/ready.js"] = kReadyScript;
+  struct Seen {
+    int drags = 0;
+    int drags_after_tap = -1;
+    std::optional<std::pair<int, int>> start, after_tap, end;
+  } seen;
+  page.then = [&seen](webview::App& app, auto done) {
+    wt::observe_answers(app, [&seen](const std::string& command, bool, const std::string&) {
+      if (command == "shell:start_dragging") ++seen.drags;
+    });
+    seen.start = wt::window_position(app, "main");
+    // A tap: press and release within one turn of the loop, then the pointer moves on with no button.
+    wt::mouse_button(app, "main", 100, 30, 1, true);
+    wt::mouse_button(app, "main", 100, 30, 1, false);
+    const char* released = "while (window.ups < 1) await new Promise((r) => setTimeout(r, 10)); return null;";
+    wt::run_page_script(app, "main", released, [&app, &seen, done](auto) {
+      wt::mouse_move(app, "main", 300, 200);
+      wt::after(app, 300ms, [&app, &seen, done]() {
+        seen.after_tap = wt::window_position(app, "main");
+        seen.drags_after_tap = seen.drags;
+        // A drag: press (away from the tap, so that it is no double click), move with the button held,
+        // and once the move has begun, move on and let go.
+        wt::mouse_button(app, "main", 400, 30, 1, true);
+        wt::after(app, 50ms, [&app, &seen, done]() {
+          wt::mouse_move(app, "main", 410, 40);
+          when(app, [&seen] { return seen.drags > seen.drags_after_tap; }, [&app, &seen, done]() {
+            wt::after(app, 100ms, [&app, &seen, done]() {
+              wt::mouse_move(app, "main", 460, 80);
+              wt::after(app, 100ms, [&app, &seen, done]() {
+                // The move holds the pointer until the release, which therefore never reaches the page.
+                wt::mouse_button(app, "main", 460, 80, 1, false);
+                when(app, [&app, &seen] { return wt::window_position(app, "main") != seen.start; },
+                     [&app, &seen, done]() {
+                       seen.end = wt::window_position(app, "main");
+                       done("null");
+                     }, 250);
+              });
+            });
+          });
+        });
+      });
+    });
+  };
+  const Outcome outcome = run_page(page);
+  EXPECT_FALSE(outcome.timed_out);
+  ASSERT_TRUE(seen.start && seen.after_tap && seen.end);
+  EXPECT_EQ(seen.drags_after_tap, 0);
+  EXPECT_EQ(*seen.after_tap, *seen.start) << "the tap carried the window along";
+  EXPECT_EQ(seen.drags, 1);
+  EXPECT_NE(*seen.end, *seen.start) << "the drag did not move the window";
 }
 
 TEST(Window, NavigationAwayAndNewWindowsAreRefused) {
