@@ -20,6 +20,9 @@ cat >"$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 set -euo pipefail
 app=$1; bare=$2; starts=$3; work=$4
+# The test world turns Mesa's shader cache off; a second launch on a user's machine finds its shaders
+# compiled (here in the run's own cache folder, filled by the first starts below).
+export MESA_SHADER_CACHE_DISABLE=false
 # One start of each first, so every figure below is of a warm disk cache, as on a second launch.
 "$bare" >/dev/null 2>&1
 "$app" start >/dev/null 2>&1
