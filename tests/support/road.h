@@ -29,6 +29,7 @@
 #include "devsite/packages.h"
 #include "devsite/site.h"
 #include "pkgtools/payload.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace zv::test_support::road {
@@ -36,15 +37,7 @@ namespace zv::test_support::road {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
-}
+using test_support::eventually;
 
 // Starts `args` with an empty environment and nothing but standard error shared; standard output goes to
 // `out` when given.
