@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 starts=${2:-9}
-cmake --build "$build" --target zev-vand-e2e bench_app_window_bare >/dev/null
+cmake --build "$build" -j3 --target zev-vand-e2e bench_app_window_bare >/dev/null
 app="$PWD/$build/tests/app/zev-vand-e2e"
 bare="$PWD/$build/bench/bench_app_window_bare"
 work=$(mktemp -d)
