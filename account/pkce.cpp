@@ -9,14 +9,15 @@
 
 #include <zv/build_settings.h>
 
+#include "base/io.h"
+
 namespace zv::account {
 
 std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
   std::size_t have = 0;
   while (have < count) {
-    const ssize_t n = ::getrandom(out.data() + have, count - have, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = base::retrying([&] { return ::getrandom(out.data() + have, count - have, 0); });
     if (n <= 0) {
       std::fprintf(stderr, "the system's random source failed\n");
       std::abort();

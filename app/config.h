@@ -2,12 +2,12 @@
 // start. Nothing in it is read from a file or the environment, and nothing changes it later.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
 #include <zv/build_settings.h>
 
+#include "app/command_table.h"
 #include "platform/webview/webview.h"
 
 namespace zv::app {
@@ -20,14 +20,6 @@ inline constexpr std::string_view main_window = "main";
 // The page's content size in points and its smallest size, three quarters of it.
 inline constexpr double stage_width = 1376, stage_height = 768;
 inline constexpr double min_width = 1032, min_height = 576;
-
-// The 19 commands of the page.
-inline constexpr std::array<std::string_view, 19> command_names = {
-    "extras",       "catalog",        "refresh",    "vand_state",    "store_prices",
-    "open_store",   "open_manual",    "plugin_reports", "reports_setting", "download",
-    "cancel_download", "batch",       "helper_state", "helper_register", "helper_problem",
-    "update_vand",  "sign_in",        "sign_out",   "account_state",
-};
 
 // "allow-" or "deny-" and the command name with every "_" written as "-".
 std::string permission_identifier(std::string_view prefix, std::string_view command);

@@ -9,76 +9,17 @@
 namespace zv::app {
 
 std::optional<Command> match_command(std::string_view n) {
-  // Selected by length first (5 to 15 characters, at most three names each); the comparisons of a fixed
-  // length compile to whole-word compares.
-  switch (n.size()) {
-    case 5:
-      if (n == "batch") return Command::Batch;
-      break;
-    case 6:
-      if (n == "extras") return Command::Extras;
-      break;
-    case 7:
-      if (n == "catalog") return Command::Catalog;
-      if (n == "refresh") return Command::Refresh;
-      if (n == "sign_in") return Command::SignIn;
-      break;
-    case 8:
-      if (n == "download") return Command::Download;
-      if (n == "sign_out") return Command::SignOut;
-      break;
-    case 10:
-      if (n == "vand_state") return Command::VandState;
-      if (n == "open_store") return Command::OpenStore;
-      break;
-    case 11:
-      if (n == "open_manual") return Command::OpenManual;
-      if (n == "update_vand") return Command::UpdateVand;
-      break;
-    case 12:
-      if (n == "store_prices") return Command::StorePrices;
-      if (n == "helper_state") return Command::HelperState;
-      break;
-    case 13:
-      if (n == "account_state") return Command::AccountState;
-      break;
-    case 14:
-      if (n == "plugin_reports") return Command::PluginReports;
-      if (n == "helper_problem") return Command::HelperProblem;
-      break;
-    case 15:
-      if (n == "reports_setting") return Command::ReportsSetting;
-      if (n == "cancel_download") return Command::CancelDownload;
-      if (n == "helper_register") return Command::HelperRegister;
-      break;
-    default:
-      break;
+  // The enumerators follow the table's order, so a name's place in the list is its command.
+  for (std::size_t i = 0; i < command_names.size(); ++i) {
+    if (command_names[i] == n) return static_cast<Command>(i);
   }
   return std::nullopt;
 }
 
 const CommandBodies& command_bodies() {
-  static const CommandBodies bodies{
-      .extras = commands::extras,
-      .catalog = commands::catalog,
-      .vand_state = commands::vand_state,
-      .helper_state = commands::helper_state,
-      .helper_problem = commands::helper_problem,
-      .cancel_download = commands::cancel_download,
-      .sign_in = commands::sign_in,
-      .refresh = commands::refresh,
-      .store_prices = commands::store_prices,
-      .plugin_reports = commands::plugin_reports,
-      .helper_register = commands::helper_register,
-      .update_vand = commands::update_vand,
-      .sign_out = commands::sign_out,
-      .account_state = commands::account_state,
-      .open_manual = commands::open_manual,
-      .reports_setting = commands::reports_setting,
-      .download = commands::download,
-      .open_store = commands::open_store,
-      .batch = commands::batch,
-  };
+#define ZV_COMMAND_BODY(name, ...) .name = commands::name,
+  static const CommandBodies bodies{ZV_PAGE_COMMANDS(ZV_COMMAND_BODY)};
+#undef ZV_COMMAND_BODY
   return bodies;
 }
 
@@ -108,73 +49,56 @@ std::optional<std::array<std::string, N>> texts(webview::Call& call, const std::
   return out;
 }
 
+// One overload per way of handing a call over.
+void hand_over(handing::AtOnce, const Handle& handle, webview::Call& call, const handing::AtOnce::Body& body) {
+  body(handle, std::move(call.responder));
+}
+
+void hand_over(handing::WholeCall, const Handle& handle, webview::Call& call, const handing::WholeCall::Body& body) {
+  body(handle, std::move(call));
+}
+
+void hand_over(handing::Task, const Handle& handle, webview::Call& call, const handing::Task::Body& body) {
+  start_task(handle, call, [body](const Handle& h, webview::Call& c) { body(h, std::move(c.responder)); });
+}
+
+void hand_over(handing::TaskText, const Handle& handle, webview::Call& call, const handing::TaskText::Body& body,
+               std::string_view key) {
+  start_task(handle, call, [body, key](const Handle& h, webview::Call& c) {
+    if (auto a = texts<1>(c, {key})) body(h, std::move((*a)[0]), std::move(c.responder));
+  });
+}
+
+void hand_over(handing::TaskTwoTexts, const Handle& handle, webview::Call& call,
+               const handing::TaskTwoTexts::Body& body, std::string_view first, std::string_view second) {
+  start_task(handle, call, [body, first, second](const Handle& h, webview::Call& c) {
+    if (auto a = texts<2>(c, {first, second})) body(h, std::move((*a)[0]), std::move((*a)[1]), std::move(c.responder));
+  });
+}
+
+void hand_over(handing::TaskTextAndList, const Handle& handle, webview::Call& call,
+               const handing::TaskTextAndList::Body& body, std::string_view text_key, std::string_view list_key) {
+  start_task(handle, call, [body, text_key, list_key](const Handle& h, webview::Call& c) {
+    auto text = texts<1>(c, {text_key});
+    if (!text) return;
+    auto list = read_text_list(c, list_key);
+    if (!list) return c.responder.reject(list.error());
+    body(h, std::move((*text)[0]), std::move(*list), std::move(c.responder));
+  });
+}
+
 }  // namespace
 
 bool command_dispatcher(const Handle& handle, webview::Call& call, const CommandBodies& b) {
   const std::optional<Command> command = match_command(call.name);
   if (!command) return false;
-  auto& r = call.responder;
   switch (*command) {
-    // At once, on this thread.
-    case Command::Extras: b.extras(handle, std::move(r)); break;
-    case Command::Catalog: b.catalog(handle, std::move(r)); break;
-    case Command::VandState: b.vand_state(handle, std::move(r)); break;
-    case Command::HelperState: b.helper_state(handle, std::move(r)); break;
-    case Command::HelperProblem: b.helper_problem(handle, std::move(r)); break;
-    case Command::CancelDownload: b.cancel_download(handle, std::move(r)); break;
-    case Command::SignIn: b.sign_in(handle, std::move(call)); break;
-
-    // Tasks.
-    case Command::Refresh:
-      start_task(handle, call, [body = b.refresh](const Handle& h, webview::Call& c) { body(h, std::move(c.responder)); });
-      break;
-    case Command::StorePrices:
-      start_task(handle, call, [body = b.store_prices](const Handle& h, webview::Call& c) { body(h, std::move(c.responder)); });
-      break;
-    case Command::PluginReports:
-      start_task(handle, call, [body = b.plugin_reports](const Handle& h, webview::Call& c) { body(h, std::move(c.responder)); });
-      break;
-    case Command::HelperRegister:
-      start_task(handle, call, [body = b.helper_register](const Handle& h, webview::Call& c) { body(h, std::move(c.responder)); });
-      break;
-    case Command::UpdateVand:
-      start_task(handle, call, [body = b.update_vand](const Handle& h, webview::Call& c) { body(h, std::move(c.responder)); });
-      break;
-    case Command::SignOut:
-      start_task(handle, call, [body = b.sign_out](const Handle& h, webview::Call& c) { body(h, std::move(c.responder)); });
-      break;
-    case Command::AccountState:
-      start_task(handle, call, [body = b.account_state](const Handle& h, webview::Call& c) { body(h, std::move(c.responder)); });
-      break;
-    case Command::OpenStore:
-      start_task(handle, call, [body = b.open_store](const Handle& h, webview::Call& c) {
-        if (auto a = texts<2>(c, {"id", "kind"})) body(h, std::move((*a)[0]), std::move((*a)[1]), std::move(c.responder));
-      });
-      break;
-    case Command::OpenManual:
-      start_task(handle, call, [body = b.open_manual](const Handle& h, webview::Call& c) {
-        if (auto a = texts<1>(c, {"id"})) body(h, std::move((*a)[0]), std::move(c.responder));
-      });
-      break;
-    case Command::ReportsSetting:
-      start_task(handle, call, [body = b.reports_setting](const Handle& h, webview::Call& c) {
-        if (auto a = texts<1>(c, {"action"})) body(h, std::move((*a)[0]), std::move(c.responder));
-      });
-      break;
-    case Command::Download:
-      start_task(handle, call, [body = b.download](const Handle& h, webview::Call& c) {
-        if (auto a = texts<1>(c, {"id"})) body(h, std::move((*a)[0]), std::move(c.responder));
-      });
-      break;
-    case Command::Batch:
-      start_task(handle, call, [body = b.batch](const Handle& h, webview::Call& c) {
-        auto op = texts<1>(c, {"op"});
-        if (!op) return;
-        auto ids = read_text_list(c, "ids");
-        if (!ids) return c.responder.reject(ids.error());
-        body(h, std::move((*op)[0]), std::move(*ids), std::move(c.responder));
-      });
-      break;
+#define ZV_COMMAND_ARM(name, Name, how, ...)                                      \
+  case Command::Name:                                                             \
+    hand_over(handing::how{}, handle, call, b.name __VA_OPT__(, ) __VA_ARGS__); \
+    break;
+    ZV_PAGE_COMMANDS(ZV_COMMAND_ARM)
+#undef ZV_COMMAND_ARM
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "devsite/list_signer.h"
 #include "platform/http/http.h"
 
 namespace zv::devsite {
@@ -51,9 +52,6 @@ struct Reply {
 
 using Handler = std::function<Reply(const Request&)>;
 
-// Which of the build's two manifest keys signs.
-enum class SigningKey : std::uint8_t { A, B };
-
 struct Options {
   std::uint16_t port = 0;  // 0: any free port
   bool other_ca = false;   // present a certificate of a CA the programs do not trust
@@ -85,12 +83,6 @@ class Site {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The signature text the maker's signer would produce for `body`: the key id, a space and the Base64 of
-// the Ed25519 signature over the signing context followed by the body.
-std::string signature_text(std::string_view body, SigningKey key = SigningKey::A);
-// The raw 64-byte signature over `message` exactly as given (tests build wrong messages with it).
-std::string sign_raw(std::string_view message, SigningKey key = SigningKey::A);
 
 // A reply that honours a "Range: bytes=N-" header of `request` over `full` the way a storage host does.
 Reply range_reply(const Request& request, const std::string& full);

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "base/io.h"
 #include "platform/ipc/channel.h"
 
 namespace zv::ipc {
@@ -29,8 +30,7 @@ bool make_address(const std::filesystem::path& path, sockaddr_un& addr) {
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t len) {
   while (len > 0) {
-    const ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = base::retrying([&] { return ::send(fd, data, len, MSG_NOSIGNAL); });
     if (n <= 0) return false;
     data += n;
     len -= static_cast<std::size_t>(n);
@@ -41,8 +41,7 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t len) {
 // Reads exactly `len` bytes; false at the end of the stream or on an error.
 bool read_exact(int fd, std::uint8_t* data, std::size_t len) {
   while (len > 0) {
-    const ssize_t n = ::recv(fd, data, len, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = base::retrying([&] { return ::recv(fd, data, len, 0); });
     if (n <= 0) return false;
     data += n;
     len -= static_cast<std::size_t>(n);
@@ -69,10 +68,7 @@ std::expected<Connection, CallError> Connection::open(const std::filesystem::pat
   Connection conn(fd);
   sockaddr_un addr;
   if (!make_address(socket_path, addr)) return std::unexpected(CallError::NoAnswer);
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  } while (rc != 0 && errno == EINTR);
+  const int rc = base::retrying([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr); });
   if (rc != 0) return std::unexpected(CallError::NoAnswer);
   // A caller the server refuses sees its connection closed here, before it has sent anything.
   std::uint8_t hi[sizeof greeting];

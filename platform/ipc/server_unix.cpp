@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/io.h"
 #include "platform/ipc/channel.h"
 #include "platform/ipc/server.h"
 
@@ -136,8 +137,7 @@ struct Server::State {
 
   void wake() {
     const std::uint64_t one = 1;
-    while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    base::retrying([&] { return ::write(wake_fd, &one, sizeof one); });
   }
 
   void drop(int fd) {
@@ -160,9 +160,10 @@ struct Server::State {
         pause_listener(std::chrono::milliseconds(5));
         return;
       }
-      const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int fd =
+          base::retrying([&] { return ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
       if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // Out of descriptors: the pending connection stays in the backlog and would wake us at once
           // again, so stop listening for a moment while connections we hold end.
@@ -213,8 +214,7 @@ struct Server::State {
 
   void take_checked() {
     std::uint64_t count;
-    while (::read(wake_fd, &count, sizeof count) < 0 && errno == EINTR) {
-    }
+    base::retrying([&] { return ::read(wake_fd, &count, sizeof count); });
     std::deque<Checked> done;
     {
       std::lock_guard lock(checked_mu);
@@ -251,9 +251,8 @@ struct Server::State {
       msg.msg_iovlen = 1;
       msg.msg_control = control;
       msg.msg_controllen = sizeof control;
-      const ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+      const ssize_t n = base::retrying([&] { return ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC); });
       r.buffer.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-      if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       // The end of the stream or an error before the whole frame (nothing to answer), or bytes that
       // another process than the checked one wrote.
@@ -368,11 +367,9 @@ void Server::run() {
   State& s = *state_;
   epoll_event events[64];
   while (!s.stopping.load()) {
-    const int n = ::epoll_wait(s.epoll_fd, events, 64, s.wait_ms(Clock::now()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fatal("epoll_wait");
-    }
+    // Each new try waits only until the next deadline.
+    const int n = base::retrying([&] { return ::epoll_wait(s.epoll_fd, events, 64, s.wait_ms(Clock::now())); });
+    if (n < 0) fatal("epoll_wait");
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
       if (fd == s.listener.fd()) {
@@ -404,8 +401,7 @@ bool Incoming::reply(const Dictionary& reply) {
   const std::uint8_t* data = frame->data();
   std::size_t left = frame->size();
   while (left > 0) {
-    const ssize_t n = ::send(fd_, data, left, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = base::retrying([&] { return ::send(fd_, data, left, MSG_NOSIGNAL); });
     if (n <= 0) return false;
     data += n;
     left -= static_cast<std::size_t>(n);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/io.h"
 #include "platform/loopback/loopback.h"
 
 namespace zv::loopback {
@@ -66,19 +67,15 @@ std::optional<std::string> Connection::read_some(std::size_t max, std::chrono::m
   const timeval tv = to_timeval(std::max(timeout, std::chrono::milliseconds(1)));
   if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::nullopt;
   std::string buffer(max, '\0');
-  for (;;) {
-    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
-  }
+  const ssize_t n = base::retrying([&] { return ::recv(fd_, buffer.data(), buffer.size(), 0); });
+  if (n < 0) return std::nullopt;
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
 }
 
 void Connection::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = base::retrying([&] { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -119,14 +116,13 @@ std::optional<Listener> Listener::open() {
 
 std::optional<Connection> Listener::accept() {
   sockaddr_storage peer{};
-  for (;;) {
+  const int fd = base::retrying([&] {
     socklen_t len = sizeof peer;
     // Close-on-exec from the start: a browser or tool started meanwhile must not inherit the connection.
-    const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (fd < 0 && errno == EINTR) continue;
-    if (fd < 0) return std::nullopt;
-    return Connection(fd, is_loopback(peer));
-  }
+    return ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  });
+  if (fd < 0) return std::nullopt;
+  return Connection(fd, is_loopback(peer));
 }
 
 }  // namespace zv::loopback

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "catalogue/manifest/verify.h"
+#include "devsite/list_signer.h"
 #include "devsite/manifest_builder.h"
-#include "devsite/site.h"
 
 namespace zv::manifest::testing {
 

@@ -7,7 +7,7 @@
 
 #include "app/commands/commands.h"
 #include "install/sigcheck/installer_check.h"
-#include "tests/app/install_support.h"
+#include "tests/app/commands/install_support.h"
 
 namespace zv::app {
 namespace {

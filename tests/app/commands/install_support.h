@@ -20,7 +20,7 @@
 #include "devsite/site.h"
 #include "install/install_env.h"
 #include "tests/install/support.h"
-#include "tests/catalogue/command_support.h"
+#include "tests/app/commands/support.h"
 
 namespace zv::app::install_testing {
 

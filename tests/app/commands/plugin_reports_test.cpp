@@ -7,10 +7,10 @@
 #include <stdexcept>
 
 #include "app/commands/commands.h"
-#include "command_support.h"
+#include "tests/app/commands/support.h"
 #include "app/handle.h"
 #include "app/run_app.h"
-#include "notes_support.h"
+#include "tests/catalogue/notes_support.h"
 
 namespace zv::app {
 namespace {

@@ -217,10 +217,5 @@ TEST(Manuals, ManualJobUsesACompleteFileWithoutDownloading) {
   EXPECT_EQ(f.viewed(1), std::vector<std::string>{f.manual_file().string()});
 }
 
-TEST(OkMessageReply, OkFirstNoSpaces) {
-  EXPECT_EQ(install::ok_message_reply({true, ""}), R"({"ok":true,"message":""})");
-  EXPECT_EQ(install::ok_message_reply({false, "Say \"hi\"."}), R"({"ok":false,"message":"Say \"hi\"."})");
-}
-
 }  // namespace
 }  // namespace zv

@@ -4,11 +4,11 @@
 #include <future>
 
 #include "app/commands/commands.h"
-#include "command_support.h"
+#include "tests/app/commands/support.h"
 #include "app/handle.h"
 #include "app/run_app.h"
 #include "devsite/site.h"
-#include "store_support.h"
+#include "tests/catalogue/store_support.h"
 
 namespace zv::app {
 namespace {

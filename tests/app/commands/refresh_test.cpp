@@ -5,11 +5,11 @@
 #include <future>
 
 #include "app/commands/commands.h"
-#include "command_support.h"
+#include "tests/app/commands/support.h"
 #include "app/handle.h"
 #include "app/run_app.h"
 #include "app/states.h"
-#include "catalog_test_support.h"
+#include "tests/catalogue/catalog_test_support.h"
 #include "devsite/manifest_builder.h"
 #include "devsite/site.h"
 
