@@ -15,6 +15,7 @@
 #include "helper/activity.h"
 #include "helper/operations.h"
 #include "helper/request.h"
+#include "helper/staging.h"
 #include "platform/ipc/server.h"
 
 namespace zv::helper {
@@ -86,6 +87,9 @@ int helper_main(int argc, char** argv) {
     world.installer = options.tools + "/installer";
   }
   if (!options.installer.empty()) world.installer = options.installer;
+  // One helper runs at a time, and none of its requests has started yet: a copy in its folder now is the
+  // leftover of a helper that was ended in the middle of an install.
+  remove_stale_staged_copies(world.helper_dir());
 
   static Activity activity;
   activity.last_activity_secs.store(now_unix_secs());

@@ -179,6 +179,21 @@ std::expected<std::vector<std::string>, std::string> list_dir_names(int dir_fd) 
   }
 }
 
+void remove_stale_staged_copies(const std::filesystem::path& helper_dir) {
+  UniqueFd dir(::open(helper_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return;
+  auto names = list_dir_names(dir.get());
+  if (!names) return;
+  for (const std::string& name : *names) {
+    const bool staged = name.size() == 20 && name.ends_with(".pkg") &&
+                        name.find_first_not_of("0123456789abcdef") == 16;
+    struct stat st;
+    if (staged && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(dir.get(), name.c_str(), 0);
+    }
+  }
+}
+
 std::expected<void, std::string> remove_tree_at(int dir_fd, std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
     return std::unexpected(not_known_text(name));

@@ -30,6 +30,10 @@ std::expected<std::filesystem::path, std::string> stage_download(const std::file
                                                                  std::uint64_t expected_size,
                                                                  std::string_view expected_sha256);
 
+// Removes the staged copies ("{16 hex digits}.pkg") a helper that was ended in the middle of a request left
+// in `helper_dir`. Only for the start, before any request: a running request's copy has such a name too.
+void remove_stale_staged_copies(const std::filesystem::path& helper_dir);
+
 // Removes the entry `name` below the open folder `dir_fd`, and everything in it, depth first. The caller
 // keeps and closes `dir_fd`.
 std::expected<void, std::string> remove_tree_at(int dir_fd, std::string_view name);

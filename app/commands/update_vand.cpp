@@ -23,7 +23,8 @@ std::shared_ptr<const manifest::VerifiedList> fresh_list(const Handle& handle) {
 
 install::OkMessage update_vand_command(const Handle& handle) {
   const install::InstallEnv& env = handle.installs();
-  const std::optional<manifest::VandEntry> offer = catalogue::available_self_update(fresh_list(handle), env.running_version);
+  const std::optional<manifest::VandEntry> offer =
+      catalogue::available_self_update(fresh_list(handle), env.running_version);
   if (!offer) {
     return failed("Check for updates first. VAND only installs what it has just checked with " +
                   std::string(build::site_host) + ".");

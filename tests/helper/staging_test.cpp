@@ -157,6 +157,26 @@ TEST_F(Staging, HelperFolderThatCannotBeMadeIsNotReady) {
   EXPECT_EQ(r.error(), "VAND could not get ready to install. Try again.");
 }
 
+// What a helper ended in the middle of an install left: its staged copies go at the next start, anything
+// else in the folder stays (the list's floor, names of another form, a link or a folder with a copy's name).
+TEST_F(Staging, StaleCopiesGoAtStartAndNothingElse) {
+  std::filesystem::create_directories(helper_ / "0123456789abcdef.pkg.d");
+  const auto left = stage_download(helper_, source_, content_.size(), digest_);
+  ASSERT_TRUE(left);
+  for (const std::string name : {"seq_floor", "0123456789ABCDEF.pkg", "0123456789abcde.pkg", "0123456789abcdef.pkgx"}) {
+    write_file(helper_ / name, "x");
+  }
+  std::filesystem::create_directory(helper_ / "fedcba9876543210.pkg");
+  std::filesystem::create_symlink(source_, helper_ / "00000000000000aa.pkg");
+  remove_stale_staged_copies(helper_);
+  EXPECT_EQ(names_in(helper_), (std::vector<std::string>{"00000000000000aa.pkg", "0123456789ABCDEF.pkg",
+                                                         "0123456789abcde.pkg", "0123456789abcdef.pkg.d",
+                                                         "0123456789abcdef.pkgx", "fedcba9876543210.pkg",
+                                                         "seq_floor"}));
+  EXPECT_EQ(read_file(source_), content_);
+  remove_stale_staged_copies(tmp_ / "absent");
+}
+
 TEST(HexLower, HighHalfFirst) {
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(hex_lower(bytes), "000fa5ff");

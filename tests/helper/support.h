@@ -18,6 +18,7 @@
 
 #include <zv/build_settings.h>
 
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace zv::helper::testing {
@@ -26,15 +27,7 @@ using namespace std::chrono_literals;
 
 inline constexpr uid_t nobody = 65534;
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
-}
+using test_support::eventually;
 
 struct RunOptions {
   std::optional<uid_t> as_user;      // drop to this user (needs root)

@@ -1,0 +1,53 @@
+// The road a user's installs take, at program level: the application's commands run in a program signed like
+// the application (from its bundle under the root's "/Applications"), the real helper starts on demand over
+// its socket under a temporary root, and the local site serves real signed, notarised packages over HTTPS.
+#include "catalogue/scan.h"
+#include "tests/road/road.h"
+
+namespace zv::road {
+namespace {
+
+// refresh → download (public and owned) → install both → the catalogue shows them → remove one.
+TEST_F(Road, DownloadInstallAndRemoveThroughTheHelper) {
+  // Nothing runs the helper until the first request.
+  EXPECT_FALSE(helper.helper());
+  const std::string token = account.grant_refresh_token();
+  const Output o = run({"refresh", ";", "download", "mapo", ";", "download", "kelvo", ";", "batch", "install", "mapo",
+                        "kelvo", ";", "catalog", ";", "batch", "uninstall", "mapo", ";", "catalog"},
+                       {"--refresh-token", token});
+  ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.lines);
+  EXPECT_EQ(o.lines.front(), "version=1.0.21");
+  EXPECT_EQ(row(o.answer("refresh"), "mapo").at("overall"), "not_installed");
+  EXPECT_EQ(o.answer("download"), ok_message(true, "MAPO 1.0.0 is downloaded and checked as genuine. Press Install."));
+  EXPECT_EQ(o.answer("download", 1),
+            ok_message(true, "KELVO 2 2.1.0 is downloaded and checked as genuine. Press Install."));
+  EXPECT_EQ(o.answer("batch"), nlohmann::json::parse(R"([{"id":"mapo","ok":true,"message":"MAPO 1.0.0 installed."},
+                                                          {"id":"kelvo","ok":true,"message":"KELVO 2 2.1.0 installed."}])"));
+  EXPECT_EQ(row(o.answer("catalog"), "mapo").at("overall"), "up_to_date");
+  EXPECT_EQ(row(o.answer("catalog"), "kelvo").at("overall"), "up_to_date");
+  EXPECT_EQ(o.answer("batch", 1), nlohmann::json::parse(R"([{"id":"mapo","ok":true,"message":"MAPO removed."}])"));
+  EXPECT_EQ(row(o.answer("catalog", 1), "mapo").at("overall"), "not_installed");
+  EXPECT_EQ(row(o.answer("catalog", 1), "kelvo").at("overall"), "up_to_date");
+  EXPECT_EQ(catalogue::scan_installed(list.manifest.products.at("kelvo"), helper.root().string()).overall,
+            catalogue::Overall::UpToDate);
+  // The installed packages were removed from the downloads once installed.
+  EXPECT_TRUE(fs::is_empty(downloads()));
+}
+
+// The application's own update: downloaded, checked, installed by the helper over the running bundle, and
+// the program started again from the same path is the new version, with the list still cached.
+TEST_F(Road, SelfUpdateInstallsTheNewBundleAndRestartsIntoIt) {
+  const Output o = run({"refresh", ";", "update"});
+  ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.lines);
+  EXPECT_EQ(o.answer("update"), ok_message(true, "ZEV VAND 1.0.22 is installed. Restarting."));
+  ASSERT_EQ(o.lines.front(), "version=1.0.21");
+  EXPECT_TRUE(o.has("version=1.0.22")) << ::testing::PrintToString(o.lines);
+  EXPECT_EQ(o.answer("catalog").at("source"), "cached");
+  EXPECT_NE(test_support::read_file(app() / "Contents/Info.plist").find("<string>1.0.22</string>"), std::string::npos);
+  // Installed again from the new version: the helper refuses, as that version is already running.
+  const Output again = run({"refresh", ";", "update"});
+  EXPECT_EQ(again.lines.front(), "version=1.0.22");
+}
+
+}  // namespace
+}  // namespace zv::road
