@@ -44,14 +44,13 @@ install::OkMessage open_manual_command(RecentManuals& recent, const std::optiona
                                        const ManualOptions& options) {
   if (recent.seen_within_four_seconds_else_mark(id, options.now())) return {true, ""};
 
-  const std::string no_list = "VAND has not got your products yet. Check for updates first.";
   auto cached = manifest::read_cached_feed(data_dir);
-  if (!cached) return failed(no_list);
+  if (!cached) return failed(std::string(manifest::no_cached_list_sentence));
   const std::uint64_t floor = data_dir ? manifest::read_last_seq(*data_dir) : 0;
   // An expired list still serves manuals: the file is checked against the digest it names either way.
   auto verified = manifest::verify_and_parse_manifest(cached->body, cached->sig, manifest::manifest_keys(), floor,
                                                       options.utc_now(), manifest::ExpiredLists::Allow);
-  if (!verified) return failed(no_list);
+  if (!verified) return failed(std::string(manifest::no_cached_list_sentence));
 
   const auto& products = verified->manifest.products;
   auto product = products.find(id);

@@ -16,8 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view not_genuine_sentence = "VAND got product info that did not look genuine, so it ignored it.";
-constexpr std::string_view unconfirmed_sentence =
-    "VAND could not confirm its product info came from ZEV AUDIO, so it ignored it.";
 
 std::string site_host() {
   std::string base = std::string(build::site_base_url);
@@ -68,7 +66,7 @@ std::expected<std::shared_ptr<const manifest::VerifiedList>, Failure> fetch_veri
   if (!body) return std::unexpected(body.error());
   auto sig = get_limited(agent, url + ".sig", signature_limit_bytes);
   if (!sig) return std::unexpected(sig.error());
-  if (!base::is_valid_utf8(*sig)) return std::unexpected(refused(std::string(unconfirmed_sentence)));
+  if (!base::is_valid_utf8(*sig)) return std::unexpected(refused(std::string(manifest::unconfirmed_list_sentence)));
 
   if (!data_folder) return std::unexpected(offline());
   const std::filesystem::path& folder = *data_folder;
@@ -82,7 +80,7 @@ std::expected<std::shared_ptr<const manifest::VerifiedList>, Failure> fetch_veri
   // a second document signed for one publication, which is not trusted.
   if (verified->manifest.seq == floor && floor != 0) {
     const auto cached = manifest::read_feed_file(folder);
-    if (cached && cached->body != *body) return std::unexpected(refused(std::string(unconfirmed_sentence)));
+    if (cached && cached->body != *body) return std::unexpected(refused(std::string(manifest::unconfirmed_list_sentence)));
   }
 
   std::error_code ec;

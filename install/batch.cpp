@@ -4,16 +4,9 @@
 
 #include "catalogue/manifest/cache_files.h"
 #include "install/helper_registration.h"
+#include "install/ok_message.h"
 
 namespace zv::install {
-
-namespace {
-
-std::string check_first() {
-  return "Check for updates first. VAND only installs what it has just checked with " + std::string(build::site_host) + ".";
-}
-
-}  // namespace
 
 nlohmann::ordered_json batch_results_json(const std::vector<BatchItemResult>& results) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -95,13 +88,13 @@ std::vector<BatchItemResult> batch_command(const std::string& op, std::vector<st
   std::string body, sig;
   if (op == "install") {
     std::shared_ptr<const manifest::VerifiedList> list = world.fresh();
-    if (!list) return finish(fail_all_items(ids, check_first()));
+    if (!list) return finish(fail_all_items(ids, check_first_sentence()));
     body = list->body;
     sig = list->sig;
   } else if (op == "uninstall") {
     // Sent unverified: the helper verifies it itself, and accepts an expired list for removals.
     std::optional<manifest::CachedList> cached = manifest::read_cached_feed(world.data_dir);
-    if (!cached) return finish(fail_all_items(ids, "VAND has not got your products yet. Check for updates first."));
+    if (!cached) return finish(fail_all_items(ids, std::string(manifest::no_cached_list_sentence)));
     body = std::move(cached->body);
     sig = std::move(cached->sig);
   } else {

@@ -47,8 +47,8 @@ void download_error_text(const DownloadError& error, std::string& out) {
       out += "Download cancelled.";
       return;
     case DownloadKind::SaveFailed:
-      out += "VAND could not save the download to this computer.";
-      return;
+      // A value outside the enumeration ends here too.
+      break;
   }
   out += "VAND could not save the download to this computer.";
 }

@@ -54,9 +54,9 @@ std::expected<std::string, std::string> update_job(const UpdateJobInputs& in, co
     ::unlink(file->c_str());
     return std::unexpected(sigcheck::installer_error_text(check.error().kind));
   }
-  if (!sigcheck::check_update_package(file->string(), in.version, world.tools)) {
+  if (auto refused = sigcheck::check_update_package(file->string(), in.version, world.tools); !refused) {
     ::unlink(file->c_str());
-    return std::unexpected("This update is not the ZEV VAND VAND expected, so VAND did not use it.");
+    return std::unexpected(sigcheck::update_package_error_text(refused.error().kind));
   }
 
   emit_update_progress(world.emit, {UpdatePhase::Install, in.mac.bytes, in.mac.bytes});

@@ -35,15 +35,14 @@ install::OkMessage download_command(const Handle& handle, const std::string& id)
     list = fresh.list;
   }
   if (!list) {
-    return failed("Check for updates first. VAND only installs what it has just checked with " +
-                  std::string(build::site_host) + ".");
+    return failed(install::check_first_sentence());
   }
   auto product = list->manifest.products.find(id);
   if (product == list->manifest.products.end()) {
     return failed("VAND could not find that product. Check for updates, then try again.");
   }
   const std::optional<std::filesystem::path> data_dir = handle.app_data_dir();
-  if (!data_dir) return failed("VAND has no folder to download into.");
+  if (!data_dir) return failed(std::string(install::no_download_folder_sentence));
 
   install::DownloadJobInputs inputs{id, product->second.name, product->second.version, product->second.access,
                                     product->second.mac, *data_dir / "downloads"};

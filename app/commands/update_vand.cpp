@@ -26,8 +26,7 @@ install::OkMessage update_vand_command(const Handle& handle) {
   const std::optional<manifest::VandEntry> offer =
       catalogue::available_self_update(fresh_list(handle), env.running_version);
   if (!offer) {
-    return failed("Check for updates first. VAND only installs what it has just checked with " +
-                  std::string(build::site_host) + ".");
+    return failed(install::check_first_sentence());
   }
   const std::shared_ptr<const manifest::VerifiedList> list = fresh_list(handle);
   if (!list) return failed("Check for updates first.");
@@ -45,7 +44,7 @@ install::OkMessage update_vand_command(const Handle& handle) {
   if (word != "enabled") return failed(install::update_helper_message(word));
 
   const std::optional<std::filesystem::path> data_dir = handle.app_data_dir();
-  if (!data_dir) return failed("VAND has no folder to download into.");
+  if (!data_dir) return failed(std::string(install::no_download_folder_sentence));
 
   install::UpdateJobInputs inputs{*data_dir / "downloads", offer->version, offer->mac, list->body, list->sig};
   install::UpdateJobWorld world;

@@ -61,6 +61,10 @@ std::expected<ParsedManifest, ManifestError> verify_and_parse_manifest(std::stri
 
 // The sentence the user reads for a refusal.
 std::string feed_problem_text(const ManifestError& error);
+// Its sentence for a signature that does not confirm the list, which the refresh also gives for a
+// signature that is not text and for a list that changed under the same number.
+inline constexpr std::string_view unconfirmed_list_sentence =
+    "VAND could not confirm its product info came from ZEV AUDIO, so it ignored it.";
 // The reason phrase inside the "could not use" sentence (kinds 0, 4, 6, 7 and 8).
 std::string feed_refusal_reason(const ManifestError& error);
 

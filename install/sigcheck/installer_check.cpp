@@ -93,9 +93,9 @@ std::string installer_error_text(InstallerCheck kind) {
     case InstallerCheck::NoTicket:
       return "This installer is missing Apple's safety check, so VAND did not use it.";
     case InstallerCheck::CheckFailed:
-      return "VAND could not check this is the real ZEV installer. Try again.";
+      // A value outside the enumeration ends here too: it is the check's own failure.
+      break;
   }
-  // Only a value outside the enumeration gets here; it is the check's own failure.
   return "VAND could not check this is the real ZEV installer. Try again.";
 }
 
