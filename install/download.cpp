@@ -111,10 +111,13 @@ class Downloader {
     const fs::path complete = call_.folder / (stem + "." + std::string(call_.extension));
     const fs::path partial = call_.folder / (stem + ".part");
 
-    // A file already in place is used only when it is exactly what the manifest describes.
-    if (fs::exists(fs::symlink_status(complete, ec))) {
+    // A file already in place is used only when it is exactly what the manifest describes, and itself: the
+    // helper opens no link, so a link to a genuine copy would be recorded, refused at every install, and
+    // found again by every new download.
+    if (const fs::file_status st = fs::symlink_status(complete, ec); fs::exists(st)) {
       auto size = fs::file_size(complete, ec);
-      if (!ec && size == expected && base::file_sha256_hex(complete) == call_.expected_sha256) {
+      if (fs::is_regular_file(st) && !ec && size == expected &&
+          base::file_sha256_hex(complete) == call_.expected_sha256) {
         progress(expected);
         return complete;
       }
@@ -122,6 +125,10 @@ class Downloader {
     }
 
     std::uint64_t done = 0;
+    // Likewise the partial file: a link there would have the download write wherever it points.
+    if (const fs::file_status st = fs::symlink_status(partial, ec); fs::exists(st) && !fs::is_regular_file(st)) {
+      remove_quietly(partial);
+    }
     if (auto size = fs::file_size(partial, ec); !ec) {
       if (size > expected) {
         remove_quietly(partial);
@@ -197,11 +204,11 @@ class Downloader {
       if (response->header("Content-Range").value_or("") != want) {
         return DownloadError{DownloadKind::ServerStatus, 0, 0, 206};
       }
-      fd = ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      fd = ::open(partial.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     } else {
       done = 0;
       replace_partial = true;
-      fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     }
     File file(fd);
     if (!file.ok()) return error(DownloadKind::SaveFailed);

@@ -129,6 +129,37 @@ TEST_F(HelperEnded, InTheMiddleOfAnInstallTheNextInstallWorksAndNothingStays) {
   }
 }
 
+// The checked package is deleted, or replaced by a link to a genuine copy, between the download and the
+// install: the helper opens no link, nothing is installed, and downloading again makes the install work.
+TEST_F(Road, PackageGoneOrLinkedBeforeTheInstall) {
+  for (const std::string how : {"deleted", "link"}) {
+    SCOPED_TRACE(how);
+    const fs::path go = home / ("go-" + how);
+    const fs::path out = home / ("out-" + std::to_string(runs));
+    auto client = std::async(std::launch::async, [&] {
+      return run({"refresh", ";", "download", "mapo", ";", "wait-for", go.string(), ";", "batch", "install", "mapo",
+                  ";", "download", "mapo", ";", "batch", "install", "mapo", ";", "batch", "uninstall", "mapo"});
+    });
+    ASSERT_TRUE(eventually([&] { return test_support::read_file(out).find("\ndownload ") != std::string::npos; }, 60s));
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(downloads())) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    const fs::path elsewhere = home / "elsewhere.pkg";
+    fs::rename(files[0], elsewhere);
+    if (how == "link") fs::create_symlink(elsewhere, files[0]);
+    test_support::write_file(go, "");
+
+    const Output o = client.get();
+    ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.lines);
+    EXPECT_EQ(o.answer("batch"), nlohmann::json::parse(
+        R"([{"id":"mapo","ok":false,"message":"VAND could not open the downloaded file. Download it again."}])"));
+    EXPECT_EQ(o.answer("download", 1).at("ok"), true) << o.answer("download", 1);
+    EXPECT_EQ(o.answer("batch", 1), nlohmann::json::parse(R"([{"id":"mapo","ok":true,"message":"MAPO 1.0.0 installed."}])"));
+    EXPECT_EQ(o.answer("batch", 2), nlohmann::json::parse(R"([{"id":"mapo","ok":true,"message":"MAPO removed."}])"));
+    fs::remove(elsewhere);
+  }
+}
+
 // A keyring that cannot be read is no sign-in: owned products ask for one, without asking the account service,
 // and the stored item is not touched; public products download as before.
 TEST_F(Road, LockedKeyringAsksToSignInForOwnedProductsOnly) {

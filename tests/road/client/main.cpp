@@ -5,7 +5,7 @@
 //   zv-road-client --home DIR --root DIR --socket PATH --port N [--refresh-token TOKEN] [--helper-word WORD]
 //                  [--restart-delay-ms N] [--keychain-locked 1] COMMAND [ARG...] [; COMMAND [ARG...]]...
 // Commands: refresh, catalog, download ID, batch OP ID..., update, cancel, helper_state, and wait-until
-// UNIX-SECONDS (the wall clock passes that second).
+// UNIX-SECONDS (the wall clock passes that second) and wait-for PATH (a file appears there; a test's cue).
 // Prints "version=V" first (its bundle's CFBundleVersion), then "COMMAND JSON" per command, and "event JSON"
 // for every event to the page when ZV_ROAD_EVENTS is set. After an update that asks for a restart it starts
 // its own executable path again with the same options and only "catalog", as the shell's restart does.
@@ -203,6 +203,11 @@ int main(int argc, char** argv) {
       const std::chrono::system_clock::time_point until{std::chrono::seconds(std::atoll(command[1].c_str()))};
       while (std::chrono::system_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       answer = "null";
+    } else if (name == "wait-for" && command.size() == 2) {
+      for (int tries = 0; tries < 3000 && !fs::exists(command[1]); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      answer = fs::exists(command[1]) ? "true" : "false";
     } else if (name == "helper_state") {
       answer = call([&](webview::Responder r) { app::commands::helper_state(handle, std::move(r)); });
     } else {
