@@ -5,12 +5,14 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include <zv/build_settings.h>
 
 #include "devsite/manifest_builder.h"
 #include "devsite/packages.h"
+#include "pkgtools/payload.h"
 
 namespace zv::devsite {
 
@@ -157,7 +159,7 @@ std::string rfc3339_seconds(std::chrono::system_clock::time_point when) {
 
 }  // namespace
 
-std::string demo_manifest_json(Site& site, AccountService* account) {
+std::string demo_manifest_json(Site& site, AccountService* account, const DemoOptions& options) {
   const auto now = std::chrono::system_clock::now();
   manifest::Manifest list;
   list.schema = 2;
@@ -202,7 +204,13 @@ std::string demo_manifest_json(Site& site, AccountService* account) {
   const std::string update_route = "/vand/zev-vand-1.0.22.pkg";
   pkg::PackageSpec update_spec;
   update_spec.info = vand_package_info(vand.version);
-  update_spec.payload = vand_payload(vand.version, 3 * 1024 * 1024);
+  if (options.update_bundle.empty()) {
+    update_spec.payload = vand_payload(vand.version, 3 * 1024 * 1024);
+  } else {
+    auto tree = pkg::entries_from_tree(options.update_bundle);
+    if (!tree) throw std::runtime_error("the update bundle: " + tree.error());
+    update_spec.payload = std::move(*tree);
+  }
   update_spec.compression_level = 1;
   auto update = std::make_shared<const std::string>(build_package(update_spec));
   vand.mac = asset_for(*update, update_route);
@@ -212,12 +220,22 @@ std::string demo_manifest_json(Site& site, AccountService* account) {
   return manifest_json(list);
 }
 
-void install_demo_content(Site& site) {
+void install_demo_content(Site& site, const DemoOptions& options) {
   // The demo account owns three of the four products for owners, and the service approves every sign-in at
   // once. Its routes hold their own state, so the service object itself need not outlive this call.
   AccountService account(site);
   account.set_person({"Mira Kestrel", "mira@example.com", {"kelvo2", "jorp2", "zev-ganto"}});
-  site.serve_signed_list(demo_manifest_json(site, &account));
+  const std::string list = demo_manifest_json(site, &account, options);
+  site.serve_signed_list(list);
+  if (options.before_list) {
+    site.on("/api/updates/v2.json", [list, wait = options.before_list](const Request&) {
+      wait();
+      Reply r;
+      r.body = list;
+      r.content_type = "application/json";
+      return r;
+    }, std::string(build::site_host));
+  }
   if (std::string store = read_fixture("store-catalog.json"); !store.empty()) {
     Reply r;
     r.body = store;

@@ -28,6 +28,8 @@ struct InstallEnv {
   sigcheck::CheckTools tools;
   DownloadOptions download;
   std::string root_prefix{build::root_prefix};
+  // The version the running program is; a test runs a bundle of another version than the build's.
+  std::string running_version{build::app_version};
   std::function<std::optional<std::filesystem::path>()> executable = running_executable;
   std::function<manifest::Instant()> utc_now = [] { return manifest::Instant(std::chrono::system_clock::now()); };
   std::chrono::nanoseconds restart_delay = std::chrono::seconds(1) + std::chrono::nanoseconds(500000000);

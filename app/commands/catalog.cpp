@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "app/commands/commands.h"
 #include "app/commands/view_reply.h"
 #include "catalogue/catalog_view.h"

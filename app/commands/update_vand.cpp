@@ -23,7 +23,8 @@ std::shared_ptr<const manifest::VerifiedList> fresh_list(const Handle& handle) {
 
 install::OkMessage update_vand_command(const Handle& handle) {
   const install::InstallEnv& env = handle.installs();
-  const std::optional<manifest::VandEntry> offer = catalogue::available_self_update(fresh_list(handle));
+  const std::optional<manifest::VandEntry> offer =
+      catalogue::available_self_update(fresh_list(handle), env.running_version);
   if (!offer) {
     return failed(install::check_first_sentence());
   }

@@ -1,5 +1,4 @@
 #include "app/commands/commands.h"
-#include "app/config.h"
 #include "app/states.h"
 #include "catalogue/self_update_offer.h"
 
@@ -16,7 +15,8 @@ std::optional<nlohmann::ordered_json> update_offer(const Handle& handle) {
     std::lock_guard lock(fresh.mutex);
     list = fresh.list;
   }
-  const std::optional<manifest::VandEntry> entry = catalogue::available_self_update(std::move(list), version);
+  const std::optional<manifest::VandEntry> entry =
+      catalogue::available_self_update(std::move(list), handle.installs().running_version);
   if (!entry) return std::nullopt;
   return catalogue::update_offer_json(catalogue::update_offer(*entry));
 }
@@ -32,7 +32,7 @@ void vand_state(const Handle& handle, webview::Responder responder) {
     after = std::exchange(state.text, std::nullopt);
   }
   nlohmann::ordered_json reply = {
-      {"version", std::string(version)},
+      {"version", handle.installs().running_version},
       {"update", offer ? std::move(*offer) : nlohmann::ordered_json(nullptr)},
       {"can_update", true},
       {"after_update", after ? nlohmann::ordered_json(*after) : nlohmann::ordered_json(nullptr)},

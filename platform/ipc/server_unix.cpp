@@ -171,6 +171,15 @@ struct Server::State {
         }
         return;
       }
+      // A listener handed over by an on-demand launcher may have had credential passing turned on only
+      // after this connection was queued (systemd-socket-activate never turns it on; the helper does when
+      // it starts), and a connection takes the flag from its listener when it is made: turn it on here too.
+      // The caller writes only after the greeting, so every byte it sends carries its credentials.
+      const int on = 1;
+      if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        ::close(fd);
+        continue;
+      }
       if (hooks.connected) hooks.connected();
       open_count.fetch_add(1);
       const auto deadline = Clock::now() + options.receive_time;

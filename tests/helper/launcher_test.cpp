@@ -114,5 +114,21 @@ TEST(HelperProgram, TakesNoSocketItWasNotGiven) {
   EXPECT_NE(WEXITSTATUS(status), 0);
 }
 
+TEST(Launcher, TheConnectionThatStartedTheHelperIsServed) {
+  // The systemd tool hands over a listener without credential passing, and the connection that makes it
+  // start the helper was queued before the helper could turn it on: that first caller must be served too.
+  if (::access("/usr/bin/systemd-socket-activate", X_OK) != 0) GTEST_SKIP() << "no systemd-socket-activate";
+  TempDir dir("activate-served");
+  const auto socket = dir / "helper.sock";
+  const pid_t activator = spawn({"/usr/bin/systemd-socket-activate", "-l", socket.string(), ZV_HELPER_BIN, "--root",
+                                 dir.path().string(), "--idle-period", "1", "--idle-limit", "2"});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, 5s));
+  const testing::Ran ran =
+      testing::run_program({testing::bundle_client("Good"), "--socket", socket.string(), "--op", "hello"});
+  EXPECT_TRUE(ran.out.starts_with("ok=1 message=helper ")) << ran.out;
+  int status = 0;
+  ASSERT_TRUE(eventually([&] { return ::waitpid(activator, &status, WNOHANG) == activator; }, 10s));
+}
+
 }  // namespace
 }  // namespace zv::helper

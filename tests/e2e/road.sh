@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The road test's world, inside run-under-xvfb.sh (display, session bus, home of its own): a temporary root
+# with the application bundle in its Applications folder, the Secret Service on the session bus, and the
+# local maker site on a free port with the newer bundle as the application's update. Runs the road from
+# the bundle, waits for the restarted version to finish it, and keeps the pictures and the log.
+# Usage: road.sh <bundle> <folder with the newer bundle> <zev-vand-devsite> <test folder> <pictures folder>
+set -euo pipefail
+bundle=$1
+next=$2
+site_bin=$3
+mkdir -p "$4"
+shots=$5
+dir=$(mktemp -d "$(realpath "$4")/road-XXXXXX")
+root="$dir/root"
+out="$dir/out"
+# The runtime folder's path is short: a socket's path must stay under 108 bytes.
+socket="$XDG_RUNTIME_DIR/helper.sock"
+mkdir -p "$root/Applications" "$out"
+site=
+
+# Every process of this run names the run's folder in its arguments (the site, the helper and its
+# launcher) or its environment (the application, also after its restart, which no shell of ours waits for).
+ours() {
+  grep -lsaF -- "$dir" /proc/[0-9]*/cmdline /proc/[0-9]*/environ | cut -d/ -f3 | sort -u | grep -vx "$$" || true
+}
+cleanup() {
+  local status=$?
+  local pids
+  pids=$(ours)
+  if [ -n "$pids" ]; then kill $pids 2>/dev/null || true; fi
+  if [ -n "$site" ]; then wait "$site" 2>/dev/null || true; fi
+  rm -rf "$shots"
+  mkdir -p "$shots"
+  cp "$out"/*.png "$out"/road.log "$shots"/ 2>/dev/null || true
+  rm -rf "$dir"
+  exit $status
+}
+trap cleanup EXIT
+
+cp -a "$bundle" "$root/Applications/"
+echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+
+"$site_bin" 0 --update-bundle "$next" --hold-list "$dir/gate" >"$dir/site.log" 2>&1 &
+site=$!
+port=
+for _ in $(seq 600); do
+  port=$(sed -n 's|.*listens on https://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$dir/site.log")
+  [ -n "$port" ] && break
+  kill -0 $site 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "the local site did not start"; cat "$dir/site.log"; exit 1; }
+# The stand-in browser of the sign-in reaches the site here.
+export ZV_SITE_PORT=$port
+
+ZV_ROAD_OUT="$out" ZV_ROAD_ROOT="$root" ZV_ROAD_SOCKET="$socket" ZV_ROAD_SITE_PORT=$port ZV_ROAD_GATE="$dir/gate" \
+  "$root/Applications/ZEV VAND.app/Contents/MacOS/ZEV VAND" >"$dir/app.log" 2>&1 &
+
+for _ in $(seq 2800); do
+  [ -e "$out/done" ] || [ -e "$out/failed" ] && break
+  sleep 0.1
+done
+# The restarted version ends by itself once its step is pictured.
+for _ in $(seq 100); do
+  [ -z "$(ours | grep -v "^$site\$")" ] && break
+  sleep 0.1
+done
+cat "$out/road.log" 2>/dev/null || true
+if [ ! -e "$out/done" ]; then
+  [ -e "$out/failed" ] && echo "road failed: $(cat "$out/failed")" || echo "the road did not end in time"
+  echo "--- application"; grep -v -e '^road: ' "$dir/app.log" | tail -n 60 || true
+  echo "--- site"; tail -n 20 "$dir/site.log"
+  exit 1
+fi
+echo "road: ok"
