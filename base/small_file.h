@@ -24,10 +24,10 @@ UniqueFd open_small_file(int dir_fd, const char* name, Links links);
 
 // The rest of an open file when it is a regular file of at most `limit` bytes; none for anything else or
 // a read error. Reads at most `limit` + 1 bytes, whatever the file claims its size is.
-std::optional<std::string> read_capped(int fd, std::size_t limit);
+[[nodiscard]] std::optional<std::string> read_capped(int fd, std::size_t limit);
 
 // Both of the above for one path.
-std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit,
+[[nodiscard]] std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit,
                                            Links links = Links::Follow);
 
 // Writes `bytes` over the file at `path` in place, creating it when missing (as 0666 less the umask). Only

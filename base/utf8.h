@@ -16,11 +16,11 @@ struct CodePoint {
 
 // The well-formed sequence at the start of `text`; none when the text is empty or starts with anything
 // else (a cut, overlong or surrogate sequence, a stray continuation byte).
-std::optional<CodePoint> decode_utf8(std::string_view text);
-bool is_valid_utf8(std::string_view text);
+[[nodiscard]] std::optional<CodePoint> decode_utf8(std::string_view text);
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
 
 // U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-bool is_unicode_space(char32_t c);
+[[nodiscard]] bool is_unicode_space(char32_t c);
 
 // `text` without white space at both ends, or at its end only. Trimming stops at a malformed sequence.
 std::string_view trim_unicode_space(std::string_view text);

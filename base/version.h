@@ -12,12 +12,12 @@
 namespace zv::base {
 
 // Three dot-separated parts of 1 to 6 ASCII digits each ("01.2.3" passes, "1.2" and "1.2.3.4" do not).
-bool is_plain_version(std::string_view text);
+[[nodiscard]] bool is_plain_version(std::string_view text);
 
 enum class VersionOrder : std::uint8_t { Less, Equal, Greater, NotComparable };
 
 // One part: an optional leading "+", then one or more ASCII digits, at most 18446744073709551615.
-std::optional<std::uint64_t> parse_version_number(std::string_view part);
+[[nodiscard]] std::optional<std::uint64_t> parse_version_number(std::string_view part);
 
 // The order of `a` against `b`; both must be exactly three well-formed numbers.
 VersionOrder order_versions(std::string_view a, std::string_view b);

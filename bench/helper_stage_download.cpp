@@ -1,6 +1,7 @@
 // The helper's staged copy of a 1 GiB package (one pass: read, hash and write together, then flush to disk)
 // against `openssl dgst -sha256` of the same file, which only reads and hashes: the copy may cost at most
-// about a tenth more. Both run in the same program on the same warm file.
+// about a tenth more. Both run in the same program on the same warm file, beside the plain durable copy a
+// user would make instead (`dd … conv=fsync`: copy, then flush to disk, no digest).
 //   bench_helper_stage_download [--benchmark_repetitions=3]    (ZV_BENCH_MIB sets the size, default 1024)
 #include <benchmark/benchmark.h>
 
@@ -84,7 +85,26 @@ void OpensslDgst(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
 }
 
+void DurableCopy(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::filesystem::path copy = f.dir / "copy.pkg";
+  const std::vector<std::string> args{"if=" + f.file.string(), "of=" + copy.string(), "bs=1M", "conv=fsync",
+                                      "status=none"};
+  for (auto _ : state) {
+    const auto ran = zv::process::run_captured("/usr/bin/dd", args);
+    if (!ran || !ran->succeeded()) {
+      state.SkipWithError("dd failed");
+      break;
+    }
+    state.PauseTiming();
+    std::filesystem::remove(copy);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
+}
+
 BENCHMARK(OpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(StageDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(DurableCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -13,9 +13,9 @@ inline constexpr std::size_t max_info_plist_bytes = 1 << 20;
 
 // None when the file is missing, unreadable, too large, not a property list, or does
 // not hold the key as a UTF-8 string at its top-level dictionary.
-std::optional<std::string> read_bundle_version(const std::string& bundle_path);
+[[nodiscard]] std::optional<std::string> read_bundle_version(const std::string& bundle_path);
 
 // The same from the bytes of an Info.plist.
-std::optional<std::string> bundle_version_from_plist(std::string_view bytes);
+[[nodiscard]] std::optional<std::string> bundle_version_from_plist(std::string_view bytes);
 
 }  // namespace zv::catalogue

@@ -64,6 +64,6 @@ CatalogView load_cached_feed(const std::optional<std::filesystem::path>& data_fo
                              std::string_view root_prefix = build::root_prefix);
 
 // Compact JSON, keys in their fixed order. Fails only when the writer does (its text is the failure).
-std::expected<std::string, std::string> catalog_view_json(const CatalogView& view);
+[[nodiscard]] std::expected<std::string, std::string> catalog_view_json(const CatalogView& view);
 
 }  // namespace zv::catalogue

@@ -9,6 +9,6 @@
 
 namespace zv::catalogue {
 
-std::optional<std::string> english_note(const manifest::Notes& notes);
+[[nodiscard]] std::optional<std::string> english_note(const manifest::Notes& notes);
 
 }  // namespace zv::catalogue

@@ -11,9 +11,9 @@ namespace zv::catalogue {
 
 // Appends `text` as a JSON string (quotes, escapes as "\n", "\t", "\u001f" ...). Returns false, leaving
 // `out` partly written, when `text` is not UTF-8: such text has no JSON form.
-bool append_json_string(std::string& out, std::string_view text);
+[[nodiscard]] bool append_json_string(std::string& out, std::string_view text);
 // The same, or null.
-bool append_json_string_or_null(std::string& out, const std::optional<std::string>& text);
+[[nodiscard]] bool append_json_string_or_null(std::string& out, const std::optional<std::string>& text);
 
 void append_json_number(std::string& out, std::uint64_t value);
 void append_json_number(std::string& out, std::int64_t value);

@@ -28,7 +28,7 @@ class RecentManuals {
   using Clock = std::chrono::steady_clock;
 
   // True when `id` was marked fewer than four whole seconds before `now`; otherwise marks it with `now`.
-  bool seen_within_four_seconds_else_mark(const std::string& id, Clock::time_point now);
+  [[nodiscard]] bool seen_within_four_seconds_else_mark(const std::string& id, Clock::time_point now);
   void mark(const std::string& id, Clock::time_point now);
 
  private:

@@ -18,7 +18,7 @@ namespace zv::catalogue {
 
 
 // The user's own folder from the value of HOME: only an absolute path counts.
-std::optional<std::filesystem::path> user_folder(const char* home_value);
+[[nodiscard]] std::optional<std::filesystem::path> user_folder(const char* home_value);
 
 // "Library", "Application Support", "ZEV Audio", "VAND", "reports".
 inline constexpr int plugin_support_depth = 4;

@@ -29,13 +29,13 @@ NotesWorld system_notes_world();
 inline constexpr std::string_view reports_off_marker = "reports-off";
 
 // False exactly when the data folder is known and holds the marker.
-bool reports_enabled(const std::optional<std::filesystem::path>& data_folder);
+[[nodiscard]] bool reports_enabled(const std::optional<std::filesystem::path>& data_folder);
 
 // Deletes every expected note and every leftover temporary of one, whatever its age; nothing else.
 void clear_reports(const NotesWorld& world);
 
 // On: the marker goes. Off: the marker is written, the notes cleared and their folder removed when empty.
-bool set_reports_enabled(const std::optional<std::filesystem::path>& data_folder, bool enabled,
+[[nodiscard]] bool set_reports_enabled(const std::optional<std::filesystem::path>& data_folder, bool enabled,
                          const NotesWorld& world);
 
 struct NotesRead {
@@ -48,7 +48,7 @@ struct NotesRead {
 NotesRead notes_read_job(const std::optional<std::filesystem::path>& data_folder, const NotesWorld& world);
 
 // "clear", "on" or "off", matched byte for byte; anything else changes nothing and gives false.
-bool notes_setting_job(std::string_view action, const std::optional<std::filesystem::path>& data_folder,
+[[nodiscard]] bool notes_setting_job(std::string_view action, const std::optional<std::filesystem::path>& data_folder,
                        const NotesWorld& world);
 
 // {"off": ..., "reports": [{"id", "format", "version", "build", "host", "opened"}, ...]}

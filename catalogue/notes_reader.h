@@ -27,7 +27,7 @@ std::string report_file_name(std::string_view id, std::string_view format);
 const std::vector<ExpectedReport>& expected_report_names();
 
 // An expected name, ".tmp-" and one or more ASCII digits: what a plug-in leaves when a write was cut short.
-bool is_stale_report_temp(std::string_view name);
+[[nodiscard]] bool is_stale_report_temp(std::string_view name);
 
 struct PluginReport {
   std::string id;
@@ -45,10 +45,10 @@ inline constexpr std::size_t report_size_limit = 8192;
 inline constexpr std::int64_t report_clock_slack = 86400;
 
 // The note in `bytes` when it is a valid note for `expected` at time `now` (UNIX seconds).
-std::optional<PluginReport> parse_report(std::string_view bytes, const ExpectedReport& expected, std::int64_t now);
+[[nodiscard]] std::optional<PluginReport> parse_report(std::string_view bytes, const ExpectedReport& expected, std::int64_t now);
 
 // Reads `expected.file_name` below the notes folder: a regular file of `uid`, not a link, at most
 // report_size_limit bytes, read in one pass.
-std::optional<PluginReport> read_report(int dir_fd, const ExpectedReport& expected, std::int64_t now, uid_t uid);
+[[nodiscard]] std::optional<PluginReport> read_report(int dir_fd, const ExpectedReport& expected, std::int64_t now, uid_t uid);
 
 }  // namespace zv::catalogue

@@ -15,6 +15,6 @@ inline constexpr std::size_t max_plist_objects = 65536;
 // True when `bytes`, a binary ("bplist00") or XML property list, nests containers at most max_plist_depth
 // deep and holds at most max_plist_objects objects once every reference is followed. Reads each byte a
 // bounded number of times. Anything else, including a damaged binary list, is false.
-bool plist_within_bounds(std::string_view bytes);
+[[nodiscard]] bool plist_within_bounds(std::string_view bytes);
 
 }  // namespace zv::catalogue

@@ -38,11 +38,11 @@ inline constexpr double store_price_ceiling = 100000.0;
 inline constexpr std::size_t store_text_limit = 600;
 
 // Nothing when the text is not a schema-1 catalogue; an empty map when it is one without usable products.
-std::optional<StoreMap> parse_store_catalog(std::string_view text);
+[[nodiscard]] std::optional<StoreMap> parse_store_catalog(std::string_view text);
 
 // A path on the maker's own site: "/" and then lower-case letters, digits, "-" and "/", 1 to 64 bytes,
 // never "//" at the start, never a ".".
-bool is_site_path(std::string_view text);
+[[nodiscard]] bool is_site_path(std::string_view text);
 
 // Reads the catalogue from the site, refreshing "store-v1.cache" in `data_folder` when the body parsed;
 // otherwise the cached copy, and without one the empty map. Blocks for one HTTP request.

@@ -30,11 +30,11 @@ std::string store_rejection_text(StoreRejection rejection);
 using StoreReader = std::function<std::optional<StoreMap>()>;
 
 // The address `open_store` would open. The reader is called only for "listen".
-std::expected<std::string, StoreRejection> store_address(std::string_view id, std::string_view kind,
+[[nodiscard]] std::expected<std::string, StoreRejection> store_address(std::string_view id, std::string_view kind,
                                                          const StoreReader& read_store);
 
 // Hands the address to `open_tool` and returns once it has started.
-std::expected<void, StoreRejection> open_store(std::string_view id, std::string_view kind, const StoreReader& read_store,
+[[nodiscard]] std::expected<void, StoreRejection> open_store(std::string_view id, std::string_view kind, const StoreReader& read_store,
                                                const std::filesystem::path& open_tool = build::tool_open);
 
 }  // namespace zv::catalogue

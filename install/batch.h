@@ -40,7 +40,7 @@ std::vector<BatchItemResult> fail_all_items(const std::vector<std::string>& ids,
 using InstalledNewer = std::function<bool(const manifest::Product& product)>;
 
 // True keeps the id; false sets it aside with its refusal: the installed version is newer than the list's.
-bool batch_version_check(const manifest::Manifest& manifest, const std::string& id,
+[[nodiscard]] bool batch_version_check(const manifest::Manifest& manifest, const std::string& id,
                          std::vector<BatchItemResult>& refusals, const InstalledNewer& installed_newer);
 
 // Called after the helper installed `id` from `file`, so the command can forget that package.

@@ -47,12 +47,12 @@ using HelperResult = std::expected<HelperReply, std::string>;
 using HelperCall = std::function<HelperResult(const std::vector<HelperField>&)>;
 
 // Blocking; call it only from a job on the pool for blocking work.
-HelperResult helper_call(const std::vector<HelperField>& fields,
+[[nodiscard]] HelperResult helper_call(const std::vector<HelperField>& fields,
                          const std::filesystem::path& socket_path = std::filesystem::path(build::helper_socket_path));
 
 // The text up to the first line feed, without it and without a carriage return right before it; none for an
 // empty message.
-std::optional<std::string_view> first_line(std::string_view message);
+[[nodiscard]] std::optional<std::string_view> first_line(std::string_view message);
 
 // The three requests the application sends; a path that is not UTF-8 is sent with replacement characters.
 std::vector<HelperField> install_request(const std::string& body, const std::string& sig, const std::string& id,

@@ -20,7 +20,7 @@
 namespace zv::install {
 
 // Runs a registration command as the tools run: no shell of ours, an empty environment, output captured.
-bool run_root_command(const std::vector<std::string>& argv);
+[[nodiscard]] bool run_root_command(const std::vector<std::string>& argv);
 
 struct InstallEnv {
   HelperCall helper = [](const std::vector<HelperField>& fields) { return helper_call(fields); };

@@ -25,11 +25,11 @@ namespace zv::install {
 inline constexpr std::string_view application_bundle = "/Applications/ZEV VAND.app";
 
 // The running program's file as the kernel knows it (every link resolved); none when it cannot be read.
-std::optional<std::filesystem::path> running_executable();
+[[nodiscard]] std::optional<std::filesystem::path> running_executable();
 
 // Whether `executable` lies inside `bundle`, compared component by component (so "ZEV VAND.app2" or a
 // bundle of that name elsewhere does not count). Both are taken as they are: the caller resolves them.
-bool lies_inside(const std::filesystem::path& executable, const std::filesystem::path& bundle);
+[[nodiscard]] bool lies_inside(const std::filesystem::path& executable, const std::filesystem::path& bundle);
 
 // The helper's state sentence with the update's button named instead of the install's.
 std::string update_helper_message(std::string_view word);
@@ -51,7 +51,7 @@ struct UpdateJobWorld {
 };
 
 // The installed version, or the sentence of what stopped it. Blocking.
-std::expected<std::string, std::string> update_job(const UpdateJobInputs& inputs, const UpdateJobWorld& world);
+[[nodiscard]] std::expected<std::string, std::string> update_job(const UpdateJobInputs& inputs, const UpdateJobWorld& world);
 
 // Waits so the reply reaches the page first, then asks the shell to start the new version and end this one.
 void restart_after_update(const std::function<void()>& restart,

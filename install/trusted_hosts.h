@@ -18,8 +18,8 @@ inline constexpr std::array<std::string_view, 3> trusted_download_hosts = {build
                                                                            build::storage_host_2};
 
 // Success, or kind 4 (not https) or kind 3 (credentials, another port, another host).
-std::expected<void, DownloadError> is_trusted_download_url(const http::Url& url);
+[[nodiscard]] std::expected<void, DownloadError> is_trusted_download_url(const http::Url& url);
 // The same for a text; one that is not a URL at all counts as not secure.
-std::expected<void, DownloadError> is_trusted_download_url(std::string_view url);
+[[nodiscard]] std::expected<void, DownloadError> is_trusted_download_url(std::string_view url);
 
 }  // namespace zv::install

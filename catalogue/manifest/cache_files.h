@@ -28,9 +28,9 @@ struct CachedList {
   std::string source = "cached";
 };
 
-std::optional<FeedFile> read_feed_file(const std::filesystem::path& folder);
+[[nodiscard]] std::optional<FeedFile> read_feed_file(const std::filesystem::path& folder);
 // None without a data folder.
-std::optional<CachedList> read_cached_feed(const std::optional<std::filesystem::path>& folder);
+[[nodiscard]] std::optional<CachedList> read_cached_feed(const std::optional<std::filesystem::path>& folder);
 // What a command that needs the cached list answers when there is none.
 inline constexpr std::string_view no_cached_list_sentence = "VAND has not got your products yet. Check for updates first.";
 // The highest accepted sequence number; 0 when the file is missing or holds anything but one number.

@@ -15,16 +15,16 @@ namespace zv::manifest {
 using EntryCheck = std::expected<void, std::string>;
 
 // Products in byte order of their ids, then the "vand" entry.
-EntryCheck check_entries(const Manifest& manifest);
+[[nodiscard]] EntryCheck check_entries(const Manifest& manifest);
 // label: "mac", "win", "previous mac" or "previous win".
-EntryCheck check_package(std::string_view id, std::string_view label, const Package& package);
+[[nodiscard]] EntryCheck check_package(std::string_view id, std::string_view label, const Package& package);
 // label: "vand mac" or "vand win".
-EntryCheck check_asset(std::string_view label, const Asset& asset);
-EntryCheck check_vand_entry(const VandEntry& entry);
+[[nodiscard]] EntryCheck check_asset(std::string_view label, const Asset& asset);
+[[nodiscard]] EntryCheck check_vand_entry(const VandEntry& entry);
 
-bool is_file_name_component(std::string_view name);
-bool is_app_bundle_name(std::string_view name);
-bool is_windows_file_name(std::string_view name);
+[[nodiscard]] bool is_file_name_component(std::string_view name);
+[[nodiscard]] bool is_app_bundle_name(std::string_view name);
+[[nodiscard]] bool is_windows_file_name(std::string_view name);
 
 enum class WindowsKind : std::uint8_t { Fine, Nsis, Wrong };
 WindowsKind windows_installer_kind(const Package& package);

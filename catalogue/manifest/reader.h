@@ -11,6 +11,6 @@
 namespace zv::manifest {
 
 // The error is the reader's own message (where and what), shown nowhere.
-std::expected<Manifest, std::string> read_manifest_document(std::string_view body);
+[[nodiscard]] std::expected<Manifest, std::string> read_manifest_document(std::string_view body);
 
 }  // namespace zv::manifest

@@ -23,6 +23,6 @@ UtcInstant to_utc_instant(std::chrono::sys_time<std::chrono::nanoseconds> t);
 // the month (leap years included); second 60 (a leap second) is accepted only in the last minute of a UTC day
 // and counts as the first second of the next day.
 // Fraction digits beyond the ninth are dropped.
-std::optional<UtcInstant> parse_rfc3339(std::string_view text);
+[[nodiscard]] std::optional<UtcInstant> parse_rfc3339(std::string_view text);
 
 }  // namespace zv::manifest

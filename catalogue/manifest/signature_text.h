@@ -14,9 +14,9 @@ struct SignaturePieces {
 };
 
 // Exactly two pieces, else none.
-std::optional<SignaturePieces> split_signature_text(std::string_view text);
+[[nodiscard]] std::optional<SignaturePieces> split_signature_text(std::string_view text);
 
 // Standard Base64 with canonical padding and no stray bits, of exactly 64 bytes; else none.
-std::optional<std::array<unsigned char, 64>> decode_signature(std::string_view piece);
+[[nodiscard]] std::optional<std::array<unsigned char, 64>> decode_signature(std::string_view piece);
 
 }  // namespace zv::manifest

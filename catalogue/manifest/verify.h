@@ -54,7 +54,7 @@ struct ParsedManifest {
   bool stale = false;  // now is at or after "expires" (only possible with ExpiredLists::Allow)
 };
 
-std::expected<ParsedManifest, ManifestError> verify_and_parse_manifest(std::string_view body, std::string_view sig_text,
+[[nodiscard]] std::expected<ParsedManifest, ManifestError> verify_and_parse_manifest(std::string_view body, std::string_view sig_text,
                                                                        std::span<const KeyRow> keys,
                                                                        std::uint64_t seq_floor, Instant now,
                                                                        ExpiredLists expired);

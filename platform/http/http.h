@@ -66,7 +66,7 @@ struct Response {
   std::string body;
 
   // First header of that name, compared without regard to case.
-  std::optional<std::string> header(std::string_view name) const;
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
 // One request, its body read into memory but never more than `body_limit` + 1 bytes: a longer body stops
@@ -80,7 +80,7 @@ struct LimitedResponse {
 enum class BodyOf : std::uint8_t { AnyStatus, Status200 };
 // A header name or value holding CR, LF or NUL is refused before anything is sent: it would end its line and
 // smuggle header lines of its own into the request.
-std::expected<LimitedResponse, TransportError> send(const Agent& agent, const Request& request,
+[[nodiscard]] std::expected<LimitedResponse, TransportError> send(const Agent& agent, const Request& request,
                                                     std::size_t body_limit, BodyOf body_of = BodyOf::AnyStatus);
 
 // A response whose body is handed over piece by piece, for downloads: the status and headers are known
@@ -90,10 +90,10 @@ class Stream {
   virtual ~Stream() = default;
   virtual std::uint16_t status() const = 0;
   virtual const Headers& headers() const = 0;
-  std::optional<std::string> header(std::string_view name) const;
-  virtual std::expected<std::size_t, TransportError> read(std::span<char> into) = 0;
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+  [[nodiscard]] virtual std::expected<std::size_t, TransportError> read(std::span<char> into) = 0;
 };
-std::expected<std::unique_ptr<Stream>, TransportError> open_stream(const Agent& agent, const Request& request);
+[[nodiscard]] std::expected<std::unique_ptr<Stream>, TransportError> open_stream(const Agent& agent, const Request& request);
 
 // GET with a size limit, for the signed manifest and its signature.
 struct NotFound {};

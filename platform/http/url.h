@@ -18,9 +18,9 @@ struct Url {
 };
 
 // An absolute URL; none when it does not parse (relative, empty, with NUL bytes or otherwise malformed).
-std::optional<Url> parse_url(std::string_view absolute);
+[[nodiscard]] std::optional<Url> parse_url(std::string_view absolute);
 
 // `reference` (absolute, or relative as in a Location header) resolved against `base`.
-std::optional<Url> resolve_url(std::string_view base, std::string_view reference);
+[[nodiscard]] std::optional<Url> resolve_url(std::string_view base, std::string_view reference);
 
 }  // namespace zv::http

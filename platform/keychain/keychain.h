@@ -32,11 +32,11 @@ class Keychain {
  public:
   virtual ~Keychain() = default;
   // The item's data; none when there is no such item.
-  virtual std::expected<std::optional<std::string>, Failure> read(const Entry& entry) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, Failure> read(const Entry& entry) = 0;
   // Creates the item or replaces its data.
-  virtual std::expected<void, Failure> write(const Entry& entry, std::string_view data) = 0;
+  [[nodiscard]] virtual std::expected<void, Failure> write(const Entry& entry, std::string_view data) = 0;
   // A missing item is not a failure.
-  virtual std::expected<void, Failure> remove(const Entry& entry) = 0;
+  [[nodiscard]] virtual std::expected<void, Failure> remove(const Entry& entry) = 0;
 };
 
 inline constexpr std::chrono::milliseconds default_time_limit{10000};
@@ -47,14 +47,14 @@ std::shared_ptr<Keychain> secret_service(std::chrono::milliseconds time_limit = 
 // An in-memory store for tests, whose calls can be made to fail.
 class MemoryKeychain final : public Keychain {
  public:
-  std::expected<std::optional<std::string>, Failure> read(const Entry& entry) override;
-  std::expected<void, Failure> write(const Entry& entry, std::string_view data) override;
-  std::expected<void, Failure> remove(const Entry& entry) override;
+  [[nodiscard]] std::expected<std::optional<std::string>, Failure> read(const Entry& entry) override;
+  [[nodiscard]] std::expected<void, Failure> write(const Entry& entry, std::string_view data) override;
+  [[nodiscard]] std::expected<void, Failure> remove(const Entry& entry) override;
 
   void fail_reads(bool on);
   void fail_writes(bool on);
   // What the store holds now, without counting as a call.
-  std::optional<std::string> peek(const Entry& entry) const;
+  [[nodiscard]] std::optional<std::string> peek(const Entry& entry) const;
   int writes() const;
 
  private:

@@ -22,12 +22,12 @@ class Connection {
   ~Connection();
 
   // 127.0.0.0/8 or ::1.
-  bool peer_is_loopback() const { return loopback_; }
+  [[nodiscard]] bool peer_is_loopback() const { return loopback_; }
   // Blocking mode with this limit on every write; false when the socket refuses either.
-  bool prepare(std::chrono::milliseconds write_timeout);
+  [[nodiscard]] bool prepare(std::chrono::milliseconds write_timeout);
   // At most `max` bytes, waiting at most `timeout` (at least 1 ms). Empty at the end of the stream; none
   // on a read error or when the time ran out.
-  std::optional<std::string> read_some(std::size_t max, std::chrono::milliseconds timeout);
+  [[nodiscard]] std::optional<std::string> read_some(std::size_t max, std::chrono::milliseconds timeout);
   // Writes all of `bytes` unless the peer is gone or the write limit ran out; the outcome is not reported.
   void write_all(std::string_view bytes);
 
@@ -45,12 +45,12 @@ class Listener {
   ~Listener();
 
   // 127.0.0.1, port 0, address reuse on before binding, backlog 128, non-blocking. None when any step fails.
-  static std::optional<Listener> open();
+  [[nodiscard]] static std::optional<Listener> open();
 
   std::uint16_t port() const { return port_; }
   // One waiting connection, marked close-on-exec; none when nobody waits or the accept failed. Retries at
   // once when interrupted by a signal.
-  std::optional<Connection> accept();
+  [[nodiscard]] std::optional<Connection> accept();
 
  private:
   Listener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}

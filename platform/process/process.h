@@ -19,7 +19,7 @@ struct Captured {
   std::string out;               // raw bytes written to standard output
   std::string err;               // raw bytes written to standard error
 
-  bool succeeded() const { return exited_normally && exit_status == 0; }
+  [[nodiscard]] bool succeeded() const { return exited_normally && exit_status == 0; }
 };
 
 // Far more than the system tools print about one package; more is treated as the tool's failure.

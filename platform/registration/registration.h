@@ -77,7 +77,7 @@ struct SystemdSetup {
 std::unique_ptr<DaemonService> systemd_service(const SystemdSetup& setup);
 
 // Copies the helper from `bundle` to `legacy_helper` through `elevate`; false when that could not run.
-bool bless_helper(const RunCommand& run, const std::vector<std::string>& elevate, const std::filesystem::path& bundle,
+[[nodiscard]] bool bless_helper(const RunCommand& run, const std::vector<std::string>& elevate, const std::filesystem::path& bundle,
                   const std::filesystem::path& legacy_helper, const std::string& install = std::string(build::tool_install));
 
 // Starts the helper on demand the way systemd's socket activation does, when nothing listens on
@@ -85,10 +85,10 @@ bool bless_helper(const RunCommand& run, const std::vector<std::string>& elevate
 // connection. Returns at once.
 void start_on_demand(const std::filesystem::path& socket_path, const std::vector<std::string>& launcher);
 // Whether a socket listens at that path (read from the kernel's table; nothing connects).
-bool listening(const std::filesystem::path& socket_path);
+[[nodiscard]] bool listening(const std::filesystem::path& socket_path);
 
 // The bundle around the running executable ("…/ZEV VAND.app/Contents/MacOS/<exe>"), or none.
-std::optional<std::filesystem::path> running_bundle();
+[[nodiscard]] std::optional<std::filesystem::path> running_bundle();
 
 // The build's registration: production asks the administrator through pkexec and uses the running
 // systemd; demo and test builds work under the root prefix without asking, and start the helper on demand.

@@ -179,7 +179,7 @@ TEST(NotesJobs, LinksInTheWalkAreNotFollowed) {
     fs::create_directory_symlink(moved, real);
 
     EXPECT_TRUE(notes_read_job(home.data(), home.world()).reports.empty());
-    notes_setting_job("off", home.data(), home.world());
+    EXPECT_TRUE(notes_setting_job("off", home.data(), home.world()));
     EXPECT_TRUE(fs::is_symlink(real));
     EXPECT_TRUE(fs::exists(home.reports() / "mapo.au.json"));
   }
@@ -243,7 +243,7 @@ TEST(NotesJobs, ClearingTakesNotesOfAnyKindButNoFolders) {
   write_file(home.reports() / "vep.clap.json", "not even JSON");
   fs::create_symlink("/etc/hostname", home.reports() / "yurk.au.json");
   fs::create_directory(home.reports() / "fosk.aax.json");
-  notes_setting_job("clear", home.data(), home.world());
+  EXPECT_TRUE(notes_setting_job("clear", home.data(), home.world()));
   EXPECT_FALSE(fs::exists(home.reports() / "mapo.au.json"));
   EXPECT_FALSE(fs::exists(home.reports() / "vep.clap.json"));
   EXPECT_FALSE(fs::is_symlink(home.reports() / "yurk.au.json"));

@@ -2,6 +2,7 @@
 // the application (from its bundle under the root's "/Applications"), the real helper starts on demand over
 // its socket under a temporary root, and the local site serves real signed, notarised packages over HTTPS.
 #include "catalogue/scan.h"
+#include "install/self_update.h"
 #include "tests/road/road.h"
 
 namespace zv::road {
@@ -47,6 +48,41 @@ TEST_F(Road, SelfUpdateInstallsTheNewBundleAndRestartsIntoIt) {
   // Installed again from the new version: the helper refuses, as that version is already running.
   const Output again = run({"refresh", ";", "update"});
   EXPECT_EQ(again.lines.front(), "version=1.0.22");
+}
+
+// What keeps the update from starting, each answered with its sentence, the bundle left as it was and no
+// restart: a copy run from outside the Applications folder, a helper that waits for approval, and a package
+// whose version is not the one the list offers.
+TEST_F(Road, SelfUpdateRefusals) {
+  const std::string approval = install::update_helper_message("needs_approval");
+  struct Case {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {"run from elsewhere", "Move ZEV VAND into your Applications folder, open it from there, then press Update again."},
+      {"helper needs approval", approval},
+      {"package of another version", "This update is not the ZEV VAND VAND expected, so VAND did not use it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> extra;
+    program.clear();
+    if (c.name == "run from elsewhere") program = fs::path(ZV_ROAD_CLIENT_OLD) / "Contents/MacOS/ZEV VAND";
+    if (c.name == "helper needs approval") extra = {"--helper-word", "needs_approval"};
+    if (c.name == "package of another version") {
+      devsite::ManifestBuilder other = list;
+      other.manifest.seq = list.manifest.seq + 1;
+      other.manifest.vand = real_update(site, ZV_ROAD_CLIENT_NEW, "1.0.23");
+      other.manifest.vand->version = "1.0.22";
+      site.serve_signed_list(other.to_json());
+    }
+    const Output o = run({"refresh", ";", "update"}, extra);
+    ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.lines);
+    EXPECT_EQ(o.answer("update"), ok_message(false, c.expected));
+    EXPECT_EQ(std::count_if(o.lines.begin(), o.lines.end(), [](const std::string& l) { return l.starts_with("version="); }),
+              1);
+    EXPECT_NE(test_support::read_file(app() / "Contents/Info.plist").find("<string>1.0.21</string>"), std::string::npos);
+  }
 }
 
 }  // namespace
