@@ -169,4 +169,62 @@ inline void refresh(const Handle& handle) {
   command_testing::call([&](webview::Responder r) { commands::refresh(handle, std::move(r)); });
 }
 
+inline const std::string kCheckFirst =
+    "Check for updates first. VAND only installs what it has just checked with " + std::string(build::site_host) + ".";
+
+// A list with a public product "mapo" and an owned one "kelvo", their packages served by the storage host.
+struct Products {
+  std::string mapo = stapled_package(4000);
+  std::string kelvo = stapled_package(3000, 'k');
+  std::string vand = stapled_package(5000, 'v');
+  devsite::ManifestBuilder m;
+
+  explicit Products(devsite::Site& site, const std::string& vand_version = "1.0.22") {
+    m.manifest.products.clear();
+    m.manifest.products["mapo"] = devsite::default_product("mapo", "MAPO");
+    m.manifest.products["mapo"].mac = devsite::package_for(mapo, "/files/mapo-1.0.0.pkg");
+    m.manifest.products["mapo"].mac.files = {{"au", "MAPO.component"}};
+    m.manifest.products["kelvo"] = devsite::default_product("kelvo", "KELVO 2");
+    m.manifest.products["kelvo"].access = "owner";
+    m.manifest.products["kelvo"].mac = devsite::package_for(kelvo, "/files/kelvo.pkg");
+    m.manifest.vand->version = vand_version;
+    m.manifest.vand->mac = devsite::asset_for(vand, "/files/zev-vand-" + vand_version + ".pkg");
+    devsite::serve_download(site, "/files/mapo-1.0.0.pkg", mapo);
+    devsite::serve_download(site, "/files/kelvo.pkg", kelvo);
+    devsite::serve_download(site, "/api/vand/download/kelvo/mac", kelvo);
+    devsite::serve_download(site, m.manifest.vand->mac.route, vand);
+    site.serve_signed_list(m.to_json());
+  }
+  std::string mapo_file() const { return "mapo-" + m.manifest.products.at("mapo").mac.sha256.substr(0, 16) + ".pkg"; }
+};
+
+// A run of the application after a successful refresh (unless asked not to refresh).
+struct Refreshed {
+  World w;
+  Products p;
+  Handle h;
+  explicit Refreshed(const std::string& vand_version = "1.0.22", bool refreshed = true)
+      : p(w.site, vand_version), h(w.make_handle()) {
+    if (refreshed) refresh(h);
+  }
+};
+
+inline nlohmann::json download(const Handle& h, const std::string& id) {
+  return nlohmann::json::parse(command_testing::call([&](webview::Responder r) { commands::download(h, id, std::move(r)); }).json);
+}
+// The reply as the page receives it, members in their order.
+inline std::string batch(const Handle& h, const std::string& op, std::vector<std::string> ids) {
+  return command_testing::call([&](webview::Responder r) { commands::batch(h, op, std::move(ids), std::move(r)); }).json;
+}
+inline nlohmann::json update(const Handle& h) {
+  return nlohmann::json::parse(command_testing::call([&](webview::Responder r) { commands::update_vand(h, std::move(r)); }).json);
+}
+inline nlohmann::json ok_message(bool ok, const std::string& message) { return {{"ok", ok}, {"message", message}}; }
+
+inline std::map<std::string, fs::path> ready(const Handle& h) {
+  Ready& r = h.state<Ready>();
+  std::lock_guard lock(r.mutex);
+  return r.installers;
+}
+
 }  // namespace zv::app::install_testing
