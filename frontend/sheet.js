@@ -61,13 +61,21 @@ export function select(id, origin) {
     const rest = () => {
       if (S.selected !== id) return;
       swap();
-      parts.forEach((p, n) => animate(p, [
+      const risen = parts.map((p, n) => animate(p, [
         { opacity: 0, transform: 'translateY(8px)' }, { opacity: 1, transform: 'none' },
       ], { duration: 420, delay: 60 + 40 * n, easing: FAST, fill: 'backwards' }));
-      animate($('infoImg'), [
+      risen.push(animate($('infoImg'), [
         { opacity: 0, transform: 'translateY(10px) scale(.98)' }, { opacity: 1, transform: 'none' },
-      ], { duration: 480, easing: FAST });
+      ], { duration: 480, easing: FAST }));
       pulseLamp(0);
+      // WebKitGTK leaves the parts and the picture drawn as at their first frame (transparent) once these
+      // animations, started right after the fade, have ended, until the sheet is painted again for another
+      // reason: give it one, a change of style that draws nothing different.
+      const ended = risen.filter(Boolean).map((a) => a.finished.catch(() => {}));
+      Promise.all(ended).then(() => {
+        const name = $('infoName');
+        name.style.outline = name.style.outline ? '' : '0px solid transparent';
+      });
     };
     if (out) out.finished.then(rest, rest);
     else rest();

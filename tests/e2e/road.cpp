@@ -7,8 +7,9 @@
 // Run as "<root>/Applications/ZEV VAND.app/Contents/MacOS/ZEV VAND" with ZV_ROAD_OUT (the output folder),
 // ZV_ROAD_ROOT, ZV_ROAD_SOCKET (the helper's), ZV_ROAD_SITE_PORT and ZV_ROAD_GATE (the file that lets the
 // site answer the first check) set. The first version walks from the welcome view to its own update; the
-// update restarts the process into the newer bundle with the same environment, which checks that it starts on the list it had and writes
-// OUT/done. Any failure writes OUT/failed with the step and the reason, and ends the process with 1.
+// update restarts the process into the newer bundle with the same environment, which checks that it
+// starts on the list it had and writes OUT/done (its process id). Any failure writes OUT/failed with the
+// step and the reason, and ends the process with 1.
 #include <gdk/gdk.h>
 #include <unistd.h>
 
@@ -98,7 +99,7 @@ async function open(id) {
   card(id).click();
   await until(`the sheet of ${id}`, () => shown($('info')) && txt($('infoName')) !== '' &&
       card(id) && txt($('infoName')) === txt(card(id).querySelector('.name')));
-  await sleep(400);
+  await sleep(300);
 }
 // The action button once nothing runs on it: its text, the quiet line, the pill.
 async function settled(what) {
@@ -147,7 +148,10 @@ class Road {
       if (command == "batch" || command == "helper_register" || command == "helper_state" || command == "update_vand") {
         log("answer " + command + (ok ? " " : " (rejected) ") + json.substr(0, 300));
       }
-      if (start) next();
+      if (start) {
+        log("the page has its start replies");
+        next();
+      }
     });
     // A wedged page must not hold the test until ctest's own time-out.
     wt::after(app_, std::chrono::seconds(240), [this] { fail("time", "the road took longer than 240 s"); });
@@ -166,7 +170,14 @@ class Road {
     return first_catalog_;
   }
 
-  void log(const std::string& line) {
+  // Each line with the wall-clock time, to set beside the run's own times.
+  void log(const std::string& text) {
+    const auto now = std::chrono::system_clock::now();
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 86400000;
+    char stamp[24];
+    std::snprintf(stamp, sizeof stamp, "%02lld:%02lld:%02lld.%03lld ", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                  ms % 1000);
+    const std::string line = stamp + text;
     log_ << line << std::endl;
     std::fprintf(stderr, "road: %s\n", line.c_str());
   }
@@ -259,7 +270,7 @@ void first_version(Road& road, const Args& args) {
     await until('the cards', () => card('mapo') && card('fosk') && !shown($('sheet')));
     await until('the prices', () => document.querySelectorAll('#grid .chip').length > 0 &&
                                     [...document.querySelectorAll('#grid .chip')].some((c) => /^\$\d/.test(txt(c))));
-    await sleep(1200);
+    await sleep(800);
     const chips = [...document.querySelectorAll('#grid .cell')].map((c) =>
         [txt(c.querySelector('.name')), txt(c.querySelector('.chip'))]);
     return { chips, units: units(), acct: txt($('signIn')) };
@@ -356,7 +367,7 @@ void first_version(Road& road, const Args& args) {
     await until('Install all to end', () => txt($('installAllText')) === 'All up to date', 90000);
     await until('the toast', () => txt($('toast')) !== '');
     await until('the new units', () => units().length === 3);
-    await sleep(1200);
+    await sleep(800);
     return { units: units(), toast: txt($('toast')) };
   )js", [args](const nlohmann::json& page) -> std::string {
     if (page.value("toast", "") != "Everything is installed and up to date.") return "the toast differs";
@@ -397,7 +408,7 @@ void after_update(Road& road, const Args& args) {
     await until('the cards', () => card('mapo') && card('fosk'));
     await until('the rack', () => units().length === 3);
     await until('the account', () => txt($('acctName')) === 'Mira Kestrel');
-    await sleep(1200);
+    await sleep(800);
     return { version: txt($('version')), units: units(), name: txt($('acctName')) };
   )js", [&road, args](const nlohmann::json& page) -> std::string {
     const nlohmann::json cached = nlohmann::json::parse(road.first_catalog(), nullptr, false);
@@ -407,7 +418,7 @@ void after_update(Road& road, const Args& args) {
     if (page.value("version", "") != "1.0.22") return "the page shows version " + page.value("version", "");
     const nlohmann::json want = {"jorp2", "kelvo2", "zev-ganto"};
     if (page["units"] != want) return "the rack holds " + page["units"].dump();
-    std::ofstream(args.out / "done") << "ok\n";
+    std::ofstream(args.out / "done") << ::getpid() << "\n";
     return {};
   }});
 }

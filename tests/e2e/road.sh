@@ -50,6 +50,7 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 [ -n "$port" ] || { echo "the local site did not start"; cat "$dir/site.log"; exit 1; }
+echo "road: the site listens after ${SECONDS} s; the application starts at $(date -u +%T.%3N)"
 # The stand-in browser of the sign-in reaches the site here.
 export ZV_SITE_PORT=$port
 
@@ -57,14 +58,17 @@ ZV_ROAD_OUT="$out" ZV_ROAD_ROOT="$root" ZV_ROAD_SOCKET="$socket" ZV_ROAD_SITE_PO
   "$root/Applications/ZEV VAND.app/Contents/MacOS/ZEV VAND" >"$dir/app.log" 2>&1 &
 
 for _ in $(seq 2800); do
-  [ -e "$out/done" ] || [ -e "$out/failed" ] && break
+  [ -s "$out/done" ] || [ -e "$out/failed" ] && break
   sleep 0.1
 done
-# The restarted version ends by itself once its step is pictured.
-for _ in $(seq 100); do
-  [ -z "$(ours | grep -v "^$site\$")" ] && break
-  sleep 0.1
-done
+# The restarted version ends by itself once its last step is pictured.
+if [ -s "$out/done" ]; then
+  last=$(cat "$out/done")
+  for _ in $(seq 100); do
+    kill -0 "$last" 2>/dev/null || break
+    sleep 0.1
+  done
+fi
 cat "$out/road.log" 2>/dev/null || true
 if [ ! -e "$out/done" ]; then
   [ -e "$out/failed" ] && echo "road failed: $(cat "$out/failed")" || echo "the road did not end in time"
@@ -72,4 +76,4 @@ if [ ! -e "$out/done" ]; then
   echo "--- site"; tail -n 20 "$dir/site.log"
   exit 1
 fi
-echo "road: ok"
+echo "road: ok after ${SECONDS} s"

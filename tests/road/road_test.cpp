@@ -2,6 +2,7 @@
 // the application (from its bundle under the root's "/Applications"), the real helper starts on demand over
 // its socket under a temporary root, and the local site serves real signed, notarised packages over HTTPS.
 #include "catalogue/scan.h"
+#include "install/ok_message.h"
 #include "install/self_update.h"
 #include "tests/road/road.h"
 
@@ -45,9 +46,10 @@ TEST_F(Road, SelfUpdateInstallsTheNewBundleAndRestartsIntoIt) {
   EXPECT_TRUE(o.has("version=1.0.22")) << ::testing::PrintToString(o.lines);
   EXPECT_EQ(o.answer("catalog").at("source"), "cached");
   EXPECT_NE(test_support::read_file(app() / "Contents/Info.plist").find("<string>1.0.22</string>"), std::string::npos);
-  // Installed again from the new version: the helper refuses, as that version is already running.
+  // Started again, it is the new version and finds no newer release to offer.
   const Output again = run({"refresh", ";", "update"});
   EXPECT_EQ(again.lines.front(), "version=1.0.22");
+  EXPECT_EQ(again.answer("update"), ok_message(false, install::check_first_sentence()));
 }
 
 // What keeps the update from starting, each answered with its sentence, the bundle left as it was and no

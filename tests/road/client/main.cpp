@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == ";") commands.emplace_back();
     else commands.back().emplace_back(argv[i]);
   }
-  say("version=" + bundle_version(self));
+  const std::string version = bundle_version(self);
+  say("version=" + version);
 
   auto env = std::make_shared<install::InstallEnv>();
   env->helper = [socket](const std::vector<install::HelperField>& fields) { return install::helper_call(fields, socket); };
@@ -162,6 +163,8 @@ int main(int argc, char** argv) {
   };
   env->registration.open_login_items = [] {};
   env->root_prefix = root;
+  // The same build runs as either version: the bundle it was started from says which.
+  env->running_version = version;
   env->executable = [self]() -> std::optional<fs::path> { return self; };
   env->restart_delay = std::chrono::milliseconds(restart_delay_ms);
 
