@@ -24,14 +24,11 @@ std::string not_saved_sentence() { return "VAND could not save your sign-in on t
 
 std::string account_error_text(const AccountError& error) {
   switch (error.kind) {
-    case AccountErrorKind::SignedOut:
-      return "You have been signed out. Sign in again.";
-    case AccountErrorKind::Unreachable:
-      return "VAND could not reach " + site() + ". Check your internet connection.";
+    case AccountErrorKind::SignedOut: return "You have been signed out. Sign in again.";
+    case AccountErrorKind::Unreachable: return "VAND could not reach " + site() + ". Check your internet connection.";
     case AccountErrorKind::Busy:
       return site() + " is busy. Try again in " + std::to_string(error.seconds) + " seconds.";
-    case AccountErrorKind::Problem:
-      return error.sentence;
+    case AccountErrorKind::Problem: return error.sentence;
   }
   return error.sentence;
 }

@@ -27,7 +27,7 @@ struct Me {
 };
 
 struct AccountView {
-  std::string name;   // the person's name, else the e-mail
+  std::string name;  // the person's name, else the e-mail
   std::string email;
   std::vector<std::string> owned;  // only ids of "a"-"z", "0"-"9" and "-"
 };

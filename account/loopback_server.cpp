@@ -40,7 +40,8 @@ std::vector<std::string_view> words(std::string_view line) {
 
 }  // namespace
 
-std::optional<std::string> read_request_head(const HeadRead& read, const Clock& now, std::chrono::milliseconds head_time) {
+std::optional<std::string> read_request_head(const HeadRead& read, const Clock& now,
+                                             std::chrono::milliseconds head_time) {
   const Instant deadline = now() + head_time;
   std::string head;
   for (;;) {
@@ -88,7 +89,8 @@ std::string http_status(std::string_view status_text, std::optional<std::string_
   std::string out = "HTTP/1.1 ";
   out.append(status_text).append("\r\n");
   if (location) out.append("Location: ").append(*location).append("\r\n");
-  out.append("Content-Length: 0\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n");
+  out.append(
+      "Content-Length: 0\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n");
   return out;
 }
 
@@ -126,18 +128,10 @@ void loopback_server(SignInHost host, std::string own_state, loopback::Listener 
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + head.target;
     const std::string result = std::string(build::site_base_url) + "/vand/signed-in";
     switch (complete_sign_in(host, url)) {
-      case SignInOutcome::SignedIn:
-        write_http_status(*connection, "302 Found", result);
-        return;
-      case SignInOutcome::Cancelled:
-        write_http_status(*connection, "302 Found", result + "?r=cancelled");
-        return;
-      case SignInOutcome::Failed:
-        write_http_status(*connection, "302 Found", result + "?r=failed");
-        return;
-      case SignInOutcome::NotOurs:
-        write_http_status(*connection, "404 Not Found", std::nullopt);
-        break;
+      case SignInOutcome::SignedIn: write_http_status(*connection, "302 Found", result); return;
+      case SignInOutcome::Cancelled: write_http_status(*connection, "302 Found", result + "?r=cancelled"); return;
+      case SignInOutcome::Failed: write_http_status(*connection, "302 Found", result + "?r=failed"); return;
+      case SignInOutcome::NotOurs: write_http_status(*connection, "404 Not Found", std::nullopt); break;
     }
   }
 }

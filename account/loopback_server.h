@@ -28,7 +28,8 @@ struct RequestHead {
 // given): complete at the first blank line, abandoned past `head_limit` bytes, at the end of the stream,
 // on a read error or when `head_time` has run out. `now` is the clock the time is measured on.
 using HeadRead = std::function<std::optional<std::string>(std::size_t max, std::chrono::milliseconds timeout)>;
-std::optional<std::string> read_request_head(const HeadRead& read, const Clock& now, std::chrono::milliseconds head_time);
+std::optional<std::string> read_request_head(const HeadRead& read, const Clock& now,
+                                             std::chrono::milliseconds head_time);
 
 // The request line and the Host header of a head (bytes as UTF-8 with invalid sequences replaced).
 RequestHead parse_request_head(std::string_view bytes);

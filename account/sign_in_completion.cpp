@@ -33,8 +33,8 @@ SignInOutcome complete_sign_in(const SignInHost& host, std::string_view url) {
   }
 
   if (host.services.now() - record.started > sign_in_age_limit) {
-    return report(host, SignInOutcome::Failed, {std::nullopt, "That sign-in took too long. Press Sign in to start again."},
-                  false);
+    return report(host, SignInOutcome::Failed,
+                  {std::nullopt, "That sign-in took too long. Press Sign in to start again."}, false);
   }
   std::map<std::string, std::string> query;
   if (auto parsed = parse_callback_url(url); parsed && parsed->query) {

@@ -21,7 +21,8 @@ std::expected<void, std::string> start_sign_in(const SignInHost& host) {
   {
     // Replaces any earlier sign-in: its listener stops at its next turn and its callbacks no longer match.
     std::lock_guard lock(host.pending_auth->mutex);
-    host.pending_auth->pending = PendingSignIn{std::move(verifier), std::move(state), redirect_uri, host.services.now()};
+    host.pending_auth->pending =
+        PendingSignIn{std::move(verifier), std::move(state), redirect_uri, host.services.now()};
   }
 
   if (listener) {

@@ -26,8 +26,7 @@ std::expected<const nlohmann::json*, std::string> member(const webview::Call& ca
   const nlohmann::json& args = std::get<nlohmann::json>(call.args);
   auto it = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || it == args.end()) {
-    return std::unexpected(
-        invalid(call, key, "command " + call.name + " missing required key " + std::string(key)));
+    return std::unexpected(invalid(call, key, "command " + call.name + " missing required key " + std::string(key)));
   }
   return &*it;
 }

@@ -14,25 +14,25 @@
 #include <array>
 #include <string_view>
 
-#define ZV_PAGE_COMMANDS(X)                                \
-  X(extras, Extras, AtOnce)                                \
-  X(catalog, Catalog, AtOnce)                              \
-  X(refresh, Refresh, Task)                                \
-  X(vand_state, VandState, AtOnce)                         \
-  X(store_prices, StorePrices, Task)                       \
-  X(open_store, OpenStore, TaskTwoTexts, "id", "kind")     \
-  X(open_manual, OpenManual, TaskText, "id")               \
-  X(plugin_reports, PluginReports, Task)                   \
-  X(reports_setting, ReportsSetting, TaskText, "action")   \
-  X(download, Download, TaskText, "id")                    \
-  X(cancel_download, CancelDownload, AtOnce)               \
-  X(batch, Batch, TaskTextAndList, "op", "ids")            \
-  X(helper_state, HelperState, AtOnce)                     \
-  X(helper_register, HelperRegister, Task)                 \
-  X(helper_problem, HelperProblem, AtOnce)                 \
-  X(update_vand, UpdateVand, Task)                         \
-  X(sign_in, SignIn, WholeCall)                            \
-  X(sign_out, SignOut, Task)                               \
+#define ZV_PAGE_COMMANDS(X)                              \
+  X(extras, Extras, AtOnce)                              \
+  X(catalog, Catalog, AtOnce)                            \
+  X(refresh, Refresh, Task)                              \
+  X(vand_state, VandState, AtOnce)                       \
+  X(store_prices, StorePrices, Task)                     \
+  X(open_store, OpenStore, TaskTwoTexts, "id", "kind")   \
+  X(open_manual, OpenManual, TaskText, "id")             \
+  X(plugin_reports, PluginReports, Task)                 \
+  X(reports_setting, ReportsSetting, TaskText, "action") \
+  X(download, Download, TaskText, "id")                  \
+  X(cancel_download, CancelDownload, AtOnce)             \
+  X(batch, Batch, TaskTextAndList, "op", "ids")          \
+  X(helper_state, HelperState, AtOnce)                   \
+  X(helper_register, HelperRegister, Task)               \
+  X(helper_problem, HelperProblem, AtOnce)               \
+  X(update_vand, UpdateVand, Task)                       \
+  X(sign_in, SignIn, WholeCall)                          \
+  X(sign_out, SignOut, Task)                             \
   X(account_state, AccountState, Task)
 
 namespace zv::app {

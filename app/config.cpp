@@ -41,15 +41,9 @@ webview::Config generate_config() {
   // shell's. Its calls travel over the shell's script-message channel, which no address reaches, so
   // connect-src names no endpoint at all; the shell has no scheme for local files, so img-src needs none.
   c.csp = {
-      {"base-uri", {"'none'"}},
-      {"connect-src", {"'none'"}},
-      {"default-src", {"'self'"}},
-      {"font-src", {"'self'"}},
-      {"form-action", {"'none'"}},
-      {"frame-ancestors", {"'none'"}},
-      {"img-src", {"'self'", "data:"}},
-      {"object-src", {"'none'"}},
-      {"script-src", {"'self'"}},
+      {"base-uri", {"'none'"}},         {"connect-src", {"'none'"}}, {"default-src", {"'self'"}},
+      {"font-src", {"'self'"}},         {"form-action", {"'none'"}}, {"frame-ancestors", {"'none'"}},
+      {"img-src", {"'self'", "data:"}}, {"object-src", {"'none'"}},  {"script-src", {"'self'"}},
       {"style-src", {"'self'"}},
   };
   c.injected_script_hashes = {webview::bridge_script_hash()};

@@ -29,9 +29,8 @@ namespace {
 // which answers through the responder. `read` rejects and returns false when an argument is wrong.
 template <class Run>
 void start_task(const Handle& handle, webview::Call& call, Run run) {
-  handle.runtime().spawn([handle = Handle(handle), call = std::move(call), run = std::move(run)]() mutable {
-    run(handle, call);
-  });
+  handle.runtime().spawn(
+      [handle = Handle(handle), call = std::move(call), run = std::move(run)]() mutable { run(handle, call); });
 }
 
 // Reads text arguments by key, in order; on the first failure the call is rejected and none is returned.
@@ -93,10 +92,8 @@ bool command_dispatcher(const Handle& handle, webview::Call& call, const Command
   const std::optional<Command> command = match_command(call.name);
   if (!command) return false;
   switch (*command) {
-#define ZV_COMMAND_ARM(name, Name, how, ...)                                      \
-  case Command::Name:                                                             \
-    hand_over(handing::how{}, handle, call, b.name __VA_OPT__(, ) __VA_ARGS__); \
-    break;
+#define ZV_COMMAND_ARM(name, Name, how, ...) \
+  case Command::Name: hand_over(handing::how{}, handle, call, b.name __VA_OPT__(, ) __VA_ARGS__); break;
     ZV_PAGE_COMMANDS(ZV_COMMAND_ARM)
 #undef ZV_COMMAND_ARM
   }

@@ -23,7 +23,8 @@ void Handle::restart() const {
 std::optional<std::filesystem::path> Handle::app_data_dir() const { return app::app_data_dir(core_->options.home); }
 
 Runtime& Handle::runtime() const {
-  std::call_once(core_->runtime_once, [this]() { core_->runtime = std::make_unique<Runtime>(core_->options.runtime_size); });
+  std::call_once(core_->runtime_once,
+                 [this]() { core_->runtime = std::make_unique<Runtime>(core_->options.runtime_size); });
   return *core_->runtime;
 }
 

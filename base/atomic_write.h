@@ -12,6 +12,6 @@ namespace zv::base {
 // failure the old file is untouched. Writers of one path within this process take turns, as they share
 // the temporary name.
 [[nodiscard]] std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path,
-                                                                        std::string_view bytes);
+                                                                         std::string_view bytes);
 
 }  // namespace zv::base

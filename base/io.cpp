@@ -22,8 +22,7 @@ std::expected<std::size_t, std::error_code> pread_full(int fd, void* buf, std::s
   auto* at = static_cast<char*>(buf);
   std::size_t have = 0;
   while (have < len) {
-    const ssize_t n =
-        retrying([&] { return ::pread(fd, at + have, len - have, offset + static_cast<off_t>(have)); });
+    const ssize_t n = retrying([&] { return ::pread(fd, at + have, len - have, offset + static_cast<off_t>(have)); });
     if (n < 0) return std::unexpected(last_error());
     if (n == 0) break;
     have += static_cast<std::size_t>(n);

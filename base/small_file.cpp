@@ -43,9 +43,8 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, st
 
 std::expected<void, std::error_code> write_small_file(const std::filesystem::path& path, std::string_view bytes) {
   // No O_TRUNC: the file is emptied only once it is known to be a regular file.
-  UniqueFd fd(retrying([&] {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-  }));
+  UniqueFd fd(retrying(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666); }));
   if (!fd) return std::unexpected(last_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());

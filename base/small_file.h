@@ -28,12 +28,12 @@ UniqueFd open_small_file(int dir_fd, const char* name, Links links);
 
 // Both of the above for one path.
 [[nodiscard]] std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit,
-                                           Links links = Links::Follow);
+                                                         Links links = Links::Follow);
 
 // Writes `bytes` over the file at `path` in place, creating it when missing (as 0666 less the umask). Only
 // a regular file is written: a symbolic link, a FIFO or a folder under that name is an error, and the open
 // never waits for a FIFO's reader.
 [[nodiscard]] std::expected<void, std::error_code> write_small_file(const std::filesystem::path& path,
-                                                                   std::string_view bytes);
+                                                                    std::string_view bytes);
 
 }  // namespace zv::base

@@ -95,8 +95,8 @@ Fixture& fixture() {
 void BM_CatalogCachedFullList(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    const catalogue::CatalogView view = catalogue::load_cached_feed(f.data, std::chrono::system_clock::now(),
-                                                                     f.root.string());
+    const catalogue::CatalogView view =
+        catalogue::load_cached_feed(f.data, std::chrono::system_clock::now(), f.root.string());
     auto json = catalogue::catalog_view_json(view);
     if (view.rows.size() != product_count || !json || view.rows[0].overall != catalogue::Overall::UpToDate) {
       state.SkipWithError("the view is not the full, installed list");
@@ -149,8 +149,11 @@ void BM_CatalogScanMarked(benchmark::State& state) {
   Fixture& f = fixture();
   manifest::Manifest list = full_list(0);
   manifest::Product mixed = devsite::default_product("zev-mixed", "ZEV Mixed");
-  mixed.mac.files = {{"au", "ZEV Mixed.component"}, {"vst3", "ZEV Mixed.vst3"}, {"clap", "ZEV Mixed.clap"},
-                     {"aax", "ZEV Mixed.aaxplugin"}, {"app", "ZEV Mixed.app"}};
+  mixed.mac.files = {{"au", "ZEV Mixed.component"},
+                     {"vst3", "ZEV Mixed.vst3"},
+                     {"clap", "ZEV Mixed.clap"},
+                     {"aax", "ZEV Mixed.aaxplugin"},
+                     {"app", "ZEV Mixed.app"}};
   devsite::make_bundle(f.root, "au", "ZEV Mixed.component", devsite::xml_plist(devsite::bundle_info("1.0.0")));
   std::error_code ec;
   fs::create_directory_symlink(devsite::bundle_path(f.root, "au", "ZEV Mixed.component"),

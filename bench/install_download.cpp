@@ -115,8 +115,7 @@ int serve() {
   }
   std::cout << "ready" << std::endl;
   std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  while (std::getline(std::cin, line)) {}
   return 0;
 }
 

@@ -24,7 +24,8 @@ constexpr std::size_t max_checked_bytes = 4096;
 
 std::optional<std::string> read_checked(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return std::nullopt;
-  const auto text = base::read_small_file(*folder / manifest::last_checked_file, max_checked_bytes, base::Links::Refuse);
+  const auto text =
+      base::read_small_file(*folder / manifest::last_checked_file, max_checked_bytes, base::Links::Refuse);
   if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
   const std::string_view trimmed = base::trim_unicode_space(*text);
   if (trimmed.empty()) return std::nullopt;
@@ -64,7 +65,8 @@ CatalogRow make_row(const std::string& id, const manifest::Product& product, std
 
 // The scan is nothing but file-system calls, each a wait on the kernel; a long list spreads its products
 // over a few threads so that `catalog`, which the page waits for, stays quick. Rows keep the list's order.
-std::vector<CatalogRow> make_rows(const std::map<std::string, manifest::Product>& products, std::string_view root_prefix) {
+std::vector<CatalogRow> make_rows(const std::map<std::string, manifest::Product>& products,
+                                  std::string_view root_prefix) {
   std::vector<std::pair<const std::string*, const manifest::Product*>> items;
   items.reserve(products.size());
   // std::map<std::string, ...> orders its keys as unsigned bytes: the byte order of the ids.
@@ -74,8 +76,8 @@ std::vector<CatalogRow> make_rows(const std::map<std::string, manifest::Product>
     for (std::size_t i = from; i < to; ++i) rows[i] = make_row(*items[i].first, *items[i].second, root_prefix);
   };
   constexpr std::size_t per_thread = 8;
-  const std::size_t threads = std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()),
-                                                     (items.size() + per_thread - 1) / per_thread});
+  const std::size_t threads = std::min<std::size_t>(
+      {4, std::max(1u, std::thread::hardware_concurrency()), (items.size() + per_thread - 1) / per_thread});
   if (threads <= 1) {
     fill(0, items.size());
     return rows;
@@ -169,8 +171,10 @@ std::expected<std::string, std::string> catalog_view_json(const CatalogView& vie
   flag(",\"stale\":", view.stale);
   flag(",\"can_install\":", view.can_install);
   text(",\"notice\":", view.notice);
-  if (view.notice_kind) word(",\"notice_kind\":", notice_kind_word(*view.notice_kind));
-  else out += ",\"notice_kind\":null";
+  if (view.notice_kind)
+    word(",\"notice_kind\":", notice_kind_word(*view.notice_kind));
+  else
+    out += ",\"notice_kind\":null";
   out += ",\"seq\":";
   append_json_number(out, view.seq);
   text(",\"generated\":", view.generated);
@@ -193,8 +197,10 @@ std::expected<std::string, std::string> catalog_view_json(const CatalogView& vie
       text(",\"name\":", f.name);
       text(",\"installed\":", f.installed);
       out += ",\"installed_at\":";
-      if (f.installed_at) append_json_number(out, *f.installed_at);
-      else out += "null";
+      if (f.installed_at)
+        append_json_number(out, *f.installed_at);
+      else
+        out += "null";
       out += '}';
     }
     out += ']';
@@ -205,8 +211,10 @@ std::expected<std::string, std::string> catalog_view_json(const CatalogView& vie
   }
   out += ']';
   text(",\"refused\":", view.refused);
-  if (view.refused_kind) word(",\"refused_kind\":", refused_kind_word(*view.refused_kind));
-  else out += ",\"refused_kind\":null";
+  if (view.refused_kind)
+    word(",\"refused_kind\":", refused_kind_word(*view.refused_kind));
+  else
+    out += ",\"refused_kind\":null";
   out += '}';
   // Texts come from a verified list and from bundles; one that is not UTF-8 has no JSON form, and the
   // caller turns this into the command's rejection.

@@ -26,7 +26,8 @@ enum class NoticeKind : std::uint8_t { Offline, NotPublished, Server, Refused };
 std::string_view refused_kind_word(RefusedKind kind);
 std::string_view notice_kind_word(NoticeKind kind);
 
-inline constexpr std::string_view first_run_sentence = "No product info yet. Connect to the internet so VAND can check.";
+inline constexpr std::string_view first_run_sentence =
+    "No product info yet. Connect to the internet so VAND can check.";
 
 struct CatalogRow {
   std::string id;

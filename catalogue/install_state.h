@@ -34,7 +34,7 @@ inline constexpr std::string_view unknown_version = "unknown";
 struct FormatState {
   std::string format;
   std::string name;
-  std::optional<std::string> installed;     // none: nothing installed under that name
+  std::optional<std::string> installed;      // none: nothing installed under that name
   std::optional<std::int64_t> installed_at;  // seconds since 1970 UTC; none when absent or before 1970
 
   bool operator==(const FormatState&) const = default;

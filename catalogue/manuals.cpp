@@ -59,9 +59,8 @@ install::OkMessage open_manual_command(RecentManuals& recent, const std::optiona
 
   const std::filesystem::path folder = *data_dir / "manuals";
   const manifest::Asset manual = *product->second.manual;
-  auto outcome = run_blocking([folder, id, manual, &recent, &options] {
-    return manual_job(folder, id, manual, recent, options);
-  });
+  auto outcome =
+      run_blocking([folder, id, manual, &recent, &options] { return manual_job(folder, id, manual, recent, options); });
   if (!outcome) return failed("Opening the manual stopped unexpectedly.");
   return *outcome;
 }

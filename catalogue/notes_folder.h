@@ -16,7 +16,6 @@
 
 namespace zv::catalogue {
 
-
 // The user's own folder from the value of HOME: only an absolute path counts.
 [[nodiscard]] std::optional<std::filesystem::path> user_folder(const char* home_value);
 

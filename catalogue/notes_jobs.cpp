@@ -16,9 +16,7 @@ namespace zv::catalogue {
 
 namespace {
 
-std::filesystem::path marker_path(const std::filesystem::path& data_folder) {
-  return data_folder / reports_off_marker;
-}
+std::filesystem::path marker_path(const std::filesystem::path& data_folder) { return data_folder / reports_off_marker; }
 
 bool marker_exists(const std::filesystem::path& data_folder) {
   // The small-file rule, links not followed: whatever else stands there, "off" cannot have written it, and
@@ -39,9 +37,7 @@ std::int64_t system_now() {
 
 }  // namespace
 
-NotesWorld system_notes_world() {
-  return NotesWorld{user_folder(std::getenv("HOME")), ::getuid(), system_now};
-}
+NotesWorld system_notes_world() { return NotesWorld{user_folder(std::getenv("HOME")), ::getuid(), system_now}; }
 
 bool reports_enabled(const std::optional<std::filesystem::path>& data_folder) {
   return !data_folder || !marker_exists(*data_folder);
@@ -73,7 +69,8 @@ bool set_reports_enabled(const std::optional<std::filesystem::path>& data_folder
   clear_reports(world);
   if (world.user_folder) {
     // Only an empty notes folder goes: anything a plug-in or the user put there besides notes stays.
-    if (base::UniqueFd support = open_private_dir(*world.user_folder, plugin_support_depth, CreateMissing::No, world.uid)) {
+    if (base::UniqueFd support =
+            open_private_dir(*world.user_folder, plugin_support_depth, CreateMissing::No, world.uid)) {
       ::unlinkat(support.get(), "reports", AT_REMOVEDIR);
     }
   }
@@ -84,8 +81,8 @@ NotesRead notes_read_job(const std::optional<std::filesystem::path>& data_folder
   NotesRead out;
   out.off = !reports_enabled(data_folder);
   if (!world.user_folder) return out;
-  base::UniqueFd folder = open_private_dir(*world.user_folder, reports_depth,
-                                     out.off ? CreateMissing::No : CreateMissing::Yes, world.uid);
+  base::UniqueFd folder =
+      open_private_dir(*world.user_folder, reports_depth, out.off ? CreateMissing::No : CreateMissing::Yes, world.uid);
   if (!folder) return out;
   const std::int64_t now = world.now();
   for (const std::string& name : list_report_dir(folder.get())) {

@@ -36,7 +36,7 @@ void clear_reports(const NotesWorld& world);
 
 // On: the marker goes. Off: the marker is written, the notes cleared and their folder removed when empty.
 [[nodiscard]] bool set_reports_enabled(const std::optional<std::filesystem::path>& data_folder, bool enabled,
-                         const NotesWorld& world);
+                                       const NotesWorld& world);
 
 struct NotesRead {
   std::vector<PluginReport> reports;
@@ -49,7 +49,7 @@ NotesRead notes_read_job(const std::optional<std::filesystem::path>& data_folder
 
 // "clear", "on" or "off", matched byte for byte; anything else changes nothing and gives false.
 [[nodiscard]] bool notes_setting_job(std::string_view action, const std::optional<std::filesystem::path>& data_folder,
-                       const NotesWorld& world);
+                                     const NotesWorld& world);
 
 // {"off": ..., "reports": [{"id", "format", "version", "build", "host", "opened"}, ...]}
 nlohmann::ordered_json plugin_reports_json(const NotesRead& read);

@@ -20,13 +20,13 @@ namespace zv::catalogue {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kProducts = {"mapo", "kelvo2", "yurk",      "jorp2", "sarn-ul",   "pul2",
-                                                        "wembo2", "vep",  "zev-ganto", "fosk",  "zev-tandel"};
+constexpr std::array<std::string_view, 11> kProducts = {"mapo",   "kelvo2", "yurk",      "jorp2", "sarn-ul",   "pul2",
+                                                        "wembo2", "vep",    "zev-ganto", "fosk",  "zev-tandel"};
 constexpr std::array<std::string_view, 5> kFormats = {"au", "vst3", "aax", "clap", "standalone"};
 constexpr std::array<std::string_view, 3> kBuilds = {"arm64", "x86_64", "x64"};
-constexpr std::array<std::string_view, 14> kHosts = {"logic", "garageband", "live",   "protools", "cubase",
-                                                     "nuendo", "studioone", "reaper", "bitwig",   "fl",
-                                                     "dp",     "reason",    "wavelab", "other"};
+constexpr std::array<std::string_view, 14> kHosts = {"logic",  "garageband", "live",    "protools", "cubase",
+                                                     "nuendo", "studioone",  "reaper",  "bitwig",   "fl",
+                                                     "dp",     "reason",     "wavelab", "other"};
 constexpr std::size_t kOpenedMaxLength = 25;
 
 template <std::size_t N>

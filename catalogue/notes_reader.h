@@ -45,10 +45,12 @@ inline constexpr std::size_t report_size_limit = 8192;
 inline constexpr std::int64_t report_clock_slack = 86400;
 
 // The note in `bytes` when it is a valid note for `expected` at time `now` (UNIX seconds).
-[[nodiscard]] std::optional<PluginReport> parse_report(std::string_view bytes, const ExpectedReport& expected, std::int64_t now);
+[[nodiscard]] std::optional<PluginReport> parse_report(std::string_view bytes, const ExpectedReport& expected,
+                                                       std::int64_t now);
 
 // Reads `expected.file_name` below the notes folder: a regular file of `uid`, not a link, at most
 // report_size_limit bytes, read in one pass.
-[[nodiscard]] std::optional<PluginReport> read_report(int dir_fd, const ExpectedReport& expected, std::int64_t now, uid_t uid);
+[[nodiscard]] std::optional<PluginReport> read_report(int dir_fd, const ExpectedReport& expected, std::int64_t now,
+                                                      uid_t uid);
 
 }  // namespace zv::catalogue

@@ -37,13 +37,16 @@ std::expected<std::string, Failure> get_limited(const http::Agent& agent, const 
   return std::visit(
       [](auto&& v) -> std::expected<std::string, Failure> {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, http::LimitedBody>) return std::move(v.body);
-        else if constexpr (std::is_same_v<T, http::TransportError>) return std::unexpected(offline());
+        if constexpr (std::is_same_v<T, http::LimitedBody>)
+          return std::move(v.body);
+        else if constexpr (std::is_same_v<T, http::TransportError>)
+          return std::unexpected(offline());
         else if constexpr (std::is_same_v<T, http::NotFound>)
           return std::unexpected(Failure{NoticeKind::NotPublished, not_published_notice()});
         else if constexpr (std::is_same_v<T, http::OtherStatus>)
           return std::unexpected(Failure{NoticeKind::Server, server_notice(v.status)});
-        else return std::unexpected(refused(std::string(not_genuine_sentence)));
+        else
+          return std::unexpected(refused(std::string(not_genuine_sentence)));
       },
       std::move(outcome));
 }
@@ -80,7 +83,8 @@ std::expected<std::shared_ptr<const manifest::VerifiedList>, Failure> fetch_veri
   // a second document signed for one publication, which is not trusted.
   if (verified->manifest.seq == floor && floor != 0) {
     const auto cached = manifest::read_feed_file(folder);
-    if (cached && cached->body != *body) return std::unexpected(refused(std::string(manifest::unconfirmed_list_sentence)));
+    if (cached && cached->body != *body)
+      return std::unexpected(refused(std::string(manifest::unconfirmed_list_sentence)));
   }
 
   std::error_code ec;

@@ -17,8 +17,8 @@ namespace zv::catalogue {
 
 // `fresh` is the list held in `Fresh` (copied out under its lock by the caller), or null before the first
 // successful refresh. The release is offered only when both versions are plain and the release is newer.
-[[nodiscard]] std::optional<manifest::VandEntry> available_self_update(std::shared_ptr<const manifest::VerifiedList> fresh,
-                                                         std::string_view running_version = build::app_version);
+[[nodiscard]] std::optional<manifest::VandEntry> available_self_update(
+    std::shared_ptr<const manifest::VerifiedList> fresh, std::string_view running_version = build::app_version);
 
 // What the page is shown of an offered release.
 struct UpdateOffer {

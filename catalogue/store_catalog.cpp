@@ -45,7 +45,8 @@ StoreItem read_item(const Json& product) {
   item.eur = price_member(product, "price", "EUR");
   item.original_usd = price_member(product, "originalPrice", "USD");
   // A description too short to say anything gives way to the tagline.
-  if (auto description = cut_text(product, "description"); description && base::trim_unicode_space(*description).size() > 39) {
+  if (auto description = cut_text(product, "description");
+      description && base::trim_unicode_space(*description).size() > 39) {
     item.description = std::move(*description);
   } else if (auto tagline = cut_text(product, "tagline")) {
     item.description = std::move(*tagline);

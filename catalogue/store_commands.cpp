@@ -15,9 +15,7 @@ Json or_null(const std::optional<T>& value) {
 }
 
 // Store ids are short and plain so that an id can go into a site address as it is.
-bool is_store_id(std::string_view id) {
-  return id.size() <= 32 && base::is_product_id(id);
-}
+bool is_store_id(std::string_view id) { return id.size() <= 32 && base::is_product_id(id); }
 
 }  // namespace
 
@@ -40,14 +38,10 @@ Json store_prices_json(const StoreMap& map) {
 
 std::string store_rejection_text(StoreRejection rejection) {
   switch (rejection) {
-    case StoreRejection::UnknownProduct:
-      return "VAND could not find that product.";
-    case StoreRejection::NoPage:
-      return "This product has no page on " + std::string(build::site_host) + " yet.";
-    case StoreRejection::BadLink:
-      return "VAND could not open that link.";
-    case StoreRejection::NoBrowser:
-      break;
+    case StoreRejection::UnknownProduct: return "VAND could not find that product.";
+    case StoreRejection::NoPage: return "This product has no page on " + std::string(build::site_host) + " yet.";
+    case StoreRejection::BadLink: return "VAND could not open that link.";
+    case StoreRejection::NoBrowser: break;
   }
   return "VAND could not open your browser.";
 }
@@ -66,8 +60,8 @@ std::expected<std::string, StoreRejection> store_address(std::string_view id, st
   return std::string(build::site_base_url) + *item->second.page + "#listen";
 }
 
-std::expected<void, StoreRejection> open_store(std::string_view id, std::string_view kind, const StoreReader& read_store,
-                                               const std::filesystem::path& open_tool) {
+std::expected<void, StoreRejection> open_store(std::string_view id, std::string_view kind,
+                                               const StoreReader& read_store, const std::filesystem::path& open_tool) {
   auto address = store_address(id, kind, read_store);
   if (!address) return std::unexpected(address.error());
   if (!process::start_opener(open_tool.string(), *address)) return std::unexpected(StoreRejection::NoBrowser);

@@ -31,10 +31,11 @@ using StoreReader = std::function<std::optional<StoreMap>()>;
 
 // The address `open_store` would open. The reader is called only for "listen".
 [[nodiscard]] std::expected<std::string, StoreRejection> store_address(std::string_view id, std::string_view kind,
-                                                         const StoreReader& read_store);
+                                                                       const StoreReader& read_store);
 
 // Hands the address to `open_tool` and returns once it has started.
-[[nodiscard]] std::expected<void, StoreRejection> open_store(std::string_view id, std::string_view kind, const StoreReader& read_store,
-                                               const std::filesystem::path& open_tool = build::tool_open);
+[[nodiscard]] std::expected<void, StoreRejection> open_store(std::string_view id, std::string_view kind,
+                                                             const StoreReader& read_store,
+                                                             const std::filesystem::path& open_tool = build::tool_open);
 
 }  // namespace zv::catalogue

@@ -31,7 +31,8 @@ bool allowed_redirect(const std::string& uri) {
   const std::string prefix = "http://127.0.0.1:";
   if (!uri.starts_with(prefix) || !uri.ends_with("/auth")) return false;
   const std::string port = uri.substr(prefix.size(), uri.size() - prefix.size() - 5);
-  return !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !port.empty() && port.size() <= 5 &&
+         std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Reply json_reply(int status, const nlohmann::json& body) {
@@ -104,7 +105,8 @@ struct AccountService::State {
   nlohmann::json issue() {
     const std::string access = random_token(32);
     const std::string refresh = random_token(32);
-    access_tokens[access] = std::chrono::steady_clock::now() + std::chrono::seconds(std::max<std::int64_t>(expires_in, 0));
+    access_tokens[access] =
+        std::chrono::steady_clock::now() + std::chrono::seconds(std::max<std::int64_t>(expires_in, 0));
     refresh_tokens.insert(refresh);
     return {{"access_token", access}, {"token_type", "Bearer"}, {"expires_in", expires_in}, {"refresh_token", refresh}};
   }
@@ -119,7 +121,10 @@ struct AccountService::State {
   Reply authorize(const Request& req) {
     auto q = query_pairs(req.query);
     if (!q) return page(400, "This sign-in link is not valid.");
-    auto get = [&](const char* k) { auto it = q->find(k); return it == q->end() ? std::string() : it->second; };
+    auto get = [&](const char* k) {
+      auto it = q->find(k);
+      return it == q->end() ? std::string() : it->second;
+    };
     const std::string redirect_uri = get("redirect_uri");
     // A redirect target we do not know is never followed: the code would go to someone else.
     if (!allowed_redirect(redirect_uri)) return page(400, "This sign-in link is not valid.");
@@ -129,7 +134,8 @@ struct AccountService::State {
         get("code_challenge").size() != 43 || state.empty()) {
       return redirect(back + "error=invalid_request&state=" + account::form_encode(state));
     }
-    if (approval == Approval::Declined) return redirect(back + "error=access_denied&state=" + account::form_encode(state));
+    if (approval == Approval::Declined)
+      return redirect(back + "error=access_denied&state=" + account::form_encode(state));
     const std::string code = random_token(24);
     codes[code] = Grant{get("code_challenge"), redirect_uri};
     return redirect(back + "code=" + account::form_encode(code) + "&state=" + account::form_encode(state));

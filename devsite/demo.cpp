@@ -58,7 +58,8 @@ std::string tiny_pdf(const std::string& title) {
 // the storage host, as the maker's service does.
 void serve_stored(Site& site, const std::string& route, std::shared_ptr<const std::string> bytes, int storage) {
   const std::string host(storage == 1 ? build::storage_host_1 : build::storage_host_2);
-  site.on(route, [bytes](const Request& request) { return range_reply(request, *bytes); }, host);
+  site.on(
+      route, [bytes](const Request& request) { return range_reply(request, *bytes); }, host);
   Reply moved;
   moved.status = 302;
   moved.headers = {{"Location", "https://" + host + route}};
@@ -104,10 +105,12 @@ std::vector<DemoProduct> demo_products() {
        plugin_files("PUL 2", true), 900, "2.2.1", true},
       {"wembo2", "WEMBO 2", "2.0.2", nullptr, "The side-chain filter now reaches down to 20 Hz.", "public",
        plugin_files("WEMBO 2", false), 650},
-      {"vep", "VEP", "1.2.0", "2026-09-18", "Quieter at high gain, and the TONE switch has a third position.",
-       "public", plugin_files("VEP", false), 550},
-      {"zev-ganto", "ZEV GANTO", "1.6.0", "2026-11-01", "Mid/side linking and a standalone player for reference "
-       "tracks.", "owner", plugin_files("ZEV GANTO", true, true), 2100, "1.5.2", true},
+      {"vep", "VEP", "1.2.0", "2026-09-18", "Quieter at high gain, and the TONE switch has a third position.", "public",
+       plugin_files("VEP", false), 550},
+      {"zev-ganto", "ZEV GANTO", "1.6.0", "2026-11-01",
+       "Mid/side linking and a standalone player for reference "
+       "tracks.",
+       "owner", plugin_files("ZEV GANTO", true, true), 2100, "1.5.2", true},
       {"zev-tandel", "ZEV TANDEL", "2.0.0", "2026-10-09", "A new tape ensemble and a standalone player.", "owner",
        plugin_files("ZEV TANDEL", true, true), 1800},
       {"fosk", "FOSK", "1.0.0", "2026-11-12", "First release.", "public", plugin_files("FOSK", false), 450},
@@ -165,7 +168,8 @@ std::string demo_manifest_json(Site& site, AccountService* account, const DemoOp
   list.schema = 2;
   // A new number on every start: the list's dates change with each start, and a list with a known number
   // but another body would be refused.
-  list.seq = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  list.seq =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
   list.generated = rfc3339_seconds(now);
   list.expires = rfc3339_seconds(now + std::chrono::days(30));
 
@@ -187,7 +191,8 @@ std::string demo_manifest_json(Site& site, AccountService* account, const DemoOp
       const std::string route = "/manuals/" + std::string(d.id) + ".pdf";
       auto pdf = std::make_shared<const std::string>(tiny_pdf(std::string(d.name) + " manual"));
       p.manual = asset_for(*pdf, route);
-      site.on(route, [pdf](const Request& request) { return range_reply(request, *pdf); }, std::string(build::site_host));
+      site.on(
+          route, [pdf](const Request& request) { return range_reply(request, *pdf); }, std::string(build::site_host));
     }
     if (account != nullptr && p.access == "owner") {
       const std::string host(storage == 1 ? build::storage_host_1 : build::storage_host_2);
@@ -228,13 +233,16 @@ void install_demo_content(Site& site, const DemoOptions& options) {
   const std::string list = demo_manifest_json(site, &account, options);
   site.serve_signed_list(list);
   if (options.before_list) {
-    site.on("/api/updates/v2.json", [list, wait = options.before_list](const Request&) {
-      wait();
-      Reply r;
-      r.body = list;
-      r.content_type = "application/json";
-      return r;
-    }, std::string(build::site_host));
+    site.on(
+        "/api/updates/v2.json",
+        [list, wait = options.before_list](const Request&) {
+          wait();
+          Reply r;
+          r.body = list;
+          r.content_type = "application/json";
+          return r;
+        },
+        std::string(build::site_host));
   }
   if (std::string store = read_fixture("store-catalog.json"); !store.empty()) {
     Reply r;

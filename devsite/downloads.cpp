@@ -36,7 +36,8 @@ std::optional<std::uint64_t> range_start(const Request& request) {
 }  // namespace
 
 void serve_download(Site& site, const std::string& route, std::string content, const std::string& host) {
-  site.on(route, [content = std::move(content)](const Request& req) { return range_reply(req, content); }, host);
+  site.on(
+      route, [content = std::move(content)](const Request& req) { return range_reply(req, content); }, host);
 }
 
 void generated_bytes(std::uint64_t offset, char* out, std::size_t len) {
@@ -53,24 +54,29 @@ void generated_bytes(std::uint64_t offset, char* out, std::size_t len) {
 
 void serve_generated_download(Site& site, const std::string& route, std::uint64_t size, const std::string& host) {
   block();
-  site.on(route, [size](const Request& req) {
-    Reply r;
-    std::uint64_t from = range_start(req).value_or(0);
-    if (from >= size && from > 0) {
-      r.status = 416;
-      r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-      return r;
-    }
-    if (from > 0) {
-      r.status = 206;
-      r.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
-                                                  std::to_string(size));
-    }
-    r.generated_size = size - from;
-    r.chunk_size = 256 * 1024;
-    r.generate = [from](std::uint64_t offset, char* out, std::size_t len) { generated_bytes(from + offset, out, len); };
-    return r;
-  }, host);
+  site.on(
+      route,
+      [size](const Request& req) {
+        Reply r;
+        std::uint64_t from = range_start(req).value_or(0);
+        if (from >= size && from > 0) {
+          r.status = 416;
+          r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+          return r;
+        }
+        if (from > 0) {
+          r.status = 206;
+          r.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(size - 1) +
+                                                      "/" + std::to_string(size));
+        }
+        r.generated_size = size - from;
+        r.chunk_size = 256 * 1024;
+        r.generate = [from](std::uint64_t offset, char* out, std::size_t len) {
+          generated_bytes(from + offset, out, len);
+        };
+        return r;
+      },
+      host);
 }
 
 }  // namespace zv::devsite

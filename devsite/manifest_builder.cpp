@@ -44,8 +44,9 @@ Json product_json(const manifest::Product& p) {
   out["mac"] = package_json(p.mac);
   out["win"] = package_json(p.win);
   if (p.previous) {
-    out["previous"] =
-        Json{{"version", p.previous->version}, {"mac", package_json(p.previous->mac)}, {"win", package_json(p.previous->win)}};
+    out["previous"] = Json{{"version", p.previous->version},
+                           {"mac", package_json(p.previous->mac)},
+                           {"win", package_json(p.previous->win)}};
   }
   if (p.manual) out["manual"] = asset_json(*p.manual);
   return out;

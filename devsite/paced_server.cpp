@@ -58,7 +58,8 @@ struct PacedServer::Impl {
       }
       for (const PacedPiece& piece : script.pieces) {
         if (!pause(piece.pause)) break;
-        if (!piece.bytes.empty() && SSL_write(ssl, piece.bytes.data(), static_cast<int>(piece.bytes.size())) <= 0) break;
+        if (!piece.bytes.empty() && SSL_write(ssl, piece.bytes.data(), static_cast<int>(piece.bytes.size())) <= 0)
+          break;
       }
       SSL_shutdown(ssl);
     }

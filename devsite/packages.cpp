@@ -57,8 +57,8 @@ void add_bundle(std::vector<pkg::PayloadEntry>& out, const std::string& bundle, 
                 std::string_view version, std::size_t filler_bytes) {
   const std::string name = bundle.substr(bundle.rfind('/') + 1);
   add_dirs(out, bundle + "/Contents/MacOS/x");
-  out.push_back({bundle + "/Contents/Info.plist", pkg::EntryType::File, 0644,
-                 xml_plist(bundle_info(version, identifier))});
+  out.push_back(
+      {bundle + "/Contents/Info.plist", pkg::EntryType::File, 0644, xml_plist(bundle_info(version, identifier))});
   out.push_back({bundle + "/Contents/MacOS/" + stem(name), pkg::EntryType::File, 0755, filler(name, filler_bytes)});
 }
 
@@ -88,7 +88,9 @@ pkg::PackageInfo product_package_info(std::string_view id, std::string_view vers
   info.install_location = "/";
   for (const manifest::FileEntry& f : files) {
     const auto folder = base::install_root_folder(f.format);
-    if (folder) info.bundles.push_back({"." + std::string(*folder) + "/" + f.name, "com.zevaudio." + stem(f.name), std::string(version)});
+    if (folder)
+      info.bundles.push_back(
+          {"." + std::string(*folder) + "/" + f.name, "com.zevaudio." + stem(f.name), std::string(version)});
   }
   return info;
 }

@@ -100,12 +100,13 @@ struct Site::Impl {
       return sink.write(buf.data(), buf.size());
     };
     if (reply->chunked) {
-      out.set_chunked_content_provider(reply->content_type, [write_chunk, size, limit](std::size_t offset, httplib::DataSink& sink) {
-        if (offset < limit) return write_chunk(offset, sink);
-        if (limit < size) return false;  // cut: close without the last chunk
-        sink.done();
-        return true;
-      });
+      out.set_chunked_content_provider(reply->content_type,
+                                       [write_chunk, size, limit](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset < limit) return write_chunk(offset, sink);
+                                         if (limit < size) return false;  // cut: close without the last chunk
+                                         sink.done();
+                                         return true;
+                                       });
     } else {
       // A body shorter than declared, or a cut one, ends by closing the connection.
       out.set_content_provider(static_cast<std::size_t>(reply->declared_length.value_or(size)), reply->content_type,
@@ -163,7 +164,8 @@ void Site::on(const std::string& path, Handler handler, const std::string& host)
 }
 
 void Site::serve(const std::string& path, Reply reply, const std::string& host) {
-  on(path, [reply = std::move(reply)](const Request&) { return reply; }, host);
+  on(
+      path, [reply = std::move(reply)](const Request&) { return reply; }, host);
 }
 
 void Site::remove(const std::string& path, const std::string& host) {

@@ -21,9 +21,9 @@ namespace zv::devsite {
 
 struct Request {
   std::string method;
-  std::string host;   // without port
-  std::string path;   // without query
-  std::string query;  // raw, without "?"
+  std::string host;                                 // without port
+  std::string path;                                 // without query
+  std::string query;                                // raw, without "?"
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
 

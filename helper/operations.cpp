@@ -84,9 +84,7 @@ std::string manifest_error_message(const manifest::ManifestError& error) {
     case ManifestErrorKind::Schema:
       sentence = "VAND could not use its product info. A newer ZEV VAND is needed to read it.";
       break;
-    default:
-      sentence = "VAND could not use its product info: " + manifest::feed_refusal_reason(error) + ".";
-      break;
+    default: sentence = "VAND could not use its product info: " + manifest::feed_refusal_reason(error) + "."; break;
   }
   return sentence + std::string(check_again);
 }

@@ -22,9 +22,9 @@ inline constexpr std::string_view helper_state_dir = "/Library/Application Suppo
 // Everything the operations take from the world, so that tests run them under a temporary root with
 // stand-in tools and their own clock.
 struct World {
-  std::filesystem::path root;        // prefix of every system folder ("" in production)
+  std::filesystem::path root;  // prefix of every system folder ("" in production)
   std::span<const manifest::KeyRow> keys = manifest::manifest_keys();
-  std::string installer;             // the system installer
+  std::string installer;                         // the system installer
   std::vector<std::string> installer_root_args;  // put before its own arguments (tests: "--root", DIR)
   sigcheck::CheckTools check_tools;
   std::function<manifest::Instant()> now;  // production: the system clock

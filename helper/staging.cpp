@@ -87,8 +87,7 @@ std::string os_error_text(int error_number) {
 }
 
 std::expected<std::filesystem::path, std::string> stage_download(const std::filesystem::path& helper_dir,
-                                                                 const std::string& source,
-                                                                 std::uint64_t expected_size,
+                                                                 const std::string& source, std::uint64_t expected_size,
                                                                  std::string_view expected_sha256) {
   if (!make_folders(helper_dir) || base::retrying([&] { return ::chmod(helper_dir.c_str(), 0700); }) != 0) {
     return std::unexpected(std::string(not_ready));
@@ -112,7 +111,8 @@ std::expected<std::filesystem::path, std::string> stage_download(const std::file
   StagedFile staged(staged_path);
 
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> sha(EVP_MD_CTX_new());
-  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return std::unexpected(std::string(cannot_copy));
+  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(std::string(cannot_copy));
   const auto buffer = std::make_unique<std::uint8_t[]>(copy_buffer_bytes);
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::uint64_t count = 0;
@@ -127,7 +127,8 @@ std::expected<std::filesystem::path, std::string> stage_download(const std::file
     EVP_DigestUpdate(sha.get(), buffer.get(), static_cast<std::size_t>(n));
     std::size_t done = 0;
     while (done < static_cast<std::size_t>(n)) {
-      const ssize_t w = base::retrying([&] { return ::write(out.get(), buffer.get() + done, static_cast<std::size_t>(n) - done); });
+      const ssize_t w =
+          base::retrying([&] { return ::write(out.get(), buffer.get() + done, static_cast<std::size_t>(n) - done); });
       if (w < 0) return std::unexpected(os_error_text(errno));
       if (w == 0) return std::unexpected(std::string("failed to write whole buffer"));
       done += static_cast<std::size_t>(w);
@@ -185,8 +186,7 @@ void remove_stale_staged_copies(const std::filesystem::path& helper_dir) {
   auto names = list_dir_names(dir.get());
   if (!names) return;
   for (const std::string& name : *names) {
-    const bool staged = name.size() == 20 && name.ends_with(".pkg") &&
-                        name.find_first_not_of("0123456789abcdef") == 16;
+    const bool staged = name.size() == 20 && name.ends_with(".pkg") && name.find_first_not_of("0123456789abcdef") == 16;
     struct stat st;
     if (staged && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       ::unlinkat(dir.get(), name.c_str(), 0);

@@ -26,8 +26,7 @@ std::string os_error_text(int error_number);
 // to 0700) whose bytes are exactly `expected_size` long and hash to `expected_sha256`; or the sentence that
 // says why not. No copy is left behind on any failure.
 std::expected<std::filesystem::path, std::string> stage_download(const std::filesystem::path& helper_dir,
-                                                                 const std::string& source,
-                                                                 std::uint64_t expected_size,
+                                                                 const std::string& source, std::uint64_t expected_size,
                                                                  std::string_view expected_sha256);
 
 // Removes the staged copies ("{16 hex digits}.pkg") a helper that was ended in the middle of a request left

@@ -62,7 +62,8 @@ std::vector<BatchItemResult> batch_job(const std::string& op, const std::vector<
   return results;
 }
 
-std::vector<BatchItemResult> batch_command(const std::string& op, std::vector<std::string> ids, const BatchWorld& world) {
+std::vector<BatchItemResult> batch_command(const std::string& op, std::vector<std::string> ids,
+                                           const BatchWorld& world) {
   std::vector<BatchItemResult> refusals;
 
   if (op == "install") {
@@ -73,7 +74,8 @@ std::vector<BatchItemResult> batch_command(const std::string& op, std::vector<st
       if (verified) {
         std::vector<std::string> kept;
         for (std::string& id : ids) {
-          if (batch_version_check(verified->manifest, id, refusals, world.installed_newer)) kept.push_back(std::move(id));
+          if (batch_version_check(verified->manifest, id, refusals, world.installed_newer))
+            kept.push_back(std::move(id));
         }
         ids = std::move(kept);
       }
@@ -106,10 +108,9 @@ std::vector<BatchItemResult> batch_command(const std::string& op, std::vector<st
   const std::string word = world.helper_state();
   if (word != "enabled") return finish(fail_all_items(ids, helper_state_message(word)));
 
-  auto results = world.run_blocking([op, ids, body = std::move(body), sig = std::move(sig), ready = std::move(ready),
-                                     helper = world.helper, installed = world.installed] {
-    return batch_job(op, ids, body, sig, ready, helper, installed);
-  });
+  auto results = world.run_blocking(
+      [op, ids, body = std::move(body), sig = std::move(sig), ready = std::move(ready), helper = world.helper,
+       installed = world.installed] { return batch_job(op, ids, body, sig, ready, helper, installed); });
   return finish(results ? std::move(*results) : std::vector<BatchItemResult>{});
 }
 

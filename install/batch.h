@@ -41,7 +41,7 @@ using InstalledNewer = std::function<bool(const manifest::Product& product)>;
 
 // True keeps the id; false sets it aside with its refusal: the installed version is newer than the list's.
 [[nodiscard]] bool batch_version_check(const manifest::Manifest& manifest, const std::string& id,
-                         std::vector<BatchItemResult>& refusals, const InstalledNewer& installed_newer);
+                                       std::vector<BatchItemResult>& refusals, const InstalledNewer& installed_newer);
 
 // Called after the helper installed `id` from `file`, so the command can forget that package.
 using InstalledFn = std::function<void(const std::string& id, const std::filesystem::path& file)>;
@@ -58,7 +58,8 @@ struct BatchWorld {
   std::function<ReadySnapshot()> ready;
   std::function<std::string()> helper_state;
   // Runs the job on the pool for blocking work; none when the run time dropped it.
-  std::function<std::optional<std::vector<BatchItemResult>>(std::function<std::vector<BatchItemResult>()>)> run_blocking;
+  std::function<std::optional<std::vector<BatchItemResult>>(std::function<std::vector<BatchItemResult>()>)>
+      run_blocking;
   HelperCall helper;
   InstalledFn installed;
   std::function<manifest::Instant()> utc_now;
@@ -66,6 +67,7 @@ struct BatchWorld {
 };
 
 // The results of the processed ids in the order given, then the newer-version refusals.
-std::vector<BatchItemResult> batch_command(const std::string& op, std::vector<std::string> ids, const BatchWorld& world);
+std::vector<BatchItemResult> batch_command(const std::string& op, std::vector<std::string> ids,
+                                           const BatchWorld& world);
 
 }  // namespace zv::install

@@ -72,7 +72,9 @@ bool plain_name_word(std::string_view word) {
          word.find('\0') == std::string_view::npos;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b; }
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
+}
 
 struct Restart {};
 using Attempt = std::variant<fs::path, DownloadError, Restart>;
@@ -161,7 +163,8 @@ class Downloader {
       http::Request request;
       request.url = url->text;
       // The token is for the maker's own site: a storage host it redirects to never sees it.
-      if (call_.token && allowance == kRedirects) request.headers.emplace_back("Authorization", "Bearer " + *call_.token);
+      if (call_.token && allowance == kRedirects)
+        request.headers.emplace_back("Authorization", "Bearer " + *call_.token);
       if (done > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(done) + "-");
       auto opened = http::open_stream(agent, request);
       if (!opened) return error(DownloadKind::Stopped);
@@ -199,8 +202,8 @@ class Downloader {
     bool replace_partial = false;
     if (response->status() == 206) {
       // Only the exact continuation of what we hold is acceptable; anything else would splice two files.
-      const std::string want = "bytes " + std::to_string(done) + "-" + std::to_string(expected - 1) + "/" +
-                               std::to_string(expected);
+      const std::string want =
+          "bytes " + std::to_string(done) + "-" + std::to_string(expected - 1) + "/" + std::to_string(expected);
       if (response->header("Content-Range").value_or("") != want) {
         return DownloadError{DownloadKind::ServerStatus, 0, 0, 206};
       }
@@ -283,16 +286,30 @@ DownloadResult download_with_account(const http::NetConfig& net, const fs::path&
   if (token.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
     return std::unexpected(error(DownloadKind::SignIn));
   }
-  Call call{folder, std::string(product_id), "pkg", std::string(request_path), expected_size,
-            std::string(expected_sha256), std::string(token), &cancel, product_events(emit, product_id)};
+  Call call{folder,
+            std::string(product_id),
+            "pkg",
+            std::string(request_path),
+            expected_size,
+            std::string(expected_sha256),
+            std::string(token),
+            &cancel,
+            product_events(emit, product_id)};
   return Downloader(net, call, options).run();
 }
 
 DownloadResult download_public(const http::NetConfig& net, const fs::path& folder, std::string_view product_id,
                                std::string_view route, std::uint64_t expected_size, std::string_view expected_sha256,
                                const std::atomic<bool>& cancel, const EmitFn& emit, const DownloadOptions& options) {
-  Call call{folder, std::string(product_id), "pkg", std::string(route), expected_size, std::string(expected_sha256),
-            std::nullopt, &cancel, product_events(emit, product_id)};
+  Call call{folder,
+            std::string(product_id),
+            "pkg",
+            std::string(route),
+            expected_size,
+            std::string(expected_sha256),
+            std::nullopt,
+            &cancel,
+            product_events(emit, product_id)};
   return Downloader(net, call, options).run();
 }
 
@@ -305,16 +322,24 @@ DownloadResult download_app_update(const http::NetConfig& net, const fs::path& f
       emit_update_progress(emit, UpdateProgress{UpdatePhase::Download, done, total});
     };
   }
-  Call call{folder, "zev-vand", "pkg", std::string(route), expected_size, std::string(expected_sha256),
-            std::nullopt, nullptr, std::move(events)};
+  Call call{
+      folder,  "zev-vand",       "pkg", std::string(route), expected_size, std::string(expected_sha256), std::nullopt,
+      nullptr, std::move(events)};
   return Downloader(net, call, options).run();
 }
 
 DownloadResult download_manual(const http::NetConfig& net, const fs::path& folder, std::string_view product_id,
                                std::string_view route, std::uint64_t expected_size, std::string_view expected_sha256,
                                const DownloadOptions& options) {
-  Call call{folder, std::string(product_id), "pdf", std::string(route), expected_size, std::string(expected_sha256),
-            std::nullopt, nullptr, {}};
+  Call call{folder,
+            std::string(product_id),
+            "pdf",
+            std::string(route),
+            expected_size,
+            std::string(expected_sha256),
+            std::nullopt,
+            nullptr,
+            {}};
   return Downloader(net, call, options).run();
 }
 

@@ -41,33 +41,33 @@ struct DownloadOptions {
 
 // An owned product: the bearer token goes to the first address only, and 401 / 403 mean sign in / not owned.
 [[nodiscard]] DownloadResult download_with_account(const http::NetConfig& net, const std::filesystem::path& folder,
-                                     std::string_view product_id, std::string_view request_path,
-                                     std::uint64_t expected_size, std::string_view expected_sha256,
-                                     std::string_view token, const std::atomic<bool>& cancel, const EmitFn& emit,
-                                     const DownloadOptions& options = {});
+                                                   std::string_view product_id, std::string_view request_path,
+                                                   std::uint64_t expected_size, std::string_view expected_sha256,
+                                                   std::string_view token, const std::atomic<bool>& cancel,
+                                                   const EmitFn& emit, const DownloadOptions& options = {});
 
 [[nodiscard]] DownloadResult download_public(const http::NetConfig& net, const std::filesystem::path& folder,
-                               std::string_view product_id, std::string_view route, std::uint64_t expected_size,
-                               std::string_view expected_sha256, const std::atomic<bool>& cancel, const EmitFn& emit,
-                               const DownloadOptions& options = {});
+                                             std::string_view product_id, std::string_view route,
+                                             std::uint64_t expected_size, std::string_view expected_sha256,
+                                             const std::atomic<bool>& cancel, const EmitFn& emit,
+                                             const DownloadOptions& options = {});
 
 // The application's own update package, "zev-vand-<digest>.pkg"; cannot be cancelled.
 [[nodiscard]] DownloadResult download_app_update(const http::NetConfig& net, const std::filesystem::path& folder,
-                                   std::string_view route, std::uint64_t expected_size,
-                                   std::string_view expected_sha256, const EmitFn& emit,
-                                   const DownloadOptions& options = {});
+                                                 std::string_view route, std::uint64_t expected_size,
+                                                 std::string_view expected_sha256, const EmitFn& emit,
+                                                 const DownloadOptions& options = {});
 
 // A product manual, "<id>-<digest>.pdf"; no events, cannot be cancelled.
 [[nodiscard]] DownloadResult download_manual(const http::NetConfig& net, const std::filesystem::path& folder,
-                               std::string_view product_id, std::string_view route, std::uint64_t expected_size,
-                               std::string_view expected_sha256, const DownloadOptions& options = {});
+                                             std::string_view product_id, std::string_view route,
+                                             std::uint64_t expected_size, std::string_view expected_sha256,
+                                             const DownloadOptions& options = {});
 
 // Renames the partial file over the complete name, retrying for about fifteen seconds (61 attempts, 250 ms
 // apart) while something else holds the file; kind 12 when the last attempt fails.
-[[nodiscard]] std::expected<void, DownloadError> rename_with_retries(const std::filesystem::path& partial,
-                                                       const std::filesystem::path& complete,
-                                                       const SleepFn& sleep = [](std::chrono::milliseconds d) {
-                                                         std::this_thread::sleep_for(d);
-                                                       });
+[[nodiscard]] std::expected<void, DownloadError> rename_with_retries(
+    const std::filesystem::path& partial, const std::filesystem::path& complete,
+    const SleepFn& sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 
 }  // namespace zv::install

@@ -10,15 +10,15 @@ namespace zv::install {
 enum class DownloadKind : std::uint8_t {
   SignIn = 0,
   NotOwned = 1,
-  DiskSpace = 2,         // needed, free
+  DiskSpace = 2,  // needed, free
   UntrustedHost = 3,
   NotHttps = 4,
   TooManyRedirects = 5,
-  ServerStatus = 6,      // status
-  Stopped = 7,           // network, time-out, unusable URL
+  ServerStatus = 6,  // status
+  Stopped = 7,       // network, time-out, unusable URL
   TooLarge = 8,
   EndedEarly = 9,
-  Damaged = 10,          // SHA-256 differs
+  Damaged = 10,  // SHA-256 differs
   Cancelled = 11,
   SaveFailed = 12,
 };

@@ -14,22 +14,22 @@ HelperResult helper_call(const std::vector<HelperField>& fields, const std::file
         request.set_string(field.key, field.value.find('\0') == std::string::npos ? field.value : std::string());
         break;
       case HelperFieldKind::Data:
-        request.set_data(field.key, std::span(reinterpret_cast<const std::uint8_t*>(field.value.data()), field.value.size()));
+        request.set_data(field.key,
+                         std::span(reinterpret_cast<const std::uint8_t*>(field.value.data()), field.value.size()));
         break;
-      default:
-        request.set_bool(field.key, field.flag);
-        break;
+      default: request.set_bool(field.key, field.flag); break;
     }
   }
   // A new connection for every request, closed when the call returns; no time-out.
   auto reply = ipc::call(socket_path, request);
   if (!reply) {
-    return std::unexpected(std::string(reply.error() == ipc::CallError::NoConnection ? helper_could_not_start
-                                                                                      : helper_did_not_answer));
+    return std::unexpected(
+        std::string(reply.error() == ipc::CallError::NoConnection ? helper_could_not_start : helper_did_not_answer));
   }
   HelperReply out;
   out.ok = reply->get_bool(ipc::helper::key::ok).value_or(false);
-  if (const std::string* message = reply->get_string(ipc::helper::key::message)) out.message = base::utf8_lossy(*message);
+  if (const std::string* message = reply->get_string(ipc::helper::key::message))
+    out.message = base::utf8_lossy(*message);
   return out;
 }
 

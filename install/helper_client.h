@@ -25,14 +25,18 @@ struct HelperField {
   std::string value;  // the text of a string, the bytes of data
   bool flag = false;  // the value of a bool
 
-  static HelperField string(std::string key, std::string value) { return {HelperFieldKind::String, std::move(key), std::move(value)}; }
-  static HelperField data(std::string key, std::string bytes) { return {HelperFieldKind::Data, std::move(key), std::move(bytes)}; }
+  static HelperField string(std::string key, std::string value) {
+    return {HelperFieldKind::String, std::move(key), std::move(value)};
+  }
+  static HelperField data(std::string key, std::string bytes) {
+    return {HelperFieldKind::Data, std::move(key), std::move(bytes)};
+  }
   static HelperField boolean(std::string key, bool value) { return {HelperFieldKind::Bool, std::move(key), {}, value}; }
 };
 
 struct HelperReply {
-  bool ok = false;        // false when the reply has no bool "ok"
-  std::string message;    // UTF-8 (invalid sequences replaced); empty when the reply has no string "message"
+  bool ok = false;      // false when the reply has no bool "ok"
+  std::string message;  // UTF-8 (invalid sequences replaced); empty when the reply has no string "message"
   friend bool operator==(const HelperReply&, const HelperReply&) = default;
 };
 
@@ -47,8 +51,9 @@ using HelperResult = std::expected<HelperReply, std::string>;
 using HelperCall = std::function<HelperResult(const std::vector<HelperField>&)>;
 
 // Blocking; call it only from a job on the pool for blocking work.
-[[nodiscard]] HelperResult helper_call(const std::vector<HelperField>& fields,
-                         const std::filesystem::path& socket_path = std::filesystem::path(build::helper_socket_path));
+[[nodiscard]] HelperResult helper_call(
+    const std::vector<HelperField>& fields,
+    const std::filesystem::path& socket_path = std::filesystem::path(build::helper_socket_path));
 
 // The text up to the first line feed, without it and without a carriage return right before it; none for an
 // empty message.

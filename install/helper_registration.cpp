@@ -13,7 +13,7 @@ std::uint32_t system_major_version(const registration::System& system) {
 }
 
 bool legacy_helper_present(const registration::System& system) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(system.legacy_helper.c_str(), &st) == 0;  // a link to the helper counts, as the system sees it
 }
 

@@ -12,8 +12,11 @@ std::optional<std::string_view> first_line(std::string_view message) {
 
 std::vector<HelperField> install_request(const std::string& body, const std::string& sig, const std::string& id,
                                          const std::filesystem::path& file) {
-  return {HelperField::string("op", "install"), HelperField::data("list", body), HelperField::string("sig", sig),
-          HelperField::string("id", id), HelperField::string("file", base::utf8_lossy(file.native())),
+  return {HelperField::string("op", "install"),
+          HelperField::data("list", body),
+          HelperField::string("sig", sig),
+          HelperField::string("id", id),
+          HelperField::string("file", base::utf8_lossy(file.native())),
           HelperField::boolean("previous", false)};
 }
 

@@ -24,7 +24,8 @@ std::string ok_message_reply(const OkMessage& reply);
 // What the install commands answer before any work when this run has not checked the list: they install
 // only what was just checked.
 inline std::string check_first_sentence() {
-  return "Check for updates first. VAND only installs what it has just checked with " + std::string(build::site_host) + ".";
+  return "Check for updates first. VAND only installs what it has just checked with " + std::string(build::site_host) +
+         ".";
 }
 // ... and when there is no data folder for the download.
 inline constexpr std::string_view no_download_folder_sentence = "VAND has no folder to download into.";

@@ -8,12 +8,9 @@ std::string_view phase_word(DownloadPhase phase) { return phase == DownloadPhase
 
 std::string_view phase_word(UpdatePhase phase) {
   switch (phase) {
-    case UpdatePhase::Check:
-      return "check";
-    case UpdatePhase::Install:
-      return "install";
-    case UpdatePhase::Download:
-      break;
+    case UpdatePhase::Check: return "check";
+    case UpdatePhase::Install: return "install";
+    case UpdatePhase::Download: break;
   }
   return "download";
 }

@@ -51,10 +51,12 @@ struct UpdateJobWorld {
 };
 
 // The installed version, or the sentence of what stopped it. Blocking.
-[[nodiscard]] std::expected<std::string, std::string> update_job(const UpdateJobInputs& inputs, const UpdateJobWorld& world);
+[[nodiscard]] std::expected<std::string, std::string> update_job(const UpdateJobInputs& inputs,
+                                                                 const UpdateJobWorld& world);
 
 // Waits so the reply reaches the page first, then asks the shell to start the new version and end this one.
 void restart_after_update(const std::function<void()>& restart,
-                          std::chrono::nanoseconds delay = std::chrono::seconds(1) + std::chrono::nanoseconds(500000000));
+                          std::chrono::nanoseconds delay = std::chrono::seconds(1) +
+                                                           std::chrono::nanoseconds(500000000));
 
 }  // namespace zv::install

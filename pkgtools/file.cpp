@@ -20,7 +20,7 @@ std::expected<File, std::string> File::open(const std::string& path) {
   // O_NONBLOCK: a FIFO in place of the package must not hang the tool at open.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(std::strerror(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::unexpected("not a regular file");

@@ -25,8 +25,8 @@ namespace {
 
 using Result = std::expected<void, std::string>;
 
-constexpr std::string_view kBundleSuffixes[] = {".app", ".component", ".vst3", ".clap", ".aaxplugin", ".bundle",
-                                                ".plugin", ".framework"};
+constexpr std::string_view kBundleSuffixes[] = {".app",       ".component", ".vst3",   ".clap",
+                                                ".aaxplugin", ".bundle",    ".plugin", ".framework"};
 constexpr std::size_t kMaxPackageInfo = 1 << 20;
 
 class Fd {
@@ -95,8 +95,9 @@ std::expected<std::vector<std::string>, std::string> list_names(int dir) {
 }
 
 Result remove_tree(int dir, const std::string& name) {
-  struct stat st{};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Result{} : std::unexpected(sys(name));
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Result{} : std::unexpected(sys(name));
   int flag = 0;
   if (S_ISDIR(st.st_mode)) {
     Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -164,13 +165,10 @@ Result extract_entry(Staging& s, const ReadEntry& e,
     return {};
   }
   switch (e.type) {
-    case EntryType::HardLink:
-      return std::unexpected("the payload holds a hard link");
+    case EntryType::HardLink: return std::unexpected("the payload holds a hard link");
     case EntryType::Fifo:
-    case EntryType::CharDevice:
-      return std::unexpected("the payload holds a device or special file");
-    default:
-      break;
+    case EntryType::CharDevice: return std::unexpected("the payload holds a device or special file");
+    default: break;
   }
   std::vector<std::string> parent(comps->begin(), comps->end() - 1);
   const std::string& leaf = comps->back();
@@ -180,8 +178,9 @@ Result extract_entry(Staging& s, const ReadEntry& e,
   switch (e.type) {
     case EntryType::Directory: {
       if (::mkdirat(dir->get(), leaf.c_str(), 0755) != 0) {
-        struct stat st{};
-        if (errno != EEXIST || ::fstatat(dir->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+        struct stat st {};
+        if (errno != EEXIST || ::fstatat(dir->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode)) {
           return std::unexpected("the payload holds " + leaf + " twice");
         }
       }
@@ -189,7 +188,8 @@ Result extract_entry(Staging& s, const ReadEntry& e,
       return {};
     }
     case EntryType::Symlink:
-      if (!link_stays_inside(e.link, parent.size())) return std::unexpected("the payload holds a link that points outside");
+      if (!link_stays_inside(e.link, parent.size()))
+        return std::unexpected("the payload holds a link that points outside");
       if (::symlinkat(e.link.c_str(), dir->get(), leaf.c_str()) != 0) return std::unexpected(sys(leaf));
       return {};
     case EntryType::File: {
@@ -210,8 +210,7 @@ Result extract_entry(Staging& s, const ReadEntry& e,
       if (::fchmod(out.get(), mode) != 0) return std::unexpected(sys(leaf));
       return {};
     }
-    default:
-      return std::unexpected("the payload holds an entry of an unknown kind");
+    default: return std::unexpected("the payload holds an entry of an unknown kind");
   }
 }
 
@@ -230,7 +229,8 @@ Result merge(int staged, int target, const std::string& rel, const std::set<std:
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
     const std::string path = rel.empty() ? name : rel + "/" + name;
-    struct stat ss{}, ts{};
+    struct stat ss {
+    }, ts{};
     if (::fstatat(staged, name.c_str(), &ss, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(sys(path));
     if (::fstatat(target, name.c_str(), &ts, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return std::unexpected(sys(path));
@@ -244,12 +244,12 @@ Result merge(int staged, int target, const std::string& rel, const std::set<std:
       if (auto r = merge(s.get(), t.get(), path, declared); !r) return r;
       continue;
     }
-    if (::renameat2(staged, name.c_str(), target, name.c_str(), RENAME_EXCHANGE) != 0) return std::unexpected(sys(path));
+    if (::renameat2(staged, name.c_str(), target, name.c_str(), RENAME_EXCHANGE) != 0)
+      return std::unexpected(sys(path));
     if (auto r = remove_tree(staged, name); !r) return r;
   }
   return {};
 }
-
 
 Result write_file_at(int dir, const std::string& name, std::string_view content) {
   const std::string tmp = "." + name + ".tmp";
@@ -270,17 +270,25 @@ Result write_receipt(int root, const PackageInfo& info, std::string_view bom) {
   auto dir = open_dirs(root, {"var", "db", "receipts"}, true);
   if (!dir) return std::unexpected("the receipt cannot be written: " + dir.error());
   const std::time_t now = std::time(nullptr);
-  struct tm tm{};
+  struct tm tm {};
   ::gmtime_r(&now, &tm);
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &tm);
   const std::string plist =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-      "\t<key>InstallDate</key>\n\t<date>" + std::string(date) + "</date>\n"
-      "\t<key>InstallPrefixPath</key>\n\t<string>" + xml_escape(info.install_location) + "</string>\n"
+      "\t<key>InstallDate</key>\n\t<date>" +
+      std::string(date) +
+      "</date>\n"
+      "\t<key>InstallPrefixPath</key>\n\t<string>" +
+      xml_escape(info.install_location) +
+      "</string>\n"
       "\t<key>InstallProcessName</key>\n\t<string>installer</string>\n"
-      "\t<key>PackageIdentifier</key>\n\t<string>" + xml_escape(info.identifier) + "</string>\n"
-      "\t<key>PackageVersion</key>\n\t<string>" + xml_escape(info.version) + "</string>\n"
+      "\t<key>PackageIdentifier</key>\n\t<string>" +
+      xml_escape(info.identifier) +
+      "</string>\n"
+      "\t<key>PackageVersion</key>\n\t<string>" +
+      xml_escape(info.version) +
+      "</string>\n"
       "</dict>\n</plist>\n";
   if (auto r = write_file_at(dir->get(), info.identifier + ".bom", bom); !r) return r;
   return write_file_at(dir->get(), info.identifier + ".plist", plist);
@@ -366,7 +374,8 @@ Result install(const std::string& path, const ToolContext& ctx, std::string& ide
   const Member* payload = archive->find("Payload");
   HashedMember member(*file, *archive, *payload);
   ByteSource source = [&] { return member.next(); };
-  auto extracted = read_payload(source, [&](const ReadEntry& e, const auto& data) { return extract_entry(s, e, data); });
+  auto extracted =
+      read_payload(source, [&](const ReadEntry& e, const auto& data) { return extract_entry(s, e, data); });
   if (!extracted) return std::unexpected(extracted.error());
   if (auto checked = member.finish(); !checked) return std::unexpected(checked.error());
   // Folder modes last, deepest first, so that a read-only folder was still writable while it was filled.
@@ -374,7 +383,8 @@ Result install(const std::string& path, const ToolContext& ctx, std::string& ide
     auto dir = open_dirs(s.fd.get(), it->first, false);
     if (!dir || ::fchmod(dir->get(), it->second) != 0) return std::unexpected("a folder's mode cannot be set");
   }
-  if (auto r = merge(s.fd.get(), target->get(), "", declared); !r) return std::unexpected("the install failed: " + r.error());
+  if (auto r = merge(s.fd.get(), target->get(), "", declared); !r)
+    return std::unexpected("the install failed: " + r.error());
   return write_receipt(root.get(), *info, *bom);
 }
 

@@ -6,7 +6,6 @@ namespace zv::pkg {
 
 namespace {
 
-
 std::string unescape(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -59,12 +58,14 @@ bool printable(std::string_view s) {
 std::string package_info_xml(const PackageInfo& info, std::uint64_t file_count, std::uint64_t install_kib) {
   std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
   out += "<pkg-info format-version=\"2\" identifier=\"" + xml_escape(info.identifier) + "\" version=\"" +
-         xml_escape(info.version) + "\" install-location=\"" + xml_escape(info.install_location) + "\" auth=\"root\">\n";
+         xml_escape(info.version) + "\" install-location=\"" + xml_escape(info.install_location) +
+         "\" auth=\"root\">\n";
   out += "    <payload numberOfFiles=\"" + std::to_string(file_count) + "\" installKBytes=\"" +
          std::to_string(install_kib) + "\"/>\n";
   for (const BundleInfo& b : info.bundles) {
-    out += "    <bundle path=\"" + xml_escape(b.path) + "\" id=\"" + xml_escape(b.id) + "\" CFBundleShortVersionString=\"" +
-           xml_escape(b.version) + "\" CFBundleVersion=\"" + xml_escape(b.version) + "\"/>\n";
+    out += "    <bundle path=\"" + xml_escape(b.path) + "\" id=\"" + xml_escape(b.id) +
+           "\" CFBundleShortVersionString=\"" + xml_escape(b.version) + "\" CFBundleVersion=\"" +
+           xml_escape(b.version) + "\"/>\n";
   }
   out += "</pkg-info>\n";
   return out;
@@ -85,7 +86,8 @@ std::expected<PackageInfo, std::string> parse_package_info(std::string_view xml)
     std::string_view t = tag_at(xml, b);
     auto path = attribute(t, "path");
     if (!path) continue;
-    info.bundles.push_back({*path, attribute(t, "id").value_or(""), attribute(t, "CFBundleShortVersionString").value_or("")});
+    info.bundles.push_back(
+        {*path, attribute(t, "id").value_or(""), attribute(t, "CFBundleShortVersionString").value_or("")});
   }
   if (!printable(info.identifier) || !printable(info.version) || !printable(info.install_location)) {
     return std::unexpected("the package information holds control characters");
@@ -110,8 +112,8 @@ std::string xml_escape(std::string_view s) {
 bool plain_identifier(std::string_view id) {
   if (id.empty() || id.size() > 200 || id.front() == '.') return false;
   for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-' || c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;

@@ -44,7 +44,6 @@ std::string be(std::uint64_t v, int bytes) {
   return out;
 }
 
-
 struct HeapMember {
   std::string name;
   std::uint64_t offset = 0;
@@ -60,7 +59,10 @@ std::string bom_text(const std::vector<PayloadEntry>& entries) {
     char mode[16];
     std::snprintf(mode, sizeof mode, "%o", e.mode);
     out += listing_path(e.path) + "\t" + mode + "\t" +
-           (e.type == EntryType::Directory ? "d" : e.type == EntryType::Symlink ? "l" : "f") + "\n";
+           (e.type == EntryType::Directory ? "d"
+            : e.type == EntryType::Symlink ? "l"
+                                           : "f") +
+           "\n";
   }
   return out;
 }
@@ -125,7 +127,8 @@ std::expected<void, std::string> write_package(const PackageSpec& spec, const st
 
   std::uint64_t files = 0;
   for (const PayloadEntry& e : spec.payload) files += e.type == EntryType::Directory ? 0 : 1;
-  const std::string info = spec.package_info_text.value_or(package_info_xml(spec.info, files, install_kib(spec.payload)));
+  const std::string info =
+      spec.package_info_text.value_or(package_info_xml(spec.info, files, install_kib(spec.payload)));
   const std::string bom = bom_text(spec.payload);
 
   std::vector<std::string> certs;
@@ -154,8 +157,7 @@ std::expected<void, std::string> write_package(const PackageSpec& spec, const st
   toc += "  <checksum style=\"sha1\"><offset>0</offset><size>20</size></checksum>\n";
   if (identity) {
     toc += "  <signature style=\"" + std::string(kSignatureStyle) + "\"><offset>20</offset><size>" +
-           std::to_string(kSignatureSize) +
-           "</size><KeyInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><X509Data>";
+           std::to_string(kSignatureSize) + "</size><KeyInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><X509Data>";
     for (const std::string& der : certs) toc += "<X509Certificate>" + base64_encode(der) + "</X509Certificate>";
     toc += "</X509Data></KeyInfo></signature>\n";
   }
@@ -165,7 +167,8 @@ std::expected<void, std::string> write_package(const PackageSpec& spec, const st
            "</name><type>file</type><mode>0644</mode><data><offset>" + std::to_string(m.offset) + "</offset><size>" +
            std::to_string(m.size) + "</size><length>" + std::to_string(m.size) +
            "</length><encoding style=\"application/octet-stream\"/><archived-checksum style=\"sha256\">" + m.sha256 +
-           "</archived-checksum><extracted-checksum style=\"sha256\">" + m.sha256 + "</extracted-checksum></data></file>\n";
+           "</archived-checksum><extracted-checksum style=\"sha256\">" + m.sha256 +
+           "</extracted-checksum></data></file>\n";
   }
   toc += " </toc>\n</xar>\n";
 
@@ -177,8 +180,8 @@ std::expected<void, std::string> write_package(const PackageSpec& spec, const st
   }
   ctoc.resize(clen);
 
-  std::string head = "xar!" + be(kXarHeaderSize, 2) + be(1, 2) + be(ctoc.size(), 8) + be(toc.size(), 8) +
-                     be(kXarChecksumSha1, 4);
+  std::string head =
+      "xar!" + be(kXarHeaderSize, 2) + be(1, 2) + be(ctoc.size(), 8) + be(toc.size(), 8) + be(kXarChecksumSha1, 4);
   unsigned char sha1[20];
   unsigned int n = 0;
   EVP_Digest(ctoc.data(), ctoc.size(), sha1, &n, EVP_sha1(), nullptr);

@@ -21,8 +21,7 @@ struct Identity {
 };
 
 // Reads NAME.pem and NAME-key.pem; `chain` names the authority's certificate file.
-std::expected<Identity, std::string> load_identity(const std::filesystem::path& cert,
-                                                   const std::filesystem::path& key,
+std::expected<Identity, std::string> load_identity(const std::filesystem::path& cert, const std::filesystem::path& key,
                                                    const std::filesystem::path& chain);
 
 struct PackageSpec {

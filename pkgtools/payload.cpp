@@ -25,16 +25,11 @@ struct EntryFree {
 unsigned type_bits(EntryType t) {
   switch (t) {
     case EntryType::File:
-    case EntryType::HardLink:
-      return AE_IFREG;
-    case EntryType::Directory:
-      return AE_IFDIR;
-    case EntryType::Symlink:
-      return AE_IFLNK;
-    case EntryType::Fifo:
-      return AE_IFIFO;
-    case EntryType::CharDevice:
-      return AE_IFCHR;
+    case EntryType::HardLink: return AE_IFREG;
+    case EntryType::Directory: return AE_IFDIR;
+    case EntryType::Symlink: return AE_IFLNK;
+    case EntryType::Fifo: return AE_IFIFO;
+    case EntryType::CharDevice: return AE_IFCHR;
   }
   return AE_IFREG;
 }
@@ -51,7 +46,7 @@ std::expected<void, std::string> collect(const std::filesystem::path& root, cons
   std::sort(children.begin(), children.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   for (const auto& c : children) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(c.path().c_str(), &st) != 0) return std::unexpected(c.path().string() + ": cannot be read");
     PayloadEntry e;
     e.path = prefix + "/" + c.path().filename().string();
@@ -80,7 +75,7 @@ std::expected<void, std::string> collect(const std::filesystem::path& root, cons
 
 std::expected<std::vector<PayloadEntry>, std::string> entries_from_tree(const std::filesystem::path& root) {
   std::vector<PayloadEntry> out;
-  struct stat st{};
+  struct stat st {};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(root.string() + ": not a folder");
   out.push_back({".", EntryType::Directory, st.st_mode & 0777u});
   if (auto r = collect(root, root, ".", out); !r) return std::unexpected(r.error());
@@ -172,9 +167,8 @@ std::expected<void, std::string> write_payload(const std::vector<PayloadEntry>& 
 
 std::expected<void, std::string> read_payload(
     const ByteSource& source,
-    const std::function<std::expected<void, std::string>(const ReadEntry&,
-                                                         const std::function<std::expected<std::string_view, std::string>()>&)>&
-        entry) {
+    const std::function<std::expected<void, std::string>(
+        const ReadEntry&, const std::function<std::expected<std::string_view, std::string>()>&)>& entry) {
   std::unique_ptr<archive, ReadFree> a(archive_read_new());
   if (!a) return std::unexpected("out of memory");
   archive_read_support_filter_gzip(a.get());
@@ -206,7 +200,8 @@ std::expected<void, std::string> read_payload(
       return std::unexpected(!ctx.error.empty() ? ctx.error : "the payload is damaged");
     }
     if (!checked_kind) {
-      if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return std::unexpected("the payload is not gzip-compressed");
+      if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
+        return std::unexpected("the payload is not gzip-compressed");
       checked_kind = true;
     }
     ReadEntry e;
@@ -220,19 +215,13 @@ std::expected<void, std::string> read_payload(
       e.link = archive_entry_hardlink(ae);
     } else {
       switch (mode & AE_IFMT) {
-        case AE_IFREG:
-          e.type = EntryType::File;
-          break;
-        case AE_IFDIR:
-          e.type = EntryType::Directory;
-          break;
+        case AE_IFREG: e.type = EntryType::File; break;
+        case AE_IFDIR: e.type = EntryType::Directory; break;
         case AE_IFLNK:
           e.type = EntryType::Symlink;
           e.link = archive_entry_symlink(ae) ? archive_entry_symlink(ae) : "";
           break;
-        case AE_IFIFO:
-          e.type = EntryType::Fifo;
-          break;
+        case AE_IFIFO: e.type = EntryType::Fifo; break;
         default:
           e.type = EntryType::CharDevice;  // any device, socket or unknown kind
           break;

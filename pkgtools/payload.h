@@ -17,10 +17,10 @@ enum class EntryType : std::uint8_t { File, Directory, Symlink, HardLink, Fifo, 
 struct PayloadEntry {
   std::string path;  // as written into the archive
   EntryType type = EntryType::File;
-  std::uint32_t mode = 0644;       // permission bits, set-id bits included when asked for
-  std::string data;                // file content when `source` is empty
-  std::filesystem::path source;    // file content streamed from here (large files)
-  std::string link;                // symbolic or hard link target
+  std::uint32_t mode = 0644;     // permission bits, set-id bits included when asked for
+  std::string data;              // file content when `source` is empty
+  std::filesystem::path source;  // file content streamed from here (large files)
+  std::string link;              // symbolic or hard link target
 };
 
 // Every entry of a folder tree, depth first in name order, as "." and "./..." paths with their modes.
@@ -46,9 +46,8 @@ struct ReadEntry {
 // archive or from `entry`.
 std::expected<void, std::string> read_payload(
     const ByteSource& source,
-    const std::function<std::expected<void, std::string>(const ReadEntry&,
-                                                         const std::function<std::expected<std::string_view, std::string>()>&)>&
-        entry);
+    const std::function<std::expected<void, std::string>(
+        const ReadEntry&, const std::function<std::expected<std::string_view, std::string>()>&)>& entry);
 
 // The listing form: "." for the root, "./" + the path otherwise (a leading "./" of the stored path dropped).
 std::string listing_path(std::string_view stored);

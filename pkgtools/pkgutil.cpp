@@ -10,22 +10,16 @@ namespace {
 
 std::string status_line(const SignatureReport& r) {
   switch (r.state) {
-    case SignatureState::Damaged:
-      return "Status: package is invalid (" + r.reason + ")";
-    case SignatureState::Unsigned:
-      return "Status: no signature";
-    case SignatureState::Signed:
-      break;
+    case SignatureState::Damaged: return "Status: package is invalid (" + r.reason + ")";
+    case SignatureState::Unsigned: return "Status: no signature";
+    case SignatureState::Signed: break;
   }
   switch (r.trust) {
-    case Trust::Developer:
-      return "Status: signed by a developer certificate issued by Apple for distribution";
+    case Trust::Developer: return "Status: signed by a developer certificate issued by Apple for distribution";
     case Trust::TrustedNoMarker:
       return "Status: signed by a certificate trusted by the platform, not one issued for distribution";
-    case Trust::Expired:
-      return "Status: signed by a certificate that has expired";
-    case Trust::Untrusted:
-      break;
+    case Trust::Expired: return "Status: signed by a certificate that has expired";
+    case Trust::Untrusted: break;
   }
   return "Status: signed by untrusted certificate";
 }

@@ -72,7 +72,10 @@ bool members_ok(const File& file, const Archive& a, const std::vector<Member>& m
 }  // namespace
 
 HashedMember::HashedMember(const File& file, const Archive& archive, const Member& member)
-    : file_(file), member_(member), at_(archive.heap_start + member.data.offset), left_(member.data.size),
+    : file_(file),
+      member_(member),
+      at_(archive.heap_start + member.data.offset),
+      left_(member.data.size),
       sha_(EVP_MD_CTX_new()) {
   EVP_DigestInit_ex(sha_, EVP_sha256(), nullptr);
 }
@@ -98,7 +101,8 @@ std::expected<void, std::string> HashedMember::finish() {
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_DigestFinal_ex(sha_, d, &n);
-  if (member_.archived_style != "sha256" || hex(std::string_view(reinterpret_cast<char*>(d), n)) != member_.archived_sha256) {
+  if (member_.archived_style != "sha256" ||
+      hex(std::string_view(reinterpret_cast<char*>(d), n)) != member_.archived_sha256) {
     return std::unexpected("the payload's checksum did not verify");
   }
   return {};
@@ -106,7 +110,8 @@ std::expected<void, std::string> HashedMember::finish() {
 
 std::string sign_p256(std::string_view key_pem, std::string_view message) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
+                                              : nullptr);
   if (!key || !is_p256(key.get())) return {};
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   std::size_t len = 0;
@@ -125,7 +130,8 @@ std::string sign_p256(std::string_view key_pem, std::string_view message) {
   if (!sig) return {};
   std::string out(kSignatureSize, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
-  if (BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), o, 32) != 32 || BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), o + 32, 32) != 32) {
+  if (BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), o, 32) != 32 ||
+      BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), o + 32, 32) != 32) {
     return {};
   }
   return out;
@@ -165,12 +171,14 @@ SignatureReport check_signature(const File& file, const Archive& a, MemberCheck 
   if (!a.checksum) return damaged("the table of contents has no checksum");
   auto stored = file.read_at(a.heap_start + a.checksum->offset, 20);
   if (!stored || *stored != digest(EVP_sha1(), a.toc_compressed)) return damaged("the table checksum did not verify");
-  if (members == MemberCheck::All && !members_ok(file, a, a.members)) return damaged("a member's checksum did not verify");
+  if (members == MemberCheck::All && !members_ok(file, a, a.members))
+    return damaged("a member's checksum did not verify");
   if (!a.signed_) {
     report.state = SignatureState::Unsigned;
     return report;
   }
-  if (a.signature_style != kSignatureStyle || a.signature.size != kSignatureSize) return damaged("unknown signature kind");
+  if (a.signature_style != kSignatureStyle || a.signature.size != kSignatureSize)
+    return damaged("unknown signature kind");
   auto sig = file.read_at(a.heap_start + a.signature.offset, kSignatureSize);
   if (!sig) return damaged(sig.error());
   CertPtr leaf = cert_from_der(a.certificates.front());
@@ -181,7 +189,8 @@ SignatureReport check_signature(const File& file, const Archive& a, MemberCheck 
     if (!c) return damaged("a certificate of the chain is damaged");
     intermediates.push_back(std::move(c));
   }
-  if (!verify_p256(X509_get0_pubkey(leaf.get()), a.toc_compressed, *sig)) return damaged("the signature did not verify");
+  if (!verify_p256(X509_get0_pubkey(leaf.get()), a.toc_compressed, *sig))
+    return damaged("the signature did not verify");
   ChainVerdict verdict = verify_chain(leaf.get(), intermediates, anchor_pem, IdentityKind::Installer);
   report.state = SignatureState::Signed;
   report.trust = verdict.trust;

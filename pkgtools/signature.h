@@ -16,9 +16,9 @@
 namespace zv::pkg {
 
 enum class SignatureState : std::uint8_t {
-  Damaged,    // unreadable, a checksum that does not match, or a signature that does not verify
+  Damaged,  // unreadable, a checksum that does not match, or a signature that does not verify
   Unsigned,
-  Signed,     // the signature verifies; `trust` says what the chain is worth
+  Signed,  // the signature verifies; `trust` says what the chain is worth
 };
 
 struct SignatureReport {

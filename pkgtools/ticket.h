@@ -31,8 +31,7 @@ std::expected<Stapled, std::string> find_stapled(const File& file);
 // The ticket for a package whose signed bytes have this SHA-256.
 std::string make_ticket(std::string_view notary_key_pem, std::string_view package_digest);
 // Whether `ticket` is the notary's, for exactly `package_digest`.
-bool ticket_valid(std::string_view ticket, std::string_view package_digest,
-                  std::string_view notary_public_pem);
+bool ticket_valid(std::string_view ticket, std::string_view package_digest, std::string_view notary_public_pem);
 
 std::string trailer_for(std::string_view ticket);
 

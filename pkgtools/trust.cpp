@@ -117,9 +117,8 @@ ChainVerdict verify_chain(X509* leaf, const std::vector<CertPtr>& intermediates,
 
   if (X509_verify_cert(ctx.get()) != 1) {
     const int err = X509_STORE_CTX_get_error(ctx.get());
-    verdict.trust = err == X509_V_ERR_CERT_HAS_EXPIRED || err == X509_V_ERR_CERT_NOT_YET_VALID
-                        ? Trust::Expired
-                        : Trust::Untrusted;
+    verdict.trust =
+        err == X509_V_ERR_CERT_HAS_EXPIRED || err == X509_V_ERR_CERT_NOT_YET_VALID ? Trust::Expired : Trust::Untrusted;
     return verdict;
   }
   STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx.get());
@@ -140,7 +139,7 @@ std::string common_name(X509* cert) { return subject_entry(cert, NID_commonName)
 std::string organisational_unit(X509* cert) { return subject_entry(cert, NID_organizationalUnitName); }
 
 std::string not_after_text(X509* cert) {
-  struct tm tm{};
+  struct tm tm {};
   if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) return "unknown";
   char out[48];
   std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d +0000", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,

@@ -46,8 +46,10 @@ std::optional<std::string> attr(const xmlNode* n, const char* name) {
 }
 
 std::optional<std::uint64_t> number(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   if (s.empty() || s.size() > 20) return std::nullopt;
   std::uint64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -171,9 +173,9 @@ std::expected<Archive, std::string> read_archive(const File& file) {
   // No document type: nothing to expand, nothing fetched.
   if (a.toc_xml.find("<!") != std::string::npos) return std::unexpected("the table of contents is damaged");
 
-  std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(a.toc_xml.data(), static_cast<int>(a.toc_xml.size()), "toc.xml",
-                                                     nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                                  XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS));
+  std::unique_ptr<xmlDoc, DocFree> doc(
+      xmlReadMemory(a.toc_xml.data(), static_cast<int>(a.toc_xml.size()), "toc.xml", nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS));
   if (!doc) return std::unexpected("the table of contents is damaged");
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   bool bad = false;
@@ -209,7 +211,8 @@ std::expected<Archive, std::string> read_archive(const File& file) {
   for (const xmlNode* c = t->children; c; c = c->next) {
     if (!named(c, "file")) continue;
     Member m;
-    if (!parse_member(c, m, 0) || !names.insert(m.name).second) return std::unexpected("the table of contents is damaged");
+    if (!parse_member(c, m, 0) || !names.insert(m.name).second)
+      return std::unexpected("the table of contents is damaged");
     a.members.push_back(std::move(m));
   }
 

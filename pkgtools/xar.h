@@ -32,9 +32,9 @@ struct Member {
   std::string type;  // "file", "directory", ...
   std::uint32_t mode = 0644;
   bool has_data = false;
-  HeapRange data;                  // archived bytes
-  std::uint64_t length = 0;        // extracted length
-  std::string encoding;            // "application/octet-stream" is the only one the tools read
+  HeapRange data;            // archived bytes
+  std::uint64_t length = 0;  // extracted length
+  std::string encoding;      // "application/octet-stream" is the only one the tools read
   std::string archived_style, archived_sha256;
   std::string extracted_style, extracted_sha256;
   std::vector<Member> children;

@@ -19,7 +19,8 @@ install::TokenSource session_token(const Handle& handle) {
   return [handle]() -> std::expected<std::string, install::TokenFailure> {
     auto token = account::access_token(handle.state<Session>(), handle.account_services());
     if (token) return std::move(*token);
-    if (token.error().kind == account::AccountErrorKind::SignedOut) return std::unexpected(install::TokenFailure{true, ""});
+    if (token.error().kind == account::AccountErrorKind::SignedOut)
+      return std::unexpected(install::TokenFailure{true, ""});
     return std::unexpected(install::TokenFailure{false, account::account_error_text(token.error())});
   };
 }
@@ -44,8 +45,12 @@ install::OkMessage download_command(const Handle& handle, const std::string& id)
   const std::optional<std::filesystem::path> data_dir = handle.app_data_dir();
   if (!data_dir) return failed(std::string(install::no_download_folder_sentence));
 
-  install::DownloadJobInputs inputs{id, product->second.name, product->second.version, product->second.access,
-                                    product->second.mac, *data_dir / "downloads"};
+  install::DownloadJobInputs inputs{id,
+                                    product->second.name,
+                                    product->second.version,
+                                    product->second.access,
+                                    product->second.mac,
+                                    *data_dir / "downloads"};
   const install::InstallEnv& env = handle.installs();
   install::DownloadJobWorld world;
   world.net = handle.net();

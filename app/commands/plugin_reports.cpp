@@ -14,7 +14,8 @@ void plugin_reports_in(const Handle& handle, webview::Responder responder, const
   // An unknown data folder only means that notes count as on.
   const std::optional<std::filesystem::path> folder = handle.app_data_dir();
   auto read = handle.runtime().blocking([folder, world] { return catalogue::notes_read_job(folder, world); });
-  responder.reply(catalogue::plugin_reports_json(completed_or(std::move(read), catalogue::NotesRead{}, "plugin_reports")));
+  responder.reply(
+      catalogue::plugin_reports_json(completed_or(std::move(read), catalogue::NotesRead{}, "plugin_reports")));
 }
 
 }  // namespace zv::app::commands

@@ -16,7 +16,8 @@ void refresh(const Handle& handle, webview::Responder responder) {
     return std::optional(catalogue::feed_check_job(folder, net, catalogue::system_now, root));
   });
   // A job that could not be completed answers with the first-run view, `Fresh` untouched.
-  std::optional<catalogue::FeedCheck> checked = completed_or(std::move(job), std::optional<catalogue::FeedCheck>(), "refresh");
+  std::optional<catalogue::FeedCheck> checked =
+      completed_or(std::move(job), std::optional<catalogue::FeedCheck>(), "refresh");
   catalogue::CatalogView view = checked ? std::move(checked->view) : catalogue::load_cached_feed(std::nullopt);
 
   // Only a list this refresh verified replaces the one installs use; a failure keeps the earlier one.

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   const fs::path output = argv[2];
   std::vector<File> files;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     const fs::path relative = fs::relative(it->path(), root);
     if (hidden(relative)) continue;
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) out << "    {\"\", {}, 0},\n";
   out << "};\n\n}  // namespace\n\nstd::span<const webview::EmbeddedFile> embedded_files() {\n"
-      << "  return std::span<const webview::EmbeddedFile>(kFiles, " << files.size() << ");\n}\n\n}  // namespace zv::app\n";
+      << "  return std::span<const webview::EmbeddedFile>(kFiles, " << files.size()
+      << ");\n}\n\n}  // namespace zv::app\n";
 
   // Leave an unchanged table alone, so nothing that includes it is rebuilt.
   const std::string text = out.str();

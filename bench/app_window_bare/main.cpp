@@ -1,6 +1,6 @@
 // What a user would otherwise pick for the application's window: a bare WebKitGTK window of the same size
-// that loads one page from a custom scheme, whose script posts one message (the web process sandboxed). Prints the wall-clock time (ns)
-// at which that message arrives, then ends. For bench/app_window_startup.sh.
+// that loads one page from a custom scheme, whose script posts one message (the web process sandboxed). Prints the
+// wall-clock time (ns) at which that message arrives, then ends. For bench/app_window_startup.sh.
 #include <gtk/gtk.h>
 #include <time.h>
 #include <webkit2/webkit2.h>

@@ -32,7 +32,8 @@ struct CachedList {
 // None without a data folder.
 [[nodiscard]] std::optional<CachedList> read_cached_feed(const std::optional<std::filesystem::path>& folder);
 // What a command that needs the cached list answers when there is none.
-inline constexpr std::string_view no_cached_list_sentence = "VAND has not got your products yet. Check for updates first.";
+inline constexpr std::string_view no_cached_list_sentence =
+    "VAND has not got your products yet. Check for updates first.";
 // The highest accepted sequence number; 0 when the file is missing or holds anything but one number.
 std::uint64_t read_last_seq(const std::filesystem::path& folder);
 // The number rule of "last_seq" (also the helper's floor file): white space trimmed at both ends, an optional

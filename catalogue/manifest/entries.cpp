@@ -31,7 +31,8 @@ std::string join(std::string_view a, std::string_view sep, std::string_view b) {
 }
 
 bool is_digest(std::string_view s) {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); });
+  return s.size() == 64 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); });
 }
 
 // Routes are appended to the site's address: a leading "//" would name another host, ".." another folder.

@@ -232,9 +232,7 @@ class Reader {
           append_utf8(scratch_, cp);
           break;
         }
-        default:
-          --pos_;
-          return fail("bad escape");
+        default: --pos_; return fail("bad escape");
       }
     }
   }
@@ -403,7 +401,8 @@ class Reader {
           const std::uint32_t bit = 1u << index;
           if (seen & bit) return fail("key \"" + std::string(keys[index]) + "\" repeated in " + std::string(record));
           seen |= bit;
-          if (!field(index)) return fail("bad value for \"" + std::string(keys[index]) + "\" in " + std::string(record));
+          if (!field(index))
+            return fail("bad value for \"" + std::string(keys[index]) + "\" in " + std::string(record));
         }
         skip_space();
         if (peek() == ',') {
@@ -483,9 +482,8 @@ class Reader {
 
   bool read_file_entry(FileEntry& f, int depth) {
     static constexpr std::array<std::string_view, 2> keys{"format", "name"};
-    return read_record("a file entry", keys, 0b11, depth, [&](std::size_t i) {
-      return i == 0 ? read_text(f.format) : read_text(f.name);
-    });
+    return read_record("a file entry", keys, 0b11, depth,
+                       [&](std::size_t i) { return i == 0 ? read_text(f.format) : read_text(f.name); });
   }
 
   bool read_package(Package& p, int depth) {
@@ -536,7 +534,7 @@ class Reader {
   }
 
   bool read_product(Product& p, int depth) {
-    static constexpr std::array<std::string_view, 9> keys{"name", "version", "released", "notes",   "access",
+    static constexpr std::array<std::string_view, 9> keys{"name", "version", "released", "notes", "access",
                                                           "mac",  "win",     "previous", "manual"};
     return read_record("a product", keys, 0b001111011, depth, [&](std::size_t i) {
       switch (i) {

@@ -59,7 +59,8 @@ UtcInstant to_utc_instant(std::chrono::sys_time<std::chrono::nanoseconds> t) {
 std::optional<UtcInstant> parse_rfc3339(std::string_view text) {
   Cursor c(text);
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!c.digits(4, year) || !c.take('-') || !c.digits(2, month) || !c.take('-') || !c.digits(2, day)) return std::nullopt;
+  if (!c.digits(4, year) || !c.take('-') || !c.digits(2, month) || !c.take('-') || !c.digits(2, day))
+    return std::nullopt;
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
   if (!c.take_either('T', 't')) return std::nullopt;
   if (!c.digits(2, hour) || !c.take(':') || !c.digits(2, minute) || !c.take(':') || !c.digits(2, second)) {

@@ -41,8 +41,8 @@ std::optional<std::array<unsigned char, 64>> decode_signature(std::string_view p
   // libsodium 1.0.18 maps bytes of 128 and above to Base64 digits instead of refusing them, so the alphabet
   // is checked here; the padding and the left-over bits are left to it.
   for (const char c : piece) {
-    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                          c == '/' || c == '=';
+    const bool alphabet =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
     if (!alphabet) return std::nullopt;
   }
   std::array<unsigned char, 64> out{};

@@ -16,8 +16,8 @@ namespace zv::manifest {
 
 namespace {
 
-constexpr std::array<KeyRow, 2> key_table{{{build::manifest_key_id_a, build::manifest_key_a},
-                                           {build::manifest_key_id_b, build::manifest_key_b}}};
+constexpr std::array<KeyRow, 2> key_table{
+    {{build::manifest_key_id_a, build::manifest_key_a}, {build::manifest_key_id_b, build::manifest_key_b}}};
 
 std::unexpected<ManifestError> refuse(ManifestErrorKind kind, std::string text = {}) {
   return std::unexpected(ManifestError{kind, std::move(text)});
@@ -107,15 +107,14 @@ std::string feed_problem_text(const ManifestError& error) {
   switch (error.kind) {
     case ManifestErrorKind::SignatureText:
     case ManifestErrorKind::UnknownKey:
-    case ManifestErrorKind::BadSignature:
-      return std::string(unconfirmed_list_sentence);
-    case ManifestErrorKind::Schema: return "VAND could not use its product info. A newer ZEV VAND is needed to read it.";
+    case ManifestErrorKind::BadSignature: return std::string(unconfirmed_list_sentence);
+    case ManifestErrorKind::Schema:
+      return "VAND could not use its product info. A newer ZEV VAND is needed to read it.";
     case ManifestErrorKind::TooLarge:
     case ManifestErrorKind::Unreadable:
     case ManifestErrorKind::OlderSeq:
     case ManifestErrorKind::Expired:
-    case ManifestErrorKind::DamagedEntry:
-      break;
+    case ManifestErrorKind::DamagedEntry: break;
   }
   return "VAND could not use its product info: " + feed_refusal_reason(error) + ".";
 }

@@ -54,10 +54,11 @@ struct ParsedManifest {
   bool stale = false;  // now is at or after "expires" (only possible with ExpiredLists::Allow)
 };
 
-[[nodiscard]] std::expected<ParsedManifest, ManifestError> verify_and_parse_manifest(std::string_view body, std::string_view sig_text,
-                                                                       std::span<const KeyRow> keys,
-                                                                       std::uint64_t seq_floor, Instant now,
-                                                                       ExpiredLists expired);
+[[nodiscard]] std::expected<ParsedManifest, ManifestError> verify_and_parse_manifest(std::string_view body,
+                                                                                     std::string_view sig_text,
+                                                                                     std::span<const KeyRow> keys,
+                                                                                     std::uint64_t seq_floor,
+                                                                                     Instant now, ExpiredLists expired);
 
 // The sentence the user reads for a refusal.
 std::string feed_problem_text(const ManifestError& error);

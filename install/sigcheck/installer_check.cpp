@@ -68,8 +68,9 @@ InstallerCheckResult check_stapled_ticket(const std::string& path) {
   if (path.find('\0') != std::string::npos) return refused(InstallerCheck::CheckFailed, "a NUL in the package path");
   const base::UniqueFd fd(base::retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!fd) return refused(InstallerCheck::CheckFailed, base::last_error().message());
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || st.st_size < 0) return refused(InstallerCheck::CheckFailed, base::last_error().message());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || st.st_size < 0)
+    return refused(InstallerCheck::CheckFailed, base::last_error().message());
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kTailBytes));
   std::vector<unsigned char> tail(n);
@@ -86,12 +87,9 @@ std::string installer_error_text(InstallerCheck kind) {
   switch (kind) {
     case InstallerCheck::NotDeveloperSigned:
       return "VAND could not confirm this is the real ZEV installer, so it did not use it.";
-    case InstallerCheck::OtherTeam:
-      return "This installer is not from ZEV AUDIO, so VAND did not use it.";
-    case InstallerCheck::NotNotarised:
-      return "Apple has not checked this installer, so VAND did not use it.";
-    case InstallerCheck::NoTicket:
-      return "This installer is missing Apple's safety check, so VAND did not use it.";
+    case InstallerCheck::OtherTeam: return "This installer is not from ZEV AUDIO, so VAND did not use it.";
+    case InstallerCheck::NotNotarised: return "Apple has not checked this installer, so VAND did not use it.";
+    case InstallerCheck::NoTicket: return "This installer is missing Apple's safety check, so VAND did not use it.";
     case InstallerCheck::CheckFailed:
       // A value outside the enumeration ends here too: it is the check's own failure.
       break;

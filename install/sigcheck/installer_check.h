@@ -20,8 +20,8 @@ enum class InstallerCheck : std::uint8_t {
   NotDeveloperSigned = 0,  // no Developer ID signature issued by Apple for distribution
   OtherTeam = 1,           // certificate or assessed origin not a Developer ID Installer of the maker's team
   NotNotarised = 2,
-  NoTicket = 3,            // nothing stapled
-  CheckFailed = 4,         // a tool did not start, or the package could not be read
+  NoTicket = 3,     // nothing stapled
+  CheckFailed = 4,  // a tool did not start, or the package could not be read
 };
 
 struct InstallerRefusal {

@@ -10,7 +10,7 @@
 namespace zv::sigcheck {
 
 // Nothing on success; otherwise the user's sentence (the tool did not start, or it failed).
-[[nodiscard]] std::expected<void, std::string> run_installer(const std::string& package_path,
-                                               const std::string& installer = std::string(build::tool_installer));
+[[nodiscard]] std::expected<void, std::string> run_installer(
+    const std::string& package_path, const std::string& installer = std::string(build::tool_installer));
 
 }  // namespace zv::sigcheck

@@ -17,11 +17,13 @@ struct ToolResult {
 };
 
 // A failure to start or wait for the tool, with the system's description.
-[[nodiscard]] std::expected<ToolResult, std::string> run_check_tool(const std::string& program, std::span<const std::string> args);
+[[nodiscard]] std::expected<ToolResult, std::string> run_check_tool(const std::string& program,
+                                                                    std::span<const std::string> args);
 
 // Standard output when the tool exits with status 0; otherwise "{path} failed", or the system's description
 // when it cannot be started.
-[[nodiscard]] std::expected<std::string, std::string> run_tool(const std::string& program, std::span<const std::string> args);
+[[nodiscard]] std::expected<std::string, std::string> run_tool(const std::string& program,
+                                                               std::span<const std::string> args);
 
 // Where the checks find their tools; tests point these at scripted stand-ins.
 struct CheckTools {

@@ -53,7 +53,8 @@ bool has_dot_dot_piece(std::string_view rest) {
   std::size_t start = 0;
   while (true) {
     std::size_t slash = rest.find('/', start);
-    std::string_view piece = rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view piece =
+        rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (piece == "..") return true;
     if (slash == std::string_view::npos) return false;
     start = slash + 1;
@@ -116,8 +117,7 @@ std::string update_package_error_text(UpdatePackageCheck kind) {
     case UpdatePackageCheck::Relocation:
     case UpdatePackageCheck::InstallLocation:
     case UpdatePackageCheck::Payload:
-    case UpdatePackageCheck::Bundle:
-      break;
+    case UpdatePackageCheck::Bundle: break;
   }
   return std::string(kRefusal);
 }

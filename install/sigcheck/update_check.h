@@ -34,8 +34,8 @@ std::string update_package_error_text(UpdatePackageCheck kind);
 
 // Nothing when the package passes, otherwise the step that refused it.
 [[nodiscard]] std::expected<void, UpdatePackageRefusal> check_update_package(const std::string& package_path,
-                                                                            std::string_view expected_version,
-                                                                            const CheckTools& tools = {});
+                                                                             std::string_view expected_version,
+                                                                             const CheckTools& tools = {});
 
 // The value of ` name="..."` in a tag's text: the first such occurrence, up to the next double quote; no
 // entity decoding, no single quotes, no white space around "=".

@@ -36,24 +36,35 @@ int main(int argc, char** argv) {
   bool staple_ticket = false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto need = [&](std::size_t n) { return i + n < a.size(); };
-    if (a[i] == "--root" && need(1)) root = a[++i];
-    else if (a[i] == "--identifier" && need(1)) spec.info.identifier = a[++i];
-    else if (a[i] == "--version" && need(1)) spec.info.version = a[++i];
-    else if (a[i] == "--install-location" && need(1)) spec.info.install_location = a[++i];
+    if (a[i] == "--root" && need(1))
+      root = a[++i];
+    else if (a[i] == "--identifier" && need(1))
+      spec.info.identifier = a[++i];
+    else if (a[i] == "--version" && need(1))
+      spec.info.version = a[++i];
+    else if (a[i] == "--install-location" && need(1))
+      spec.info.install_location = a[++i];
     else if (a[i] == "--bundle" && need(3)) {
       spec.info.bundles.push_back({a[i + 1], a[i + 2], a[i + 3]});
       i += 3;
-    } else if (a[i] == "--compression" && need(1)) spec.compression_level = std::atoi(a[++i].c_str());
+    } else if (a[i] == "--compression" && need(1))
+      spec.compression_level = std::atoi(a[++i].c_str());
     else if (a[i] == "--sign" && need(2)) {
       cert = a[i + 1];
       key = a[i + 2];
       i += 2;
-    } else if (a[i] == "--chain" && need(1)) chain = a[++i];
-    else if (a[i] == "--notarise" && need(1)) notary = a[++i];
-    else if (a[i] == "--staple") staple_ticket = true;
-    else if (a[i] == "--record" && need(1)) record_root = a[++i];
-    else if (i + 1 == a.size() && !a[i].starts_with("--")) out = a[i];
-    else return usage();
+    } else if (a[i] == "--chain" && need(1))
+      chain = a[++i];
+    else if (a[i] == "--notarise" && need(1))
+      notary = a[++i];
+    else if (a[i] == "--staple")
+      staple_ticket = true;
+    else if (a[i] == "--record" && need(1))
+      record_root = a[++i];
+    else if (i + 1 == a.size() && !a[i].starts_with("--"))
+      out = a[i];
+    else
+      return usage();
   }
   if (root.empty() || spec.info.identifier.empty() || spec.info.version.empty() || out.empty()) return usage();
   if (!notary.empty() && cert.empty()) return fail("only a signed package can be notarised");

@@ -282,9 +282,9 @@ std::optional<SigningInformation> check_validity(const GuestCode& code, const Re
 
 std::uint32_t dynamic_flags(const GuestCode& code, const SigningInformation& information, const Policy& policy) {
   std::uint32_t flags = information.flags;
-  if ((flags & flag_runtime) != 0 && !(not_traced(code.proc_fd()) && not_dumpable(code) &&
-                                       environment_clean(code.proc_fd()) &&
-                                       code_mappings_trusted(code, policy, (flags & flag_allow_jit) != 0))) {
+  if ((flags & flag_runtime) != 0 &&
+      !(not_traced(code.proc_fd()) && not_dumpable(code) && environment_clean(code.proc_fd()) &&
+        code_mappings_trusted(code, policy, (flags & flag_allow_jit) != 0))) {
     flags &= ~flag_runtime;
   }
   return flags;

@@ -54,7 +54,8 @@ std::optional<std::pair<std::size_t, std::string>> certificate_slot(std::string_
   std::size_t position = 0;
   if (where != "leaf") {
     const auto r = std::from_chars(where.data(), where.data() + where.size(), position);
-    if (where.empty() || r.ec != std::errc() || r.ptr != where.data() + where.size() || position > 8) return std::nullopt;
+    if (where.empty() || r.ec != std::errc() || r.ptr != where.data() + where.size() || position > 8)
+      return std::nullopt;
   }
   return std::make_pair(position, std::string(s.substr(open + 1, s.size() - open - 2)));
 }

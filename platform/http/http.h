@@ -81,7 +81,8 @@ enum class BodyOf : std::uint8_t { AnyStatus, Status200 };
 // A header name or value holding CR, LF or NUL is refused before anything is sent: it would end its line and
 // smuggle header lines of its own into the request.
 [[nodiscard]] std::expected<LimitedResponse, TransportError> send(const Agent& agent, const Request& request,
-                                                    std::size_t body_limit, BodyOf body_of = BodyOf::AnyStatus);
+                                                                  std::size_t body_limit,
+                                                                  BodyOf body_of = BodyOf::AnyStatus);
 
 // A response whose body is handed over piece by piece, for downloads: the status and headers are known
 // when `open_stream` returns; `read` blocks until data, the end of the body (0) or a failure.
@@ -93,7 +94,8 @@ class Stream {
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
   [[nodiscard]] virtual std::expected<std::size_t, TransportError> read(std::span<char> into) = 0;
 };
-[[nodiscard]] std::expected<std::unique_ptr<Stream>, TransportError> open_stream(const Agent& agent, const Request& request);
+[[nodiscard]] std::expected<std::unique_ptr<Stream>, TransportError> open_stream(const Agent& agent,
+                                                                                 const Request& request);
 
 // GET with a size limit, for the signed manifest and its signature.
 struct NotFound {};

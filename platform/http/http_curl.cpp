@@ -69,7 +69,8 @@ struct HeadParser {
       auto sp = l.find(' ');
       status = 0;
       if (sp != std::string_view::npos) {
-        for (std::size_t i = sp + 1; i < l.size() && i < sp + 4 && std::isdigit(static_cast<unsigned char>(l[i])); ++i) {
+        for (std::size_t i = sp + 1; i < l.size() && i < sp + 4 && std::isdigit(static_cast<unsigned char>(l[i]));
+             ++i) {
           status = static_cast<std::uint16_t>(status * 10 + (l[i] - '0'));
         }
       }
@@ -98,7 +99,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-bool ends_line(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool ends_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // The settings every request shares: https only, no redirects, no proxies, built-in roots only.
 struct Prepared {
@@ -114,7 +117,8 @@ std::expected<std::unique_ptr<Prepared>, TransportError> prepare(const Agent& ag
   p->easy.reset(curl_easy_init());
   if (!p->easy) return std::unexpected(TransportError{"could not create an HTTP client"});
   CURL* e = p->easy.get();
-  if (ends_line(request.method)) return std::unexpected(TransportError{"refused a request method that would end its line"});
+  if (ends_line(request.method))
+    return std::unexpected(TransportError{"refused a request method that would end its line"});
   std::vector<std::string> lines;
   bool has_accept = false;
   for (const auto& [k, v] : request.headers) {
@@ -152,7 +156,8 @@ std::expected<std::unique_ptr<Prepared>, TransportError> prepare(const Agent& ag
             // Debian's curl also reads /etc/ssl/certs unless told not to: the built-in set must be the only trust.
             curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(agent.options.connect_timeout.count())) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(agent.options.connect_timeout.count())) ==
+                CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_HTTPHEADER, p->headers.get()) == CURLE_OK;
   if (ok && p->connect_to) ok = curl_easy_setopt(e, CURLOPT_CONNECT_TO, p->connect_to.get()) == CURLE_OK;
   if (ok && agent.options.total_timeout) {

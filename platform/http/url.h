@@ -9,12 +9,12 @@
 namespace zv::http {
 
 struct Url {
-  std::string text;      // the normalised whole, as requests are sent to it
-  std::string scheme;    // lower case
-  std::string user;      // empty when absent
+  std::string text;    // the normalised whole, as requests are sent to it
+  std::string scheme;  // lower case
+  std::string user;    // empty when absent
   bool has_password = false;
-  std::string host;      // as written (IPv6 addresses with their brackets)
-  std::string port;      // only an explicit port, as written in decimal; empty when none
+  std::string host;  // as written (IPv6 addresses with their brackets)
+  std::string port;  // only an explicit port, as written in decimal; empty when none
 };
 
 // An absolute URL; none when it does not parse (relative, empty, with NUL bytes or otherwise malformed).

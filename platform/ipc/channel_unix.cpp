@@ -212,8 +212,6 @@ PeerProcess& PeerProcess::operator=(PeerProcess&& o) noexcept {
   return *this;
 }
 
-bool PeerProcess::alive() const {
-  return pidfd_ >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd_, 0, nullptr, 0) == 0;
-}
+bool PeerProcess::alive() const { return pidfd_ >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd_, 0, nullptr, 0) == 0; }
 
 }  // namespace zv::ipc

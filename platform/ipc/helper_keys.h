@@ -24,8 +24,8 @@ inline constexpr std::string_view id = "id";              // string: a product i
 inline constexpr std::string_view file = "file";          // string: absolute path of the downloaded package
 inline constexpr std::string_view previous = "previous";  // bool
 // Reply.
-inline constexpr std::string_view ok = "ok";              // bool
-inline constexpr std::string_view message = "message";    // string
+inline constexpr std::string_view ok = "ok";            // bool
+inline constexpr std::string_view message = "message";  // string
 }  // namespace key
 
 }  // namespace zv::ipc::helper

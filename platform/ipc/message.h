@@ -34,15 +34,15 @@ inline constexpr std::size_t header_bytes = 9;
 enum class ValueType : std::uint8_t { String = 0, Data = 1, Bool = 2 };
 
 enum class DecodeError : std::uint8_t {
-  Truncated,       // fewer bytes than the header or the body needs
-  BadMagic,        // not our channel's message
-  BadFlags,        // a flag bit we do not know
-  TooLarge,        // body length, entry count or key length above the limits
-  BadType,         // an entry type other than string, data or bool, or a bool byte other than 0 or 1
-  BadKey,          // an empty key or a key holding NUL
-  NulInString,     // a string value holding NUL
+  Truncated,    // fewer bytes than the header or the body needs
+  BadMagic,     // not our channel's message
+  BadFlags,     // a flag bit we do not know
+  TooLarge,     // body length, entry count or key length above the limits
+  BadType,      // an entry type other than string, data or bool, or a bool byte other than 0 or 1
+  BadKey,       // an empty key or a key holding NUL
+  NulInString,  // a string value holding NUL
   DuplicateKey,
-  TrailingBytes,   // the body has bytes after its last entry
+  TrailingBytes,  // the body has bytes after its last entry
 };
 
 struct Data {

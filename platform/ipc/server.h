@@ -48,7 +48,7 @@ struct ServerHooks {
 struct ServerOptions {
   std::size_t check_threads = 4;
   std::size_t request_threads = 16;
-  std::size_t max_open = 256;  // connections checked, waiting or being read at one time
+  std::size_t max_open = 256;                      // connections checked, waiting or being read at one time
   std::chrono::milliseconds receive_time{30'000};  // from acceptance to the message's last byte
 };
 

@@ -72,7 +72,8 @@ std::expected<void, Failure> run_bounded(std::chrono::milliseconds limit, const 
     // Wakes at least every 50 ms to look at the clock: a call that ignores its cancellation must not hold
     // the loop past the grace period.
     GSource* tick = g_timeout_source_new(50);
-    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(tick, context);
     g_main_context_iteration(context, TRUE);
     g_source_destroy(tick);
@@ -110,8 +111,8 @@ class SecretServiceKeychain final : public Keychain {
     auto outcome = run_bounded(
         limit_,
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-          secret_password_lookup(schema(), c, cb, d, "service", entry.service.c_str(), "account",
-                                 entry.account.c_str(), nullptr);
+          secret_password_lookup(schema(), c, cb, d, "service", entry.service.c_str(), "account", entry.account.c_str(),
+                                 nullptr);
         },
         [&](GAsyncResult* r, GError** e) {
           gchar* text = secret_password_lookup_finish(r, e);
@@ -135,8 +136,8 @@ class SecretServiceKeychain final : public Keychain {
     auto outcome = run_bounded(
         limit_,
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-          secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), c, cb, d,
-                                "service", entry.service.c_str(), "account", entry.account.c_str(), nullptr);
+          secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), c, cb, d, "service",
+                                entry.service.c_str(), "account", entry.account.c_str(), nullptr);
         },
         [&](GAsyncResult* r, GError** e) { stored = secret_password_store_finish(r, e); });
     if (!outcome) return outcome;
@@ -148,8 +149,8 @@ class SecretServiceKeychain final : public Keychain {
     return run_bounded(
         limit_,
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-          secret_password_clear(schema(), c, cb, d, "service", entry.service.c_str(), "account",
-                                entry.account.c_str(), nullptr);
+          secret_password_clear(schema(), c, cb, d, "service", entry.service.c_str(), "account", entry.account.c_str(),
+                                nullptr);
         },
         [&](GAsyncResult* r, GError** e) { (void)secret_password_clear_finish(r, e); });
   }

@@ -72,8 +72,7 @@ int run_launcher(const LaunchOptions& options) {
     nfds_t count = 1;
     if (child < 0) {
       if (Clock::now() < paused_until) {
-        timeout = static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(paused_until - Clock::now()).count());
+        timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(paused_until - Clock::now()).count());
       } else {
         count = 2;
       }
@@ -116,8 +115,7 @@ int run_launcher(const LaunchOptions& options) {
   if (child > 0) {
     ::kill(child, SIGTERM);
     int status;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   }
   ::unlink(options.socket_path.c_str());
   ::close(sig_fd);

@@ -42,8 +42,7 @@ timeval to_timeval(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-Connection::Connection(Connection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), loopback_(other.loopback_) {}
+Connection::Connection(Connection&& other) noexcept : fd_(std::exchange(other.fd_, -1)), loopback_(other.loopback_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {

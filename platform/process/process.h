@@ -36,6 +36,7 @@ inline constexpr std::size_t capture_limit = 4 * 1024 * 1024;
 // not waited for, as without a desktop it runs the viewer in the foreground. It gets the caller's
 // environment and output streams, an empty standard input, no other descriptor, default signal handling
 // and a session of its own. The error is the system's reason when it cannot be started.
-[[nodiscard]] std::expected<void, std::error_code> start_opener(const std::string& program, const std::string& argument);
+[[nodiscard]] std::expected<void, std::error_code> start_opener(const std::string& program,
+                                                                const std::string& argument);
 
 }  // namespace zv::process

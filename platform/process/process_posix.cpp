@@ -23,7 +23,6 @@ namespace zv::process {
 
 namespace {
 
-
 using base::last_error;
 using base::UniqueFd;
 
@@ -186,7 +185,8 @@ std::expected<void, std::error_code> start_opener(const std::string& program, co
   const std::string args[] = {argument};
   if (holds_nul(program, args)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   FileActions fa;
-  if (!fa.ok() || ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0) != 0 || !close_the_rest(fa)) {
+  if (!fa.ok() || ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
+      !close_the_rest(fa)) {
     return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   }
   SpawnAttr attr(Session::Own);

@@ -61,11 +61,11 @@ using RunCommand = std::function<bool(const std::vector<std::string>& argv)>;
 
 // The systemd back-end of the modern path.
 struct SystemdSetup {
-  std::filesystem::path root;             // root prefix; empty on a real system
-  std::filesystem::path bundle;           // the application bundle that ships the units
-  std::vector<std::string> elevate;       // run before the root commands: pkexec in production, nothing under a test root
+  std::filesystem::path root;        // root prefix; empty on a real system
+  std::filesystem::path bundle;      // the application bundle that ships the units
+  std::vector<std::string> elevate;  // run before the root commands: pkexec in production, nothing under a test root
   RunCommand run;
-  bool running_systemd = true;            // reload and start the socket; otherwise edit the files under `root` only
+  bool running_systemd = true;  // reload and start the socket; otherwise edit the files under `root` only
   std::string shell{build::tool_sh};
   std::string systemctl{build::tool_systemctl};
   std::string install{build::tool_install};
@@ -77,8 +77,9 @@ struct SystemdSetup {
 std::unique_ptr<DaemonService> systemd_service(const SystemdSetup& setup);
 
 // Copies the helper from `bundle` to `legacy_helper` through `elevate`; false when that could not run.
-[[nodiscard]] bool bless_helper(const RunCommand& run, const std::vector<std::string>& elevate, const std::filesystem::path& bundle,
-                  const std::filesystem::path& legacy_helper, const std::string& install = std::string(build::tool_install));
+[[nodiscard]] bool bless_helper(const RunCommand& run, const std::vector<std::string>& elevate,
+                                const std::filesystem::path& bundle, const std::filesystem::path& legacy_helper,
+                                const std::string& install = std::string(build::tool_install));
 
 // Starts the helper on demand the way systemd's socket activation does, when nothing listens on
 // `socket_path` yet: a launcher started in its own session, with no standard streams, waits for the first

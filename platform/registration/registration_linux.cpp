@@ -19,15 +19,17 @@ namespace fs = std::filesystem;
 namespace {
 
 // The root prefix put in front of an absolute system path.
-fs::path under(const fs::path& root, std::string_view absolute) { return fs::path(root.string() + std::string(absolute)); }
+fs::path under(const fs::path& root, std::string_view absolute) {
+  return fs::path(root.string() + std::string(absolute));
+}
 
 bool exists_no_follow(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool regular_file(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -62,10 +64,11 @@ class SystemdService final : public DaemonService {
 
   void register_daemon() override {
     const fs::path source = setup_.bundle / bundle_daemon_folder;
-    run_elevated(setup_.run, setup_.elevate, {setup_.shell, "-c", std::string(kRegisterScript), "zev-vand-register",
-                         under(setup_.root, system_unit_folder).string(), (source / socket_unit).string(),
-                         (source / service_unit).string(), std::string(socket_unit), setup_.systemctl, setup_.install,
-                         setup_.running_systemd ? std::string() : setup_.root.string()});
+    run_elevated(setup_.run, setup_.elevate,
+                 {setup_.shell, "-c", std::string(kRegisterScript), "zev-vand-register",
+                  under(setup_.root, system_unit_folder).string(), (source / socket_unit).string(),
+                  (source / service_unit).string(), std::string(socket_unit), setup_.systemctl, setup_.install,
+                  setup_.running_systemd ? std::string() : setup_.root.string()});
   }
 
  private:
@@ -99,7 +102,9 @@ std::unique_ptr<DaemonService> systemd_service(const SystemdSetup& setup) {
 
 bool bless_helper(const RunCommand& run, const std::vector<std::string>& elevate, const fs::path& bundle,
                   const fs::path& legacy_helper, const std::string& install) {
-  return run_elevated(run, elevate, {install, "-D", "-m", "0755", (bundle / bundle_helper_executable).string(), legacy_helper.string()});
+  return run_elevated(
+      run, elevate,
+      {install, "-D", "-m", "0755", (bundle / bundle_helper_executable).string(), legacy_helper.string()});
 }
 
 bool listening(const fs::path& socket_path) { return listed_as_listening(socket_path.string()); }
@@ -109,14 +114,15 @@ void start_on_demand(const fs::path& socket_path, const std::vector<std::string>
   std::error_code ec;
   fs::create_directories(socket_path.parent_path(), ec);
   // A socket file that nobody listens on is what an ended launcher leaves; binding needs the name free.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(socket_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(socket_path.c_str());
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attr);
-  for (int fd = 0; fd < 3; ++fd) ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  for (int fd = 0; fd < 3; ++fd)
+    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   sigset_t none, defaults;
   sigemptyset(&none);

@@ -24,10 +24,9 @@ std::string_view content_type_for(std::string_view path) {
     std::string_view suffix, type;
   };
   static constexpr Type kTypes[] = {
-      {".html", "text/html"},   {".js", "text/javascript"}, {".css", "text/css"},
-      {".png", "image/png"},    {".jpg", "image/jpeg"},     {".jpeg", "image/jpeg"},
-      {".svg", "image/svg+xml"}, {".webp", "image/webp"},   {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"}, {".woff", "font/woff"},     {".json", "application/json"},
+      {".html", "text/html"},   {".js", "text/javascript"}, {".css", "text/css"},      {".png", "image/png"},
+      {".jpg", "image/jpeg"},   {".jpeg", "image/jpeg"},    {".svg", "image/svg+xml"}, {".webp", "image/webp"},
+      {".ico", "image/x-icon"}, {".woff2", "font/woff2"},   {".woff", "font/woff"},    {".json", "application/json"},
       {".txt", "text/plain"},
   };
   for (const Type& t : kTypes) {
@@ -41,8 +40,9 @@ std::optional<std::string> embedded_file(std::span<const EmbeddedFile> files, st
   if (it == files.end()) return std::nullopt;
   std::string out(it->size, '\0');
   std::size_t decoded = out.size();
-  BrotliDecoderResult r = BrotliDecoderDecompress(it->brotli.size(), reinterpret_cast<const std::uint8_t*>(it->brotli.data()),
-                                                  &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
+  BrotliDecoderResult r =
+      BrotliDecoderDecompress(it->brotli.size(), reinterpret_cast<const std::uint8_t*>(it->brotli.data()), &decoded,
+                              reinterpret_cast<std::uint8_t*>(out.data()));
   if (r != BROTLI_DECODER_RESULT_SUCCESS || decoded != it->size) return std::nullopt;
   return out;
 }

@@ -21,9 +21,7 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-std::string acl_refusal(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
-}
+std::string acl_refusal(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 
 }  // namespace
 
@@ -34,7 +32,8 @@ std::optional<std::string> permission_refusal(const Config& config, std::string_
 
   bool known = false;
   for (const ShellSet& set : kShellSets) known = known || set.command == command;
-  for (const Permission& p : config.permissions) known = known || contains(p.allow, command) || contains(p.deny, command);
+  for (const Permission& p : config.permissions)
+    known = known || contains(p.allow, command) || contains(p.deny, command);
 
   bool window_granted = false, allowed = false, denied = false;
   for (const Grant& grant : config.grants) {

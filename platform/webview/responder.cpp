@@ -52,14 +52,18 @@ void Responder::finish(bool ok, std::string json) {
 
 void Responder::reply(const nlohmann::json& value) {
   auto text = write_json(value);
-  if (text) finish(true, std::move(*text));
-  else reject(text.error());
+  if (text)
+    finish(true, std::move(*text));
+  else
+    reject(text.error());
 }
 
 void Responder::reply(const nlohmann::ordered_json& value) {
   auto text = write_json(value);
-  if (text) finish(true, std::move(*text));
-  else reject(text.error());
+  if (text)
+    finish(true, std::move(*text));
+  else
+    reject(text.error());
 }
 
 void Responder::reply_json_text(std::string json) { finish(true, std::move(json)); }

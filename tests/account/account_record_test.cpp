@@ -25,6 +25,7 @@ TEST(MeReply, ReadIntoTheAccountView) {
     std::string text;
     std::string want;
   };
+  // clang-format off
   const Case cases[] = {
       {"plain", R"({"account":{"name":"Ada","email":"a@x"},"owned":[{"id":"mapo"}]})",
        R"({"name":"Ada","email":"a@x","owned":["mapo"]})"},
@@ -49,6 +50,7 @@ TEST(MeReply, ReadIntoTheAccountView) {
       {"text after", R"({"account":{}} {})", "(unreadable)"},
       {"not JSON", "<html>", "(unreadable)"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(view_json(c.text), c.want);
@@ -135,8 +137,10 @@ TEST(RevokeJob, ForgetsEvenWhenTheServiceCannotBeReachedOrRefuses) {
     World w;
     w.give_refresh_token();
     Services services = w.services();
-    if (status == 0) services.net = http::loopback_net(test_support::closed_port());
-    else w.service.inject(devsite::AccountEndpoint::Revoke, devsite::Reply{.status = status});
+    if (status == 0)
+      services.net = http::loopback_net(test_support::closed_port());
+    else
+      w.service.inject(devsite::AccountEndpoint::Revoke, devsite::Reply{.status = status});
     Session session;
     session.token = SessionToken{"a", w.clock.now() + 1h};
     revoke_job(session, services);

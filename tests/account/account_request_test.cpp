@@ -134,7 +134,8 @@ TEST(AccountRequest, BodyThatIsNotUtf8IsUnreachable) {
 TEST(AccountRequest, NoAnswerIsUnreachable) {
   http::Request request;
   request.url = account_url("/api/vand/me");
-  auto got = account_request(account_http_agent(http::loopback_net(test_support::closed_port())), request, std::nullopt);
+  auto got =
+      account_request(account_http_agent(http::loopback_net(test_support::closed_port())), request, std::nullopt);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), AccountError::unreachable());
 
@@ -157,8 +158,8 @@ TEST(AccountRequest, NonHttpsAddressIsRefusedAsUnreachable) {
 
 TEST(AccountRequest, BodyIsCompactJsonInKeyOrder) {
   devsite::Site site;
-  auto got = call(site, status(200), nlohmann::json{{"refresh_token", "r"}, {"client_id", "zev-vand"},
-                                                   {"nested", {{"b", 1}, {"a", 2}}}});
+  auto got = call(site, status(200),
+                  nlohmann::json{{"refresh_token", "r"}, {"client_id", "zev-vand"}, {"nested", {{"b", 1}, {"a", 2}}}});
   ASSERT_TRUE(got.has_value());
   auto requests = site.requests();
   ASSERT_EQ(requests.size(), 1u);

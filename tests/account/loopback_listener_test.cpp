@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::App;
-using testing::round_trip;
 using testing::RawClient;
+using testing::round_trip;
 using testing::status_line;
 using testing::World;
 
@@ -211,7 +211,8 @@ TEST(LoopbackListener, ReplacedSignInClosesTheOlderListener) {
   ASSERT_NE(l.app->listener_port(), old_port);
   // The old listener either is gone or answers 404; the new sign-in is untouched.
   const std::string response = round_trip(old_port, old_request);
-  EXPECT_TRUE(response == "(refused)" || response.empty() || status_line(response) == "HTTP/1.1 404 Not Found") << response;
+  EXPECT_TRUE(response == "(refused)" || response.empty() || status_line(response) == "HTTP/1.1 404 Not Found")
+      << response;
   EXPECT_TRUE(port_closes(old_port));
   EXPECT_TRUE(l.app->has_pending());
   EXPECT_EQ(l.app->event_count(), 0u);

@@ -112,7 +112,8 @@ TEST(CompleteSignIn, LinkSignsInAndTellsThePage) {
   const std::string body = c.world.site.requests().at(1).body;
   ASSERT_EQ(c.world.site.requests().at(1).path, "/api/vand/token");
   EXPECT_NE(body.find(R"("client_id":"zev-vand","code":")"), std::string::npos) << body;
-  EXPECT_NE(body.find(R"("grant_type":"authorization_code","redirect_uri":"zevvand://auth"})"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("grant_type":"authorization_code","redirect_uri":"zevvand://auth"})"), std::string::npos)
+      << body;
 
   // The same link again belongs to nobody now.
   EXPECT_EQ(complete_sign_in(c.host, c.link), SignInOutcome::NotOurs);
@@ -174,7 +175,8 @@ TEST(CompleteSignIn, FailuresAfterTheCodeKeepWhatTheyMust) {
   {
     // The token request fails: nothing stored, the page told, the window raised.
     Completion c;
-    c.world.service.inject(devsite::AccountEndpoint::Token, devsite::Reply{.status = 429, .headers = {{"Retry-After", "9"}}});
+    c.world.service.inject(devsite::AccountEndpoint::Token,
+                           devsite::Reply{.status = 429, .headers = {{"Retry-After", "9"}}});
     EXPECT_EQ(complete_sign_in(c.host, c.link), SignInOutcome::Failed);
     EXPECT_EQ(c.app->wait_event(0, 0ms)->message, account_error_text(AccountError::busy(9)));
     EXPECT_EQ(c.app->raised, 1);

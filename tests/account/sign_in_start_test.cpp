@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 
 TEST(Pkce, ChallengeOfTheRfcExample) {
   // RFC 7636, Appendix B.
-  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(Pkce, VerifierStateAndChallengeHaveTheirShape) {
@@ -30,7 +31,8 @@ TEST(Pkce, VerifierStateAndChallengeHaveTheirShape) {
     EXPECT_EQ(state.size(), 32u);
     EXPECT_EQ(challenge.size(), 43u);
     for (const std::string& s : {verifier, state, challenge}) {
-      EXPECT_EQ(s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos)
+      EXPECT_EQ(s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                std::string::npos)
           << s;
     }
   }

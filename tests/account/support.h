@@ -21,8 +21,8 @@ namespace zv::account::testing {
 
 // A clock the test moves by hand.
 struct ManualClock {
-  std::shared_ptr<std::atomic<Instant::rep>> ticks = std::make_shared<std::atomic<Instant::rep>>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  std::shared_ptr<std::atomic<Instant::rep>> ticks =
+      std::make_shared<std::atomic<Instant::rep>>(std::chrono::steady_clock::now().time_since_epoch().count());
   Instant now() const { return Instant(Instant::duration(ticks->load())); }
   void advance(std::chrono::nanoseconds by) {
     ticks->fetch_add(std::chrono::duration_cast<Instant::duration>(by).count());
@@ -65,7 +65,8 @@ struct App {
   int raised = 0;
   std::vector<std::string> opened;
 
-  std::optional<AccountStatus> wait_event(std::size_t index, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+  std::optional<AccountStatus> wait_event(std::size_t index,
+                                          std::chrono::milliseconds wait = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex);
     changed.wait_for(lock, wait, [&] { return events.size() > index; });
     if (events.size() <= index) return std::nullopt;

@@ -22,6 +22,7 @@ TEST(TokenReply, ReadsOnlyTheExactObject) {
     bool readable;
   };
   const std::string giant_number = "1" + std::string(400, '0');
+  // clang-format off
   const Case cases[] = {
       {"plain", R"({"access_token":"a","expires_in":3600,"refresh_token":"r"})", true},
       {"other members ignored", R"({"token_type":"Bearer","access_token":"a","expires_in":0,"refresh_token":"r","x":{"y":[1]}})", true},
@@ -51,6 +52,7 @@ TEST(TokenReply, ReadsOnlyTheExactObject) {
       {"not JSON", "<html>busy</html>", false},
       {"empty", "", false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_tokens(c.text).has_value(), c.readable);
@@ -126,6 +128,7 @@ TEST(AccessToken, RefusedRefreshSignsOutOtherFailuresKeepEverything) {
     AccountError want;
     bool signs_out;
   };
+  // clang-format off
   const Case cases[] = {
       {"400", 400, R"({"error":"invalid_grant"})", AccountError::signed_out(), true},
       {"401", 401, "", AccountError::signed_out(), true},
@@ -135,6 +138,7 @@ TEST(AccessToken, RefusedRefreshSignsOutOtherFailuresKeepEverything) {
       {"unreadable 200", 200, "not json", AccountError::unreadable(), false},
       {"200 without a refresh token", 200, R"({"access_token":"a","expires_in":3600})", AccountError::unreadable(), false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     World w;

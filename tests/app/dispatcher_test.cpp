@@ -98,8 +98,8 @@ TEST(Dispatcher, EveryCommandReachesItsOwnArmAndIsAnsweredOnce) {
       {"account_state", nullptr, {}},
   };
   static_assert(std::size(cases) == command_names.size());
-  const std::set<std::string_view> on_delivering_thread = {"extras", "catalog", "vand_state", "helper_state",
-                                                           "helper_problem", "cancel_download", "sign_in"};
+  const std::set<std::string_view> on_delivering_thread = {
+      "extras", "catalog", "vand_state", "helper_state", "helper_problem", "cancel_download", "sign_in"};
   Recorder recorder;
   const CommandBodies bodies = recorder.bodies();
   const Handle handle = testing::headless_handle();
@@ -120,8 +120,10 @@ TEST(Dispatcher, EveryCommandReachesItsOwnArmAndIsAnsweredOnce) {
     const Recorder::Run& run = recorder.runs.back();
     EXPECT_EQ(run.body, c.name);
     EXPECT_EQ(run.args, c.read);
-    if (on_delivering_thread.contains(c.name)) EXPECT_EQ(run.thread, std::this_thread::get_id());
-    else EXPECT_NE(run.thread, std::this_thread::get_id());
+    if (on_delivering_thread.contains(c.name))
+      EXPECT_EQ(run.thread, std::this_thread::get_id());
+    else
+      EXPECT_NE(run.thread, std::this_thread::get_id());
   }
 }
 
@@ -164,8 +166,8 @@ TEST(Dispatcher, TwoDownloadsRunSideBySide) {
 }
 
 TEST(Dispatcher, NamesThatAreNotExactlyACommandAreNotFound) {
-  const char* names[] = {"Extras",    "EXTRAS",   "extras ", " extras",      "extrass",   "extra",
-                         "vand-state", "vandstate", "catalog\n", "cancel_downloadx", "", "batch\0"};
+  const char* names[] = {"Extras",     "EXTRAS",    "extras ",   " extras",          "extrass", "extra",
+                         "vand-state", "vandstate", "catalog\n", "cancel_downloadx", "",        "batch\0"};
   AnswerLog log;
   const Handle handle = testing::headless_handle();
   webview::Config config = generate_config();
@@ -176,8 +178,8 @@ TEST(Dispatcher, NamesThatAreNotExactlyACommandAreNotFound) {
     webview::Call call = make_call(log, name);
     EXPECT_FALSE(command_dispatcher(handle, call));
     AnswerLog routed;
-    webview::route_call(config, [&](webview::Call& c) { return command_dispatcher(handle, c); },
-                        make_call(routed, name), true);
+    webview::route_call(
+        config, [&](webview::Call& c) { return command_dispatcher(handle, c); }, make_call(routed, name), true);
     ASSERT_EQ(routed.all().size(), 1u);
     EXPECT_FALSE(routed.all()[0].ok);
     EXPECT_EQ(routed.all()[0].json, nlohmann::json("Command " + name + " not found").dump());

@@ -42,15 +42,15 @@ Seen start_with_closed(const std::vector<int>& closed) {
     for (int fd : closed) ::close(fd);
     std::signal(SIGPIPE, SIG_DFL);
     standard_process_start();
-    struct stat null_st{};
+    struct stat null_st {};
     ::stat("/dev/null", &null_st);
     for (int fd = 0; fd < 3; ++fd) {
-      struct stat st{};
+      struct stat st {};
       if (::fstat(fd, &st) != 0) continue;
       s.on_null[fd] = S_ISCHR(st.st_mode) && st.st_rdev == null_st.st_rdev;
       s.kept[fd] = same_file(st, before[fd]);
     }
-    struct sigaction sa{};
+    struct sigaction sa {};
     ::sigaction(SIGPIPE, nullptr, &sa);
     s.sigpipe_ignored = sa.sa_handler == SIG_IGN;
     ::pthread_getname_np(::pthread_self(), s.name, sizeof s.name);

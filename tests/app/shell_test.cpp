@@ -215,9 +215,10 @@ TEST(PageFiles, ContentTypes) {
     const char* type;
   };
   const Case cases[] = {
-      {"/index.html", "text/html"},   {"/app.js", "text/javascript"}, {"/style.css", "text/css"},
-      {"/img/plate.jpg", "image/jpeg"}, {"/img/wordmark.png", "image/png"}, {"/x.svg", "image/svg+xml"},
-      {"/font.woff2", "font/woff2"},  {"/unknown.bin", "application/octet-stream"},
+      {"/index.html", "text/html"},       {"/app.js", "text/javascript"},
+      {"/style.css", "text/css"},         {"/img/plate.jpg", "image/jpeg"},
+      {"/img/wordmark.png", "image/png"}, {"/x.svg", "image/svg+xml"},
+      {"/font.woff2", "font/woff2"},      {"/unknown.bin", "application/octet-stream"},
   };
   for (const Case& c : cases) EXPECT_EQ(webview::content_type_for(c.path), c.type) << c.path;
 }

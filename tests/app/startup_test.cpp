@@ -234,7 +234,8 @@ TEST(Links, TwoLinksInOneEventStartTwoThreads) {
 TEST(Links, OtherEventsDoNothing) {
   const Handle handle = testing::headless_handle();
   LinkLog log;
-  for (auto kind : {webview::RunEvent::Kind::Ready, webview::RunEvent::Kind::ExitRequested, webview::RunEvent::Kind::Exit}) {
+  for (auto kind :
+       {webview::RunEvent::Kind::Ready, webview::RunEvent::Kind::ExitRequested, webview::RunEvent::Kind::Exit}) {
     webview::RunEvent e{kind, {}};
     e.urls = opened({"zevvand://auth"}).urls;  // even with links attached
     on_run_event(handle, e, log.body());

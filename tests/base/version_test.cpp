@@ -12,9 +12,9 @@ TEST(PlainVersion, ThreePartsOfOneToSixDigits) {
   const struct {
     const char* text;
     bool plain;
-  } cases[] = {{"1.2.3", true},   {"01.2.3", true},    {"999999.0.0", true}, {"1.2", false},   {"1.2.3.4", false},
-               {"1.2.", false},   {".1.2", false},     {"1.2.a", false},     {"1234567.0.0", false},
-               {"", false},       {"1..3", false},     {"1.2.-3", false},    {"1.2.3 ", false}, {"\u0661.2.3", false}};
+  } cases[] = {{"1.2.3", true}, {"01.2.3", true},  {"999999.0.0", true}, {"1.2", false},         {"1.2.3.4", false},
+               {"1.2.", false}, {".1.2", false},   {"1.2.a", false},     {"1234567.0.0", false}, {"", false},
+               {"1..3", false}, {"1.2.-3", false}, {"1.2.3 ", false},    {"\u0661.2.3", false}};
   for (const auto& c : cases) EXPECT_EQ(is_plain_version(c.text), c.plain) << c.text;
 }
 

@@ -66,7 +66,8 @@ TEST(DemoContent, ListVerifiesAndItsFilesMatch) {
   };
   for (const auto& [id, product] : list.products) {
     check_file(product.mac.route, product.mac.bytes, product.mac.sha256);
-    if (product.previous) check_file(product.previous->mac.route, product.previous->mac.bytes, product.previous->mac.sha256);
+    if (product.previous)
+      check_file(product.previous->mac.route, product.previous->mac.bytes, product.previous->mac.sha256);
     if (product.manual) {
       check_file(product.manual->route, product.manual->bytes, product.manual->sha256);
       EXPECT_EQ(get(site, base + product.manual->route).body.substr(0, 5), "%PDF-");

@@ -73,8 +73,8 @@ TEST(CatalogView, CachedListByteForByte) {
   write_signed_cache(data.path(), three_products().to_json());
   write_file(data / "last_seq", "7");
   write_file(data / "last_checked", " 2026-11-20T09:30:00Z\n");
-  const fs::path au = devsite::make_bundle(root.path(), "au", "ZEV Amp.component",
-                                           devsite::xml_plist(devsite::bundle_info("1.2.3")));
+  const fs::path au =
+      devsite::make_bundle(root.path(), "au", "ZEV Amp.component", devsite::xml_plist(devsite::bundle_info("1.2.3")));
   timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, au.c_str(), times, 0), 0);
   devsite::make_bundle(root.path(), "au", "ZEV Bass.component", devsite::binary_plist(devsite::bundle_info("2.1.0")));
@@ -168,14 +168,19 @@ TEST(CatalogView, CheckedIsNullUnlessItHoldsText) {
       {"empty", "", std::nullopt},
       {"not UTF-8", "2026-11-20T09:30:00Z\xff", std::nullopt},
       {"a folder", std::nullopt, std::nullopt},
-      {"no-break spaces around", "\xc2\xa0" "2026-11-20T09:30:00Z\xe3\x80\x80", "2026-11-20T09:30:00Z"},
+      {"no-break spaces around",
+       "\xc2\xa0"
+       "2026-11-20T09:30:00Z\xe3\x80\x80",
+       "2026-11-20T09:30:00Z"},
       {"any text is shown", "yesterday", "yesterday"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir data;
-    if (c.content) write_file(data / "last_checked", *c.content);
-    else fs::create_directory(data / "last_checked");
+    if (c.content)
+      write_file(data / "last_checked", *c.content);
+    else
+      fs::create_directory(data / "last_checked");
     EXPECT_EQ(load_cached_feed(data.path(), test_now(), "").checked, c.want);
   }
 }

@@ -11,10 +11,12 @@ namespace {
 TEST(JsonText, StringsMatchAStandardWriter) {
   std::string every_control;
   for (int c = 0; c < 0x20; ++c) every_control += static_cast<char>(c);
+  // clang-format off
   const std::string cases[] = {
       "", "plain", "say \"hi\"", "back\\slash", every_control, "del \x7f kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9",
       "slash / kept", std::string("nul\0inside", 10),
   };
+  // clang-format on
   for (const std::string& text : cases) {
     SCOPED_TRACE(nlohmann::json(text).dump());
     std::string out;

@@ -38,19 +38,23 @@ struct ManualFixture {
     options.download.free_disk = [](const fs::path&) { return std::optional<std::uint64_t>(); };
     set_viewer(0);
     devsite::serve_download(site, "/manuals/zev-comp.pdf", kPdf, "dl1.zevaudio.example");
-    site.serve("/manuals/zev-comp.pdf", [] {
-      devsite::Reply r;
-      r.status = 302;
-      r.headers.emplace_back("Location", "https://dl1.zevaudio.example/manuals/zev-comp.pdf");
-      return r;
-    }(), "zevaudio.example");
+    site.serve(
+        "/manuals/zev-comp.pdf",
+        [] {
+          devsite::Reply r;
+          r.status = 302;
+          r.headers.emplace_back("Location", "https://dl1.zevaudio.example/manuals/zev-comp.pdf");
+          return r;
+        }(),
+        "zevaudio.example");
     cache_list([](devsite::ManifestBuilder&) {});
   }
 
   // The stand-in viewer notes each file it is handed.
   void set_viewer(int status) {
-    options.open_tool = testing::script_tool(tmp.path(), "open", "echo \"$1\" >> '" + (tmp / "viewer.log").string() +
-                                                                     "'\nexit " + std::to_string(status) + "\n");
+    options.open_tool = testing::script_tool(
+        tmp.path(), "open",
+        "echo \"$1\" >> '" + (tmp / "viewer.log").string() + "'\nexit " + std::to_string(status) + "\n");
   }
   // The files handed to the viewer so far, once at least `count` have been (the opener is started, not
   // waited for), or after five seconds.
@@ -150,6 +154,7 @@ TEST(Manuals, FailureTable) {
     std::function<OkMessage(ManualFixture&)> act;
     OkMessage want;
     std::size_t viewers;
+    // clang-format off
   } cases[] = {
       {"viewer fails with status 1: still ok", [](ManualFixture& f) { f.set_viewer(1); },
        [](ManualFixture& f) { return f.press(); }, {true, ""}, 1},
@@ -198,6 +203,7 @@ TEST(Manuals, FailureTable) {
        },
        {false, "Opening the manual stopped unexpectedly."}, 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ManualFixture f;

@@ -103,8 +103,12 @@ TEST(NotesJobs, SystemFoldersAreNeverMade) {
 
 TEST(NotesJobs, NotesComeInListOrder) {
   NotesHome home;
-  for (auto [id, format] : {std::pair{"zev-tandel", "au"}, {"mapo", "standalone"}, {"kelvo2", "clap"},
-                            {"mapo", "au"}, {"mapo", "vst3"}, {"sarn-ul", "aax"}}) {
+  for (auto [id, format] : {std::pair{"zev-tandel", "au"},
+                            {"mapo", "standalone"},
+                            {"kelvo2", "clap"},
+                            {"mapo", "au"},
+                            {"mapo", "vst3"},
+                            {"sarn-ul", "aax"}}) {
     home.put_note(note(id, format));
   }
   // Names outside the list are not notes, however valid their content.

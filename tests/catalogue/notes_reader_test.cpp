@@ -43,12 +43,18 @@ TEST(NotesNames, StaleTemporaries) {
     const char* name;
     bool stale;
   } cases[] = {
-      {"mapo.au.json.tmp-123", true},     {"zev-tandel.standalone.json.tmp-0", true},
-      {"mapo.au.json.tmp-", false},       {"mapo.au.json.tmp-1a", false},
-      {"mapo.au.json.tmp--1", false},     {"mapo.au.json.tmp-12 ", false},
-      {"mapo.au.json", false},            {"mapo.au.json.tmp123", false},
-      {"other.au.json.tmp-1", false},     {"mapo.vst2.json.tmp-1", false},
-      {"Mapo.au.json.tmp-1", false},      {".mapo.au.json.tmp-1", false},
+      {"mapo.au.json.tmp-123", true},
+      {"zev-tandel.standalone.json.tmp-0", true},
+      {"mapo.au.json.tmp-", false},
+      {"mapo.au.json.tmp-1a", false},
+      {"mapo.au.json.tmp--1", false},
+      {"mapo.au.json.tmp-12 ", false},
+      {"mapo.au.json", false},
+      {"mapo.au.json.tmp123", false},
+      {"other.au.json.tmp-1", false},
+      {"mapo.vst2.json.tmp-1", false},
+      {"Mapo.au.json.tmp-1", false},
+      {".mapo.au.json.tmp-1", false},
       {"mapo.au.json.tmp-\xD9\xA3", false},  // an Arabic-Indic digit is not an ASCII digit
   };
   for (const Case& c : cases) {
@@ -63,6 +69,7 @@ TEST(NotesParse, RulesOfANote) {
     const char* name;
     std::string text;
     bool accepted;
+    // clang-format off
   } cases[] = {
       {"a valid note", good, true},
       {"members in another order",
@@ -116,6 +123,7 @@ TEST(NotesParse, RulesOfANote) {
       {"cut short", good.substr(0, good.size() - 1), false},
       {"bad UTF-8 in a string", R"({"schema":1,"q":")" + std::string("\xFF") + R"(",)" + good.substr(13), false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parse_report(c.text, kMapoAu, kNow).has_value(), c.accepted);

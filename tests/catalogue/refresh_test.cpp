@@ -63,7 +63,8 @@ class Refresh : public ::testing::Test {
 
   FeedCheck run(manifest::Instant now = test_now()) { return run_in(data.path(), now); }
   FeedCheck run_in(const std::optional<fs::path>& folder, manifest::Instant now = test_now()) {
-    return feed_check_job(folder, site.net(), [now] { return now; }, root.path().string());
+    return feed_check_job(
+        folder, site.net(), [now] { return now; }, root.path().string());
   }
   // A first successful refresh, so that failures have a cache to show.
   void seed(std::uint64_t seq) {
@@ -92,8 +93,7 @@ TEST_F(Refresh, SuccessStoresTheListAndShowsItLive) {
   ASSERT_EQ(r.view.rows.size(), 1u);
   EXPECT_EQ(r.view.rows[0].id, "zev-comp");
 
-  EXPECT_EQ(files_in(data.path()),
-            (Files{devsite::signature_text(body) + "\n" + body, "12", "2026-11-20T09:30:00Z"}));
+  EXPECT_EQ(files_in(data.path()), (Files{devsite::signature_text(body) + "\n" + body, "12", "2026-11-20T09:30:00Z"}));
 
   // Exactly two requests to the site host, the list first, from the application's own agent.
   const auto requests = site.requests();
@@ -105,8 +105,8 @@ TEST_F(Refresh, SuccessStoresTheListAndShowsItLive) {
 }
 
 TEST_F(Refresh, FirstStartWithoutNetwork) {
-  const FeedCheck r =
-      feed_check_job(data.path(), http::loopback_net(closed_port()), [] { return test_now(); }, root.path().string());
+  const FeedCheck r = feed_check_job(
+      data.path(), http::loopback_net(closed_port()), [] { return test_now(); }, root.path().string());
   EXPECT_EQ(r.list, nullptr);
   EXPECT_EQ(r.view.refused_kind, RefusedKind::FirstRun);
   EXPECT_EQ(r.view.refused, "No product info yet. Connect to the internet so VAND can check.");
@@ -195,7 +195,8 @@ TEST_F(Refresh, FailureWithoutCacheCarriesTheFirstRunRefusalToo) {
 TEST_F(Refresh, UntrustedServerCertificateIsOffline) {
   devsite::Site other(devsite::Options{.other_ca = true});
   other.serve_signed_list(list_json(1));
-  const FeedCheck r = feed_check_job(data.path(), other.net(), [] { return test_now(); }, root.path().string());
+  const FeedCheck r = feed_check_job(
+      data.path(), other.net(), [] { return test_now(); }, root.path().string());
   EXPECT_EQ(r.view.notice_kind, NoticeKind::Offline);
   EXPECT_EQ(r.list, nullptr);
 }

@@ -105,8 +105,7 @@ TEST(ScanInstalled, XmlAndBinaryInfoPlistPartlyInstalled) {
   EXPECT_EQ(r.overall, Overall::UpToDate);
 
   // The list moves on: the same bundles are now an update away.
-  EXPECT_EQ(scan_installed(product_with("1.2.10", comp_files), root.path().string()).overall,
-            Overall::UpdateAvailable);
+  EXPECT_EQ(scan_installed(product_with("1.2.10", comp_files), root.path().string()).overall, Overall::UpdateAvailable);
 }
 
 TEST(ScanInstalled, VersionTextKeptUnchanged) {
@@ -144,6 +143,7 @@ TEST(ScanInstalled, BundlesWhoseVersionCannotBeRead) {
   struct Case {
     const char* name;
     std::optional<std::string> info_plist;  // none: no Info.plist at all
+    // clang-format off
   } cases[] = {
       {"no Info.plist", std::nullopt},
       {"empty file", ""},
@@ -161,6 +161,7 @@ TEST(ScanInstalled, BundlesWhoseVersionCannotBeRead) {
        "<key>CFBundleShortVersionString</key><string>1.2.3</string></dict></dict></plist>"},
       {"value not UTF-8", devsite::binary_plist({{"CFBundleShortVersionString", "1.2.\xff"}})},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir root;
@@ -187,9 +188,8 @@ TEST(ScanInstalled, HostileContentsDoNotBlockOrBloat) {
   const fs::path dir_plist = devsite::make_bundle(root.path(), "clap", "ZEV Comp.clap", std::nullopt);
   fs::create_directories(dir_plist / "Contents" / "Info.plist");
 
-  auto scan = std::async(std::launch::async, [&] {
-    return scan_installed(product_with("1.2.3", comp_files), root.path().string());
-  });
+  auto scan = std::async(std::launch::async,
+                         [&] { return scan_installed(product_with("1.2.3", comp_files), root.path().string()); });
   ASSERT_EQ(scan.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the scan blocked on a FIFO";
   const ScanResult r = scan.get();
   for (const FormatState& f : r.formats) EXPECT_EQ(f.installed, "unknown") << f.format;

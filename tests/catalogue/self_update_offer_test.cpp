@@ -9,8 +9,10 @@ namespace {
 std::shared_ptr<const manifest::VerifiedList> fresh_with(std::optional<std::string> vand_version) {
   auto list = std::make_shared<manifest::VerifiedList>();
   list->manifest = devsite::default_manifest();
-  if (vand_version) list->manifest.vand->version = *vand_version;
-  else list->manifest.vand.reset();
+  if (vand_version)
+    list->manifest.vand->version = *vand_version;
+  else
+    list->manifest.vand.reset();
   return list;
 }
 

@@ -67,9 +67,9 @@ TEST(StoreCatalog, ProductIds) {
     const char* element;
     bool kept;
   } cases[] = {
-      {R"({"id":"mapo"})", true},       {R"({"id":"zev-tandel"})", true}, {R"({"id":"kelvo2"})", true},
-      {R"({"id":"Mapo"})", false},      {R"({"id":""})", false},          {R"({"id":"ma po"})", false},
-      {R"({"id":"mapo."})", false},     {R"({"id":"ma_po"})", false},     {R"({"id":7})", false},
+      {R"({"id":"mapo"})", true},        {R"({"id":"zev-tandel"})", true}, {R"({"id":"kelvo2"})", true},
+      {R"({"id":"Mapo"})", false},       {R"({"id":""})", false},          {R"({"id":"ma po"})", false},
+      {R"({"id":"mapo."})", false},      {R"({"id":"ma_po"})", false},     {R"({"id":7})", false},
       {R"({"price":{"USD":1}})", false}, {R"({"id":"m\u00e4po"})", false},
   };
   for (const Case& c : cases) {
@@ -83,11 +83,21 @@ TEST(StoreCatalog, PriceBoundaries) {
     const char* price;
     std::optional<double> usd;
   } cases[] = {
-      {R"({"USD":59})", 59.0},         {R"({"USD":59.5})", 59.5},       {R"({"USD":0})", 0.0},
-      {R"({"USD":99999.99})", 99999.99}, {R"({"USD":100000})", {}},      {R"({"USD":100000.0})", {}},
-      {R"({"USD":1e5})", {}},          {R"({"USD":-1})", {}},           {R"({"USD":-0.01})", {}},
-      {R"({"USD":"59"})", {}},         {R"({"USD":null})", {}},         {R"({"USD":true})", {}},
-      {R"({"USD":18446744073709551616})", {}}, {R"({"EUR":59})", {}},    {R"(59)", {}},
+      {R"({"USD":59})", 59.0},
+      {R"({"USD":59.5})", 59.5},
+      {R"({"USD":0})", 0.0},
+      {R"({"USD":99999.99})", 99999.99},
+      {R"({"USD":100000})", {}},
+      {R"({"USD":100000.0})", {}},
+      {R"({"USD":1e5})", {}},
+      {R"({"USD":-1})", {}},
+      {R"({"USD":-0.01})", {}},
+      {R"({"USD":"59"})", {}},
+      {R"({"USD":null})", {}},
+      {R"({"USD":true})", {}},
+      {R"({"USD":18446744073709551616})", {}},
+      {R"({"EUR":59})", {}},
+      {R"(59)", {}},
       {R"([59])", {}},
   };
   for (const Case& c : cases) {
@@ -162,14 +172,22 @@ TEST(StoreCatalog, SitePaths) {
     std::string path;
     bool site;
   } cases[] = {
-      {"/products/mapo", true},       {"/", true},
-      {"/a/", true},                  {"/" + std::string(63, 'a'), true},
-      {"/" + std::string(64, 'a'), false}, {"/Products", false},
-      {"/mapo.html", false},          {"//mapo", false},
-      {"", false},                    {"products/mapo", false},
-      {"/products/../etc", false},    {"/mapo?x=1", false},
-      {"/mapo#listen", false},        {"/ma po", false},
-      {"https://elsewhere.example/", false}, {"/m\xC3\xA4po", false},
+      {"/products/mapo", true},
+      {"/", true},
+      {"/a/", true},
+      {"/" + std::string(63, 'a'), true},
+      {"/" + std::string(64, 'a'), false},
+      {"/Products", false},
+      {"/mapo.html", false},
+      {"//mapo", false},
+      {"", false},
+      {"products/mapo", false},
+      {"/products/../etc", false},
+      {"/mapo?x=1", false},
+      {"/mapo#listen", false},
+      {"/ma po", false},
+      {"https://elsewhere.example/", false},
+      {"/m\xC3\xA4po", false},
       {std::string("/ma\0po", 6), false},
   };
   for (const Case& c : cases) {
@@ -184,8 +202,8 @@ TEST(StoreCatalog, SitePaths) {
 }
 
 TEST(StoreCatalog, LaterDuplicateWins) {
-  auto map = parse_store_catalog(
-      catalog_with(R"({"id":"mapo","price":{"USD":10}},{"id":"vep","price":{"USD":20}},{"id":"mapo","tagline":"two"})"));
+  auto map = parse_store_catalog(catalog_with(
+      R"({"id":"mapo","price":{"USD":10}},{"id":"vep","price":{"USD":20}},{"id":"mapo","tagline":"two"})"));
   ASSERT_TRUE(map);
   ASSERT_EQ(map->size(), 2u);
   StoreItem second;
@@ -205,8 +223,8 @@ TEST(StoreCatalog, LaterDuplicateWins) {
 }
 
 TEST(StoreCatalog, DeepNestingIsHarmless) {
-  std::string deep = R"({"schema":1,"products":[{"id":"mapo","x":)" + std::string(30000, '[') +
-                     std::string(30000, ']') + "}]}";
+  std::string deep =
+      R"({"schema":1,"products":[{"id":"mapo","x":)" + std::string(30000, '[') + std::string(30000, ']') + "}]}";
   auto map = parse_store_catalog(deep);
   ASSERT_TRUE(map);
   EXPECT_EQ(map->size(), 1u);

@@ -68,7 +68,11 @@ TEST(OpenStore, AddressesAndRejections) {
     bool reads_store;
   } cases[] = {
       {"buy needs no catalogue", "mapo", "buy", StoreMap{}, "https://zevaudio.example/buy/mapo", false},
-      {"buy of a 32-byte id", std::string(32, 'a'), "buy", {}, "https://zevaudio.example/buy/" + std::string(32, 'a'),
+      {"buy of a 32-byte id",
+       std::string(32, 'a'),
+       "buy",
+       {},
+       "https://zevaudio.example/buy/" + std::string(32, 'a'),
        false},
       {"listen, lab absent", "mapo", "listen", StoreMap{{"mapo", paged({})}},
        "https://zevaudio.example/products/mapo#listen", true},
@@ -151,8 +155,8 @@ TEST(StoreDemo, TheDemoSiteServesAPriceForEveryDemoProduct) {
   devsite::install_demo_content(site);
   StoreMap map = fetch_store_catalog(std::nullopt, site.net());
   ASSERT_EQ(map.size(), 11u);
-  for (const char* id : {"mapo", "kelvo2", "yurk", "jorp2", "sarn-ul", "pul2", "wembo2", "vep", "zev-ganto",
-                         "zev-tandel", "fosk"}) {
+  for (const char* id :
+       {"mapo", "kelvo2", "yurk", "jorp2", "sarn-ul", "pul2", "wembo2", "vep", "zev-ganto", "zev-tandel", "fosk"}) {
     SCOPED_TRACE(id);
     ASSERT_TRUE(map.contains(id));
     EXPECT_TRUE(map.at(id).usd.has_value());

@@ -173,7 +173,8 @@ class Road {
   // Each line with the wall-clock time, to set beside the run's own times.
   void log(const std::string& text) {
     const auto now = std::chrono::system_clock::now();
-    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 86400000;
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 86400000;
     char stamp[24];
     std::snprintf(stamp, sizeof stamp, "%02lld:%02lld:%02lld.%03lld ", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
                   ms % 1000);
@@ -186,9 +187,8 @@ class Road {
     if (failed_.exchange(true)) return;
     log("FAILED at " + step + ": " + why);
     std::ofstream(args_.out / "failed") << step << ": " << why << "\n";
-    wt::snapshot_png(app_, "main", args_.out / ("failed-" + step + ".png"), [](std::expected<void, std::string>) {
-      std::_Exit(1);
-    });
+    wt::snapshot_png(app_, "main", args_.out / ("failed-" + step + ".png"),
+                     [](std::expected<void, std::string>) { std::_Exit(1); });
     wt::after(app_, std::chrono::seconds(5), [] { std::_Exit(1); });
   }
 
@@ -202,27 +202,28 @@ class Road {
     }
     const Step& step = steps_[index_];
     const auto started = std::chrono::steady_clock::now();
-    wt::run_page_script(app_, "main", std::string(kPrelude) + step.script,
-                        [this, started](std::expected<std::string, std::string> r) {
-      const Step& step = steps_[index_];
-      if (!r) return fail(step.name, r.error());
-      const nlohmann::json page = nlohmann::json::parse(*r, nullptr, false);
-      if (step.check) {
-        if (std::string problem = step.check(page); !problem.empty()) {
-          return fail(step.name, problem + "; the page: " + page.dump());
-        }
-      }
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-      char number[8];
-      std::snprintf(number, sizeof number, "%02zu", shot_number());
-      const std::string picture = std::string(number) + "-" + step.name + ".png";
-      log("step " + step.name + " (" + std::to_string(ms.count()) + " ms): " + page.dump());
-      wt::snapshot_png(app_, "main", args_.out / picture, [this, picture](std::expected<void, std::string> shot) {
-        if (!shot) return fail(steps_[index_].name, "no picture: " + shot.error());
-        ++index_;
-        next();
-      });
-    });
+    wt::run_page_script(
+        app_, "main", std::string(kPrelude) + step.script, [this, started](std::expected<std::string, std::string> r) {
+          const Step& step = steps_[index_];
+          if (!r) return fail(step.name, r.error());
+          const nlohmann::json page = nlohmann::json::parse(*r, nullptr, false);
+          if (step.check) {
+            if (std::string problem = step.check(page); !problem.empty()) {
+              return fail(step.name, problem + "; the page: " + page.dump());
+            }
+          }
+          const auto ms =
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+          char number[8];
+          std::snprintf(number, sizeof number, "%02zu", shot_number());
+          const std::string picture = std::string(number) + "-" + step.name + ".png";
+          log("step " + step.name + " (" + std::to_string(ms.count()) + " ms): " + page.dump());
+          wt::snapshot_png(app_, "main", args_.out / picture, [this, picture](std::expected<void, std::string> shot) {
+            if (!shot) return fail(steps_[index_].name, "no picture: " + shot.error());
+            ++index_;
+            next();
+          });
+        });
   }
 
   // The pictures of both processes share one numbering.
@@ -259,14 +260,16 @@ void first_version(Road& road, const Args& args) {
   road.add({"welcome", R"js(
     await until('the welcome view', () => shown($('sheet')) && /Welcome to ZEV VAND/.test(txt($('sheet'))));
     return { sheet: txt($('sheet')), cards: document.querySelectorAll('#grid .card').length };
-  )js", [args](const nlohmann::json& page) -> std::string {
-    if (page.value("cards", -1) != 0) return "cards before any list";
-    // The page's first check waits at the site until the welcome view is pictured.
-    std::ofstream(args.gate) << "go\n";
-    return {};
-  }});
+  )js",
+            [args](const nlohmann::json& page) -> std::string {
+              if (page.value("cards", -1) != 0) return "cards before any list";
+              // The page's first check waits at the site until the welcome view is pictured.
+              std::ofstream(args.gate) << "go\n";
+              return {};
+            }});
 
-  road.add({"cards", R"js(
+  road.add({"cards",
+            R"js(
     await until('the cards', () => card('mapo') && card('fosk') && !shown($('sheet')));
     await until('the prices', () => document.querySelectorAll('#grid .chip').length > 0 &&
                                     [...document.querySelectorAll('#grid .chip')].some((c) => /^\$\d/.test(txt(c))));
@@ -274,15 +277,18 @@ void first_version(Road& road, const Args& args) {
     const chips = [...document.querySelectorAll('#grid .cell')].map((c) =>
         [txt(c.querySelector('.name')), txt(c.querySelector('.chip'))]);
     return { chips, units: units(), acct: txt($('signIn')) };
-  )js", {}});
+  )js",
+            {}});
 
-  road.add({"signed-in", R"js(
+  road.add({"signed-in",
+            R"js(
     $('signIn').click();
     await until('the account name', () => txt($('acctName')) === 'Mira Kestrel');
     await until('the owned chips', () => txt(card('jorp2').parentElement.querySelector('.chip')) === 'Owned');
     await sleep(500);
     return { name: txt($('acctName')), jorp2: txt(card('jorp2').parentElement.querySelector('.chip')) };
-  )js", {}});
+  )js",
+            {}});
 
   // An owned product and a public one, downloaded from the storage hosts and checked.
   road.add({"downloaded", R"js(
@@ -298,10 +304,11 @@ void first_version(Road& road, const Args& args) {
     }
     await sleep(1000);
     return out;
-  )js", [args](const nlohmann::json&) -> std::string {
-    if (present(plugin(args.root, kVst3, "JORP 2.vst3"))) return "JORP 2 is installed before its install";
-    return {};
-  }});
+  )js",
+            [args](const nlohmann::json&) -> std::string {
+              if (present(plugin(args.root, kVst3, "JORP 2.vst3"))) return "JORP 2 is installed before its install";
+              return {};
+            }});
 
   road.add({"installed", R"js(
     const out = {};
@@ -314,23 +321,26 @@ void first_version(Road& road, const Args& args) {
       out[id] = { pill: txt($('pillText')), quiet: txt($('quiet')) };
     }
     return out;
-  )js", [&road, args](const nlohmann::json& page) -> std::string {
-    // The helper is registered (and so started) before the first install goes to it.
-    const std::vector<std::string> a = road.answers();
-    auto at = [&](const std::string& c) { return std::find(a.begin(), a.end(), c) - a.begin(); };
-    if (at("helper_register") >= at("batch")) return "the first install went out before the helper was registered";
-    if (!present(args.root / "etc/systemd/system/sockets.target.wants" / zv::registration::socket_unit)) {
-      return "the helper's socket is not enabled under the root";
-    }
-    for (const char* name : {"JORP 2.vst3", "VEP.vst3"}) {
-      if (!present(plugin(args.root, kVst3, name) / "Contents/Info.plist")) return std::string(name) + " is not installed";
-    }
-    for (const char* id : {"jorp2", "vep"}) {
-      if (page[id].value("pill", "") != "Up to date") return std::string(id) + " is not up to date";
-    }
-    if (page["vep"].value("quiet", "") != "VEP 1.2.0 is installed.") return "VEP's read-back differs";
-    return {};
-  }});
+  )js",
+            [&road, args](const nlohmann::json& page) -> std::string {
+              // The helper is registered (and so started) before the first install goes to it.
+              const std::vector<std::string> a = road.answers();
+              auto at = [&](const std::string& c) { return std::find(a.begin(), a.end(), c) - a.begin(); };
+              if (at("helper_register") >= at("batch"))
+                return "the first install went out before the helper was registered";
+              if (!present(args.root / "etc/systemd/system/sockets.target.wants" / zv::registration::socket_unit)) {
+                return "the helper's socket is not enabled under the root";
+              }
+              for (const char* name : {"JORP 2.vst3", "VEP.vst3"}) {
+                if (!present(plugin(args.root, kVst3, name) / "Contents/Info.plist"))
+                  return std::string(name) + " is not installed";
+              }
+              for (const char* id : {"jorp2", "vep"}) {
+                if (page[id].value("pill", "") != "Up to date") return std::string(id) + " is not up to date";
+              }
+              if (page["vep"].value("quiet", "") != "VEP 1.2.0 is installed.") return "VEP's read-back differs";
+              return {};
+            }});
 
   // Signed in, the rack holds what the account owns: JORP 2's unit, not the public VEP's, though both are
   // installed.
@@ -339,10 +349,11 @@ void first_version(Road& road, const Args& args) {
     await until('JORP 2 in the rack', () => unit('jorp2'));
     await sleep(900);
     return { units: units() };
-  )js", [](const nlohmann::json& page) -> std::string {
-    if (page["units"] != nlohmann::json{"jorp2"}) return "the rack holds " + page["units"].dump();
-    return {};
-  }});
+  )js",
+            [](const nlohmann::json& page) -> std::string {
+              if (page["units"] != nlohmann::json{"jorp2"}) return "the rack holds " + page["units"].dump();
+              return {};
+            }});
 
   road.add({"removed", R"js(
     await open('jorp2');
@@ -354,11 +365,12 @@ void first_version(Road& road, const Args& args) {
     await closeSheet();
     await sleep(900);
     return { units: units() };
-  )js", [args](const nlohmann::json&) -> std::string {
-    if (present(plugin(args.root, kVst3, "JORP 2.vst3"))) return "JORP 2.vst3 is still under the root";
-    if (!present(plugin(args.root, kVst3, "VEP.vst3"))) return "VEP went with JORP 2";
-    return {};
-  }});
+  )js",
+            [args](const nlohmann::json&) -> std::string {
+              if (present(plugin(args.root, kVst3, "JORP 2.vst3"))) return "JORP 2.vst3 is still under the root";
+              if (!present(plugin(args.root, kVst3, "VEP.vst3"))) return "VEP went with JORP 2";
+              return {};
+            }});
 
   // Everything the account owns and has not installed: KELVO 2, ZEV GANTO and the JORP 2 just removed.
   road.add({"install-all", R"js(
@@ -369,22 +381,26 @@ void first_version(Road& road, const Args& args) {
     await until('the new units', () => units().length === 3);
     await sleep(800);
     return { units: units(), toast: txt($('toast')) };
-  )js", [args](const nlohmann::json& page) -> std::string {
-    if (page.value("toast", "") != "Everything is installed and up to date.") return "the toast differs";
-    if (page["units"] != nlohmann::json{"jorp2", "kelvo2", "zev-ganto"}) return "the rack differs";
-    for (const fs::path& p : {plugin(args.root, kVst3, "KELVO 2.vst3"), plugin(args.root, kVst3, "JORP 2.vst3"),
-                              args.root / "Applications/ZEV GANTO.app"}) {
-      if (!present(p / "Contents/Info.plist")) return p.string() + " is not installed";
-    }
-    return {};
-  }});
+  )js",
+            [args](const nlohmann::json& page) -> std::string {
+              if (page.value("toast", "") != "Everything is installed and up to date.") return "the toast differs";
+              if (page["units"] != nlohmann::json{"jorp2", "kelvo2", "zev-ganto"}) return "the rack differs";
+              for (const fs::path& p :
+                   {plugin(args.root, kVst3, "KELVO 2.vst3"), plugin(args.root, kVst3, "JORP 2.vst3"),
+                    args.root / "Applications/ZEV GANTO.app"}) {
+                if (!present(p / "Contents/Info.plist")) return p.string() + " is not installed";
+              }
+              return {};
+            }});
 
-  road.add({"update-offered", R"js(
+  road.add({"update-offered",
+            R"js(
     $('tabSettings').click();
     await until('the update row', () => /Version 1\.0\.22 is ready\./.test(txt($('sheet'))));
     await sleep(600);
     return { version: txt($('version')), sheet: txt($('sheet')).slice(0, 400) };
-  )js", {}});
+  )js",
+            {}});
 
   road.add({"updating", R"js(
     const button = [...document.querySelectorAll('#sheet button')].find((b) => txt(b) === 'Update');
@@ -393,12 +409,13 @@ void first_version(Road& road, const Args& args) {
     await until('the update to install', () => [...document.querySelectorAll('#sheet button')]
         .some((b) => txt(b) === 'Restarting'), 60000);
     return { button: 'Restarting' };
-  )js", [args](const nlohmann::json&) -> std::string {
-    // Installed by the helper over the bundle this process runs from; the restart follows by itself.
-    const std::string v = bundle_version(args.root / "Applications/ZEV VAND.app");
-    if (v != "1.0.22") return "the installed bundle is at " + v;
-    return {};
-  }});
+  )js",
+            [args](const nlohmann::json&) -> std::string {
+              // Installed by the helper over the bundle this process runs from; the restart follows by itself.
+              const std::string v = bundle_version(args.root / "Applications/ZEV VAND.app");
+              if (v != "1.0.22") return "the installed bundle is at " + v;
+              return {};
+            }});
 }
 
 // The steps of the version the update installed: it starts with the list it had, nothing to check first.
@@ -410,17 +427,18 @@ void after_update(Road& road, const Args& args) {
     await until('the account', () => txt($('acctName')) === 'Mira Kestrel');
     await sleep(800);
     return { version: txt($('version')), units: units(), name: txt($('acctName')) };
-  )js", [&road, args](const nlohmann::json& page) -> std::string {
-    const nlohmann::json cached = nlohmann::json::parse(road.first_catalog(), nullptr, false);
-    if (!cached.is_object() || !cached["refused"].is_null() || cached["rows"].size() != 11) {
-      return "the restarted version did not start on the cached list: " + road.first_catalog().substr(0, 300);
-    }
-    if (page.value("version", "") != "1.0.22") return "the page shows version " + page.value("version", "");
-    const nlohmann::json want = {"jorp2", "kelvo2", "zev-ganto"};
-    if (page["units"] != want) return "the rack holds " + page["units"].dump();
-    std::ofstream(args.out / "done") << ::getpid() << "\n";
-    return {};
-  }});
+  )js",
+            [&road, args](const nlohmann::json& page) -> std::string {
+              const nlohmann::json cached = nlohmann::json::parse(road.first_catalog(), nullptr, false);
+              if (!cached.is_object() || !cached["refused"].is_null() || cached["rows"].size() != 11) {
+                return "the restarted version did not start on the cached list: " + road.first_catalog().substr(0, 300);
+              }
+              if (page.value("version", "") != "1.0.22") return "the page shows version " + page.value("version", "");
+              const nlohmann::json want = {"jorp2", "kelvo2", "zev-ganto"};
+              if (page["units"] != want) return "the rack holds " + page["units"].dump();
+              std::ofstream(args.out / "done") << ::getpid() << "\n";
+              return {};
+            }});
 }
 
 }  // namespace
@@ -453,9 +471,12 @@ int main(int argc, char** argv) {
   setup.bundle = *bundle;
   setup.run = zv::install::run_root_command;
   setup.running_systemd = false;
-  const std::vector<std::string> launcher{std::string(zv::build::tool_socket_activate), "-l", args.socket.string(),
+  const std::vector<std::string> launcher{std::string(zv::build::tool_socket_activate),
+                                          "-l",
+                                          args.socket.string(),
                                           (*bundle / zv::registration::bundle_helper_executable).string(),
-                                          "--root", args.root.string()};
+                                          "--root",
+                                          args.root.string()};
   setup.when_enabled = [socket = args.socket, launcher] { zv::registration::start_on_demand(socket, launcher); };
   env->registration.product_version = [] { return std::optional<std::string>("13.0"); };
   env->registration.app_service = [setup] { return zv::registration::systemd_service(setup); };

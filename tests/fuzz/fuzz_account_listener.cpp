@@ -17,10 +17,10 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-const zv::account::PendingSignIn loopback_pending{std::string(64, 'v'), "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS",
-                                                  "http://127.0.0.1:5555/auth", {}};
-const zv::account::PendingSignIn link_pending{std::string(64, 'v'), "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS",
-                                              "zevvand://auth", {}};
+const zv::account::PendingSignIn loopback_pending{
+    std::string(64, 'v'), "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", "http://127.0.0.1:5555/auth", {}};
+const zv::account::PendingSignIn link_pending{
+    std::string(64, 'v'), "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS", "zevvand://auth", {}};
 
 }  // namespace
 
@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     seeds.emplace_back("callback.txt", std::string("\x40") +
                                            "GET /auth?code=abc&state=SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS HTTP/1.1\r\n"
                                            "Host: 127.0.0.1:5555\r\n\r\n");
-    seeds.emplace_back("link.txt", std::string("\x01") + "GET zevvand://auth/?code=a+b%20c&state=SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS\n\n");
+    seeds.emplace_back("link.txt", std::string("\x01") +
+                                       "GET zevvand://auth/?code=a+b%20c&state=SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS\n\n");
     seeds.emplace_back("long-head.txt", std::string("\xff") + "GET /auth?" + std::string(zv::account::head_limit, 'a'));
     return seeds;
   });

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::size_t room = report_size_limit - note.size() - std::string(R"(,"x":})").size();
     zv::fuzz::Seeds seeds;
     seeds.emplace_back("nested-at-size-limit.json", note + R"(,"x":)" + nested(room / 2, "[", "]") + "}");
-    seeds.emplace_back("nested-objects-at-size-limit.json", note + R"(,"x":)" + nested((room - 1) / 6, R"({"a":)", "}", "1") + "}");
+    seeds.emplace_back("nested-objects-at-size-limit.json",
+                       note + R"(,"x":)" + nested((room - 1) / 6, R"({"a":)", "}", "1") + "}");
     seeds.emplace_back("unclosed-at-size-limit.json", std::string(report_size_limit, '['));
     seeds.emplace_back("padded-to-size-limit.json", note + "}" + std::string(report_size_limit - note.size() - 1, ' '));
     return seeds;

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::size_t room = store_read_limit - head.size() - 3;
     zv::fuzz::Seeds seeds;
     seeds.emplace_back("nested-at-read-limit.json", head + nested(room / 2, "[", "]") + "}]}");
-    seeds.emplace_back("nested-objects-at-read-limit.json", head + nested((room - 1) / 6, R"({"a":)", "}", "1") + "}]}");
+    seeds.emplace_back("nested-objects-at-read-limit.json",
+                       head + nested((room - 1) / 6, R"({"a":)", "}", "1") + "}]}");
     seeds.emplace_back("unclosed-at-read-limit.json", std::string(store_read_limit, '{'));
     std::string many = R"({"schema":1,"products":[)";
     const std::string item = R"({"id":"p0000","price":{"USD":9.5,"EUR":9},"description":"d"},)";

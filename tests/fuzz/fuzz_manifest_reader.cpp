@@ -47,11 +47,13 @@ void check_signature_text(std::string_view text) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   zv::fuzz::write_seeds_if_asked([] {
     using zv::fuzz::nested;
-    const std::string head = R"({"schema":2,"seq":1,"generated":"","expires":"2099-01-01T00:00:00Z","products":{},"x":)";
+    const std::string head =
+        R"({"schema":2,"seq":1,"generated":"","expires":"2099-01-01T00:00:00Z","products":{},"x":)";
     zv::fuzz::Seeds seeds;
     for (std::size_t depth : {62, 63, 64, 65, 66}) {
       seeds.emplace_back("nested-" + std::to_string(depth) + ".json", head + nested(depth, "[", "]") + "}");
-      seeds.emplace_back("nested-objects-" + std::to_string(depth) + ".json", head + nested(depth, R"({"a":)", "}", "1") + "}");
+      seeds.emplace_back("nested-objects-" + std::to_string(depth) + ".json",
+                         head + nested(depth, R"({"a":)", "}", "1") + "}");
     }
     const std::size_t room = max_manifest_bytes - head.size() - 1;
     seeds.emplace_back("nested-at-size-limit.json", head + nested(room / 2, "[", "]") + "}");

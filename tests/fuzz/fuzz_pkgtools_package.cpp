@@ -56,10 +56,11 @@ zv::fuzz::Seeds make_seeds() {
   spec.info.identifier = "com.zevaudio.pkg.fuzz";
   spec.info.version = "1.0.0";
   spec.info.bundles.push_back({"./Library/Audio/Plug-Ins/VST3/F.vst3", "com.zevaudio.f", "1.0.0"});
-  spec.payload = {{".", zv::pkg::EntryType::Directory, 0755},
-                  {"./Library/Audio/Plug-Ins/VST3/F.vst3", zv::pkg::EntryType::Directory, 0755},
-                  {"./Library/Audio/Plug-Ins/VST3/F.vst3/Contents/Info.plist", zv::pkg::EntryType::File, 0644, "<plist/>"},
-                  {"./Library/Audio/Plug-Ins/VST3/F.vst3/link", zv::pkg::EntryType::Symlink, 0777, "", {}, "Contents"}};
+  spec.payload = {
+      {".", zv::pkg::EntryType::Directory, 0755},
+      {"./Library/Audio/Plug-Ins/VST3/F.vst3", zv::pkg::EntryType::Directory, 0755},
+      {"./Library/Audio/Plug-Ins/VST3/F.vst3/Contents/Info.plist", zv::pkg::EntryType::File, 0644, "<plist/>"},
+      {"./Library/Audio/Plug-Ins/VST3/F.vst3/link", zv::pkg::EntryType::Symlink, 0777, "", {}, "Contents"}};
   const char* dir = std::getenv("ZV_FUZZ_MAKE_SEEDS");
   const std::string path = std::string(dir) + "/package.tmp";
   if (!zv::pkg::write_package(spec, std::nullopt, path)) std::exit(1);
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string bytes = !input.empty() && input.front() == 'T' ? framed(input.substr(1)) : std::string(input);
   const int fd = package_fd();
-  if (fd < 0 || ::ftruncate(fd, 0) != 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+  if (fd < 0 || ::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
     std::abort();
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);

@@ -29,7 +29,8 @@ void write_seeds_if_asked(Make make) {
 }
 
 // `depth` openings, `inner`, then the closings in reverse.
-inline std::string nested(std::size_t depth, std::string_view open, std::string_view close, std::string_view inner = {}) {
+inline std::string nested(std::size_t depth, std::string_view open, std::string_view close,
+                          std::string_view inner = {}) {
   std::string out;
   out.reserve(depth * (open.size() + close.size()) + inner.size());
   for (std::size_t i = 0; i < depth; ++i) out += open;

@@ -115,7 +115,7 @@ TEST(CallerSuite, CallerVersionComesFromTheSignedInfoPlist) {
   const std::string body = b.to_json();
   write_file(files / "list", body);
   write_file(files / "sig", devsite::signature_text(body));
-  const std::vector<std::string> install_vand = {"--op", "install_vand", "--list", (files / "list").string(),
+  const std::vector<std::string> install_vand = {"--op",  "install_vand",           "--list", (files / "list").string(),
                                                  "--sig", (files / "sig").string(), "--file", "/nonexistent.pkg"};
   // The release entry 1.0.1 is older than 1.0.21 but newer than the caller whose only version is 1.0.0.
   EXPECT_EQ(call_helper(helper, "Good", install_vand).out,
@@ -162,8 +162,10 @@ TEST(CallerSuite, ManySilentConnectionsDoNotHoldUpTheApplication) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, helper.socket().c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) silent.push_back(fd);
-    else ::close(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+      silent.push_back(fd);
+    else
+      ::close(fd);
   }
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(call_helper(helper, "Good").out, kHello);
@@ -213,10 +215,12 @@ TEST_F(CheckRace, ProcessThatExecedAwayOrExitedAfterConnectingIsRefused) {
       char line[16];
       ASSERT_GT(::read(r.out_fd, line, sizeof line), 0);
       if (mode == "exec") {
-        ASSERT_TRUE(eventually([&] {
-          std::error_code ec;
-          return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == "/usr/bin/sleep";
-        }, 5s));
+        ASSERT_TRUE(eventually(
+            [&] {
+              std::error_code ec;
+              return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == "/usr/bin/sleep";
+            },
+            5s));
       }
     }
     const auto result = check(conn);

@@ -36,7 +36,9 @@ std::optional<std::string> elf_section(const std::string& path, std::string_view
 
 struct Plist {
   plist_t root = nullptr;
-  explicit Plist(const std::string& xml) { plist_from_memory(xml.data(), static_cast<std::uint32_t>(xml.size()), &root); }
+  explicit Plist(const std::string& xml) {
+    plist_from_memory(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
+  }
   ~Plist() { plist_free(root); }
   std::vector<std::string> keys() const {
     std::vector<std::string> out;
@@ -73,8 +75,8 @@ TEST(EmbeddedPlists, InfoAndLaunchdListsReadBackFromTheExecutable) {
   const Plist i(*info);
   ASSERT_EQ(plist_get_node_type(i.root), PLIST_DICT);
   EXPECT_EQ(i.keys(), (std::vector<std::string>{"CFBundleIdentifier", "CFBundleName", "CFBundleVersion",
-                                                 "CFBundleShortVersionString", "CFBundleInfoDictionaryVersion",
-                                                 "SMAuthorizedClients"}));
+                                                "CFBundleShortVersionString", "CFBundleInfoDictionaryVersion",
+                                                "SMAuthorizedClients"}));
   EXPECT_EQ(Plist::text(plist_dict_get_item(i.root, "CFBundleIdentifier")), "com.zevaudio.vand.helper");
   EXPECT_EQ(Plist::text(plist_dict_get_item(i.root, "CFBundleName")), "ZEV VAND Helper");
   EXPECT_EQ(Plist::text(plist_dict_get_item(i.root, "CFBundleVersion")), build::app_version);

@@ -19,14 +19,14 @@ namespace zv::helper {
 namespace {
 
 using namespace std::chrono_literals;
-using zv::testing::read_file;
-using zv::testing::scripted_tool;
-using zv::testing::script_tool;
-using zv::testing::TempDir;
-using zv::testing::write_file;
 using helper::testing::kGoodPkgutil;
 using helper::testing::kGoodSpctl;
 using helper::testing::stapled_package;
+using zv::testing::read_file;
+using zv::testing::script_tool;
+using zv::testing::scripted_tool;
+using zv::testing::TempDir;
+using zv::testing::write_file;
 namespace key = ipc::helper::key;
 
 const manifest::Instant kNow = std::chrono::sys_days{std::chrono::year{2026} / 12 / 1};
@@ -40,16 +40,20 @@ class Operations : public ::testing::Test {
     world_.check_tools.tar = scripted_tool(tools_.path(), "tar", "");
     // The installer stand-in records its arguments and the descriptors it was started with.
     world_.installer = script_tool(tools_.path(), "installer",
-                                   "echo \"$@\" >> '" + (tools_ / "installer.log").string() + "'\n"
-                                   "ls /proc/$$/fd | sort -n | tr '\\n' ' ' > '" + (tools_ / "installer.fds").string() +
-                                   "'\nexit 0\n");
+                                   "echo \"$@\" >> '" + (tools_ / "installer.log").string() +
+                                       "'\n"
+                                       "ls /proc/$$/fd | sort -n | tr '\\n' ' ' > '" +
+                                       (tools_ / "installer.fds").string() + "'\nexit 0\n");
     world_.now = [] { return kNow; };
     write_file(downloads_ / "pkg", package_);
     write_file(downloads_ / "prev", previous_);
     auto& p = builder_.product("zev-comp");
     p.mac = devsite::package_for(package_, "/dl/zev-comp.pkg");
-    p.mac.files = {{"au", "ZEV Comp.component"}, {"vst3", "ZEV Comp.vst3"}, {"clap", "ZEV Comp.clap"},
-                   {"app", "ZEV Comp.app"}, {"aax", "ZEV Comp.aaxplugin"}};
+    p.mac.files = {{"au", "ZEV Comp.component"},
+                   {"vst3", "ZEV Comp.vst3"},
+                   {"clap", "ZEV Comp.clap"},
+                   {"app", "ZEV Comp.app"},
+                   {"aax", "ZEV Comp.aaxplugin"}};
     p.previous = manifest::Previous{"0.9.0", devsite::package_for(previous_, "/dl/old.pkg"), p.win};
     builder_.product("zev-lone") = devsite::default_product("zev-lone", "ZEV Lone");
     builder_.product("zev-lone").previous.reset();
@@ -69,7 +73,9 @@ class Operations : public ::testing::Test {
     return d;
   }
 
-  Outcome run(const ipc::Dictionary& d, std::string_view caller = "1.0.21") const { return run_request(world_, caller, d); }
+  Outcome run(const ipc::Dictionary& d, std::string_view caller = "1.0.21") const {
+    return run_request(world_, caller, d);
+  }
   std::filesystem::path helper_dir() const { return world_.helper_dir(); }
   std::filesystem::path folder(std::string_view f) const { return world_.system_folder(f); }
   std::vector<std::string> staged_left() const {
@@ -113,12 +119,17 @@ TEST_F(Operations, KeyErrorsComeInReadingOrder) {
     ipc::Dictionary d;
     for (const ipc::Entry& e : full.entries()) {
       if (std::find(c.drop.begin(), c.drop.end(), e.key) != c.drop.end()) continue;
-      std::visit([&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::string>) d.set_string(e.key, v);
-        else if constexpr (std::is_same_v<T, ipc::Data>) d.set_data(e.key, v.bytes);
-        else d.set_bool(e.key, v);
-      }, e.value);
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>)
+              d.set_string(e.key, v);
+            else if constexpr (std::is_same_v<T, ipc::Data>)
+              d.set_data(e.key, v.bytes);
+            else
+              d.set_bool(e.key, v);
+          },
+          e.value);
     }
     const Outcome o = run(d);
     EXPECT_FALSE(o.ok);
@@ -187,8 +198,7 @@ TEST_F(Operations, NoStagedCopyOutlivesAnAttempt) {
       {"installer check refuses",
        [&] { world_.check_tools.pkgutil = scripted_tool(tools_.path(), "pkgutil", "Status: no signature\n"); },
        "VAND could not confirm that this installer came from ZEV AUDIO. Download it again."},
-      {"installer fails",
-       [&] { world_.installer = scripted_tool(tools_.path(), "installer", "", "", 1); },
+      {"installer fails", [&] { world_.installer = scripted_tool(tools_.path(), "installer", "", "", 1); },
        "The installer hit a problem and stopped. Try again."},
       {"installer missing", [&] { world_.installer = (tools_ / "none").string(); },
        "The installer could not start. Try again."},
@@ -209,7 +219,8 @@ TEST_F(Operations, NoStagedCopyOutlivesAnAttempt) {
 
 TEST_F(Operations, ManifestRefusalsAndTheSequenceFloor) {
   const std::string refused_older =
-      "VAND could not use its product info: it was older than what VAND already has. Check for updates, then try again.";
+      "VAND could not use its product info: it was older than what VAND already has. Check for updates, then try "
+      "again.";
   // Equal to the floor passes; below it fails for every operation.
   write_file(helper_dir() / "seq_floor", "43");
   EXPECT_TRUE(run(request("install")).ok);
@@ -255,7 +266,10 @@ TEST(SeqFloor, ReadsAndRaises) {
       {"largest", "18446744073709551615", 18446744073709551615ull},
       {"overflow", "18446744073709551616", 0},
       {"not UTF-8", "4\xff", 0},
-      {"unicode space", "\xe2\x80\x83" "5\xe3\x80\x80", 5},
+      {"unicode space",
+       "\xe2\x80\x83"
+       "5\xe3\x80\x80",
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,11 +286,11 @@ TEST(SeqFloor, ReadsAndRaises) {
 }
 
 TEST_F(Operations, UninstallRemovesTheListedBundlesOnly) {
-  for (const auto& [f, name] : std::vector<std::pair<std::string, std::string>>{
-           {"/Library/Audio/Plug-Ins/VST3", "ZEV Comp.vst3"},
-           {"/Library/Audio/Plug-Ins/CLAP", "ZEV Comp.clap"},
-           {"/Applications", "ZEV Comp.app"},
-           {"/Library/Audio/Plug-Ins/VST3", "ZEV Other.vst3"}}) {
+  for (const auto& [f, name] :
+       std::vector<std::pair<std::string, std::string>>{{"/Library/Audio/Plug-Ins/VST3", "ZEV Comp.vst3"},
+                                                        {"/Library/Audio/Plug-Ins/CLAP", "ZEV Comp.clap"},
+                                                        {"/Applications", "ZEV Comp.app"},
+                                                        {"/Library/Audio/Plug-Ins/VST3", "ZEV Other.vst3"}}) {
     std::filesystem::create_directories(folder(f) / name / "Contents");
     write_file(folder(f) / name / "Contents/Info.plist", "x");
   }

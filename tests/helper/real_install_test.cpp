@@ -25,8 +25,8 @@ TEST(RealPackage, InstallThenUninstallThroughTheHelper) {
   devsite::ManifestBuilder b;
   manifest::Product& product = b.product("zev-comp");
   product.version = "1.2.3";
-  const std::vector<manifest::FileEntry> bundles = {{"au", "ZEV Comp.component"}, {"vst3", "ZEV Comp.vst3"},
-                                                     {"clap", "ZEV Comp.clap"}};
+  const std::vector<manifest::FileEntry> bundles = {
+      {"au", "ZEV Comp.component"}, {"vst3", "ZEV Comp.vst3"}, {"clap", "ZEV Comp.clap"}};
   pkg::PackageSpec spec;
   spec.info = devsite::product_package_info("zev-comp", "1.2.3", bundles);
   spec.payload = devsite::product_payload(bundles, "1.2.3", 4096);
@@ -40,10 +40,15 @@ TEST(RealPackage, InstallThenUninstallThroughTheHelper) {
   write_file(files / "sig", devsite::signature_text(body));
   ::chmod(files.path().c_str(), 0755);
 
-  const std::vector<std::string> common = {"--list", (files / "list").string(), "--sig", (files / "sig").string(),
-                                           "--id", "zev-comp"};
-  std::vector<std::string> install = {bundle_client("Good"), "--socket", helper.socket().string(), "--op", "install",
-                                      "--file", (files / "zev-comp.pkg").string()};
+  const std::vector<std::string> common = {
+      "--list", (files / "list").string(), "--sig", (files / "sig").string(), "--id", "zev-comp"};
+  std::vector<std::string> install = {bundle_client("Good"),
+                                      "--socket",
+                                      helper.socket().string(),
+                                      "--op",
+                                      "install",
+                                      "--file",
+                                      (files / "zev-comp.pkg").string()};
   install.insert(install.end(), common.begin(), common.end());
   EXPECT_EQ(run_program(install, {.as_user = caller_user()}).out, "ok=1 message=ZEV Comp 1.2.3 installed.\n");
   // The catalogue's scan now reads it as up to date.

@@ -120,8 +120,8 @@ TEST_F(Staging, SourceThatChangesWhileCopiedLeavesNoCopy) {
   EXPECT_EQ(grows.error(), kGrew);
   struct stat st;
   if (::stat("/sys/kernel/mm/page_idle", &st) == 0 || ::stat("/sys/devices/system/cpu/online", &st) == 0) {
-    const auto shrinks = stage_download(helper_, "/sys/devices/system/cpu/online", static_cast<std::uint64_t>(st.st_size),
-                                        devsite::sha256_hex(""));
+    const auto shrinks = stage_download(helper_, "/sys/devices/system/cpu/online",
+                                        static_cast<std::uint64_t>(st.st_size), devsite::sha256_hex(""));
     ASSERT_FALSE(shrinks);
     EXPECT_EQ(shrinks.error(), kDamaged);
   }
@@ -169,10 +169,10 @@ TEST_F(Staging, StaleCopiesGoAtStartAndNothingElse) {
   std::filesystem::create_directory(helper_ / "fedcba9876543210.pkg");
   std::filesystem::create_symlink(source_, helper_ / "00000000000000aa.pkg");
   remove_stale_staged_copies(helper_);
-  EXPECT_EQ(names_in(helper_), (std::vector<std::string>{"00000000000000aa.pkg", "0123456789ABCDEF.pkg",
-                                                         "0123456789abcde.pkg", "0123456789abcdef.pkg.d",
-                                                         "0123456789abcdef.pkgx", "fedcba9876543210.pkg",
-                                                         "seq_floor"}));
+  EXPECT_EQ(names_in(helper_),
+            (std::vector<std::string>{"00000000000000aa.pkg", "0123456789ABCDEF.pkg", "0123456789abcde.pkg",
+                                      "0123456789abcdef.pkg.d", "0123456789abcdef.pkgx", "fedcba9876543210.pkg",
+                                      "seq_floor"}));
   EXPECT_EQ(read_file(source_), content_);
   remove_stale_staged_copies(tmp_ / "absent");
 }

@@ -30,10 +30,10 @@ inline constexpr uid_t nobody = 65534;
 using test_support::eventually;
 
 struct RunOptions {
-  std::optional<uid_t> as_user;      // drop to this user (needs root)
-  std::vector<std::string> env;      // the whole environment
-  bool traced = false;               // run under this process's ptrace
-  bool wait = true;                  // wait for it to end and collect its output
+  std::optional<uid_t> as_user;  // drop to this user (needs root)
+  std::vector<std::string> env;  // the whole environment
+  bool traced = false;           // run under this process's ptrace
+  bool wait = true;              // wait for it to end and collect its output
 };
 
 struct Ran {
@@ -130,9 +130,12 @@ inline std::string stapled_package(char fill) {
 inline const std::string kGoodPkgutil =
     "Package \"x.pkg\":\n   Status: signed by a developer certificate issued by Apple for distribution\n"
     "   Notarization: trusted by the Apple notary service\n   Certificate Chain:\n    1. Developer ID Installer: ZEV "
-    "Audio GmbH (" + std::string(build::maker_team_id) + ")\n    2. Developer ID Certification Authority\n    3. Apple Root CA\n";
-inline const std::string kGoodSpctl = "/tmp/x.pkg: accepted\nsource=Notarized Developer ID\norigin=Developer ID Installer: ZEV "
-                               "Audio GmbH (" + std::string(build::maker_team_id) + ")\n";
+    "Audio GmbH (" +
+    std::string(build::maker_team_id) + ")\n    2. Developer ID Certification Authority\n    3. Apple Root CA\n";
+inline const std::string kGoodSpctl =
+    "/tmp/x.pkg: accepted\nsource=Notarized Developer ID\norigin=Developer ID Installer: ZEV "
+    "Audio GmbH (" +
+    std::string(build::maker_team_id) + ")\n";
 
 inline std::string bundle_client(const std::string& bundle) {
   return std::string(ZV_CALLER_BUNDLES) + "/" + bundle + ".app/Contents/MacOS/zv-test-caller";

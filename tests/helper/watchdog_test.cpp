@@ -66,8 +66,8 @@ TEST(Watchdog, ClockSetBackCountsAsNoTimeUntilItPassesTheStamp) {
 }
 
 TEST(Watchdog, NowIsWholeSecondsSinceTheEpoch) {
-  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::uint64_t now = now_unix_secs();
   EXPECT_GE(now, static_cast<std::uint64_t>(before));
   EXPECT_LE(now, static_cast<std::uint64_t>(before) + 1);

@@ -52,7 +52,8 @@ struct Batch {
   Batch() {
     devsite::ManifestBuilder m;
     m.manifest.products.clear();
-    for (const char* id : {"a", "b", "c"}) m.manifest.products[id] = devsite::default_product(id, std::string("P") + id);
+    for (const char* id : {"a", "b", "c"})
+      m.manifest.products[id] = devsite::default_product(id, std::string("P") + id);
     auto list = std::make_shared<manifest::VerifiedList>();
     list->manifest = m.manifest;
     list->body = m.to_json();
@@ -81,8 +82,8 @@ struct Batch {
     w.data_dir = data;
     w.ready = [this] { return ready; };
     w.helper_state = [this] { return word; };
-    w.run_blocking = [this](std::function<std::vector<BatchItemResult>()> job)
-        -> std::optional<std::vector<BatchItemResult>> {
+    w.run_blocking =
+        [this](std::function<std::vector<BatchItemResult>()> job) -> std::optional<std::vector<BatchItemResult>> {
       if (job_dropped) return std::nullopt;
       return job();
     };
@@ -136,8 +137,8 @@ TEST(Batch, OrderOfTests) {
         "Turn on ZEV VAND in System Settings > General > Login Items, then press Install again. macOS calls this "
         "switch Allow in the Background. ZEV VAND's installer tool only runs while it installs or removes plug-ins, "
         "then it stops.";
-    EXPECT_EQ(b.run("install", {"c", "a", "b"}), (std::vector<BatchItemResult>{
-                                                     {"a", false, approval}, {"b", false, approval}, {"c", false, kNewer}}));
+    EXPECT_EQ(b.run("install", {"c", "a", "b"}),
+              (std::vector<BatchItemResult>{{"a", false, approval}, {"b", false, approval}, {"c", false, kNewer}}));
     EXPECT_TRUE(b.sent.empty());
   }
   {
@@ -152,8 +153,9 @@ TEST(Batch, OrderOfTests) {
     SCOPED_TRACE("an op that is not exactly install or uninstall");
     Batch b;
     b.word = "missing";
-    EXPECT_EQ(b.run("Install", {"a", "b"}), (std::vector<BatchItemResult>{{"a", false, "Something went wrong. Try again."},
-                                                                          {"b", false, "Something went wrong. Try again."}}));
+    EXPECT_EQ(b.run("Install", {"a", "b"}),
+              (std::vector<BatchItemResult>{{"a", false, "Something went wrong. Try again."},
+                                            {"b", false, "Something went wrong. Try again."}}));
   }
 }
 
@@ -209,8 +211,9 @@ TEST(Batch, SameIdTwiceSendsTheSnapshotsPathTwice) {
     // The second finds the file gone, as the real helper would.
     return ++calls == 1 ? HelperReply{true, "Installed."} : HelperReply{false, "The package could not be opened."};
   };
-  EXPECT_EQ(install::batch_command("install", {"a", "a"}, w),
-            (std::vector<BatchItemResult>{{"a", true, "Installed."}, {"a", false, "The package could not be opened."}}));
+  EXPECT_EQ(
+      install::batch_command("install", {"a", "a"}, w),
+      (std::vector<BatchItemResult>{{"a", true, "Installed."}, {"a", false, "The package could not be opened."}}));
 }
 
 TEST(Batch, UninstallSendsTheCachedListEvenWhenItHasExpired) {
@@ -222,7 +225,8 @@ TEST(Batch, UninstallSendsTheCachedListEvenWhenItHasExpired) {
   testing::write_file(b.data / "feed-v1.cache", sig + "\n" + body);
   b.fresh = nullptr;  // removals do not need this run's list
   b.answers["zev-comp"] = HelperReply{true, "ZEV Comp is removed.\r\n"};
-  EXPECT_EQ(b.run("uninstall", {"zev-comp"}), (std::vector<BatchItemResult>{{"zev-comp", true, "ZEV Comp is removed."}}));
+  EXPECT_EQ(b.run("uninstall", {"zev-comp"}),
+            (std::vector<BatchItemResult>{{"zev-comp", true, "ZEV Comp is removed."}}));
   ASSERT_EQ(b.sent.size(), 1u);
   std::vector<std::string> keys;
   for (const HelperField& f : b.sent[0]) keys.push_back(f.key);

@@ -13,6 +13,7 @@ TEST(DownloadErrorText, EverySentence) {
   struct Case {
     DownloadError error;
     const char* want;
+    // clang-format off
   } cases[] = {
       {{DownloadKind::SignIn}, "Sign in to download this product."},
       {{DownloadKind::NotOwned}, "This product is not in your ZEV AUDIO account."},
@@ -30,6 +31,7 @@ TEST(DownloadErrorText, EverySentence) {
       {{DownloadKind::Cancelled}, "Download cancelled."},
       {{DownloadKind::SaveFailed}, "VAND could not save the download to this computer."},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(install::download_error_text(c.error), c.want);
@@ -46,7 +48,8 @@ TEST(ProgressPayloads, KeysInOrder) {
             R"({"id":"mapo","phase":"check","done":7,"total":7})");
   EXPECT_EQ(install::update_progress_payload({UpdatePhase::Install, 18446744073709551615ull, 1}).dump(),
             R"({"phase":"install","done":18446744073709551615,"total":1})");
-  EXPECT_EQ(install::update_progress_payload({UpdatePhase::Check, 0, 9}).dump(), R"({"phase":"check","done":0,"total":9})");
+  EXPECT_EQ(install::update_progress_payload({UpdatePhase::Check, 0, 9}).dump(),
+            R"({"phase":"check","done":0,"total":9})");
 
   std::vector<std::string> sent;
   install::EmitFn emit = [&](std::string_view event, const nlohmann::ordered_json& payload) {

@@ -66,7 +66,9 @@ devsite::Reply reply(int status, std::string body = "", std::vector<std::pair<st
   return r;
 }
 
-devsite::Reply redirect(const std::string& location, int status = 302) { return reply(status, "", {{"Location", location}}); }
+devsite::Reply redirect(const std::string& location, int status = 302) {
+  return reply(status, "", {{"Location", location}});
+}
 
 // One download into a fresh folder against a fresh site: the product "zev-comp", 500 bytes by default.
 struct Fixture {
@@ -155,6 +157,7 @@ std::vector<std::string> ranges_sent(const Fixture& f) {
 }
 
 TEST(Download, FailureTableAndEdgeCases) {
+  // clang-format off
   const Case cases[] = {
       {"fresh download", [](Fixture& f) { devsite::serve_download(f.site, kRoute, f.body); }, pub, want_ok, only_complete,
        [](const Fixture& f) {
@@ -434,6 +437,7 @@ TEST(Download, FailureTableAndEdgeCases) {
        },
        pub, want_kind(DownloadKind::Stopped), partial_prefix(250)},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
@@ -448,7 +452,6 @@ TEST(Download, FailureTableAndEdgeCases) {
     c.also(f);
   }
 }
-
 
 using test_support::closed_port;
 
@@ -477,8 +480,8 @@ TEST(Download, CancelDuringTheBodyStopsAfterTheChunk) {
     if (p["done"].get<std::uint64_t>() > 0) f.cancel = true;
     return true;
   };
-  auto r = install::download_public(f.site.net(), f.folder, "zev-comp", kRoute, f.size, f.sha, f.cancel, emit,
-                                    f.options);
+  auto r =
+      install::download_public(f.site.net(), f.folder, "zev-comp", kRoute, f.size, f.sha, f.cancel, emit, f.options);
   EXPECT_EQ(describe(r), kind(DownloadKind::Cancelled));
   auto held = f.file(f.partial());
   ASSERT_TRUE(held.has_value());
@@ -498,8 +501,8 @@ TEST(Download, ReadTimeOutCountsEachWaitNotTheWholeHead) {
   script.pieces.push_back({150ms, f.body.substr(0, 250)});
   script.pieces.push_back({150ms, f.body.substr(250)});
   devsite::PacedServer server(script);
-  auto r = install::download_public(server.net(), f.folder, "zev-comp", kRoute, f.size, f.sha, f.cancel,
-                                    f.events.fn(), f.options);
+  auto r = install::download_public(server.net(), f.folder, "zev-comp", kRoute, f.size, f.sha, f.cancel, f.events.fn(),
+                                    f.options);
   EXPECT_EQ(describe(r), ok_path(f));
 }
 
@@ -605,8 +608,8 @@ TEST(Download, UpdateAndManualVariants) {
   fs::create_directories(manuals);
   testing::write_file(manuals / ("zev-comp-" + f.sha.substr(0, 16) + ".part"), f.body.substr(0, 100));
   devsite::serve_download(f.site, "/manuals/zev-comp.pdf", f.body);
-  auto manual = install::download_manual(f.site.net(), manuals, "zev-comp", "/manuals/zev-comp.pdf", f.size, f.sha,
-                                         f.options);
+  auto manual =
+      install::download_manual(f.site.net(), manuals, "zev-comp", "/manuals/zev-comp.pdf", f.size, f.sha, f.options);
   ASSERT_TRUE(manual.has_value()) << describe(manual);
   EXPECT_EQ(*manual, manuals / ("zev-comp-" + f.sha.substr(0, 16) + ".pdf"));
   EXPECT_EQ(testing::read_file(*manual), f.body);
@@ -622,21 +625,26 @@ TEST(DownloadEvents, OrderAndPayloads) {
     std::function<void(Fixture&)> arrange;
     EventList want;
   } cases[] = {
-      {"fresh", [](Fixture& f) { devsite::serve_download(f.site, kRoute, f.body); },
+      {"fresh",
+       [](Fixture& f) { devsite::serve_download(f.site, kRoute, f.body); },
        {{"download", progress(0, 500)}, {"download", progress(500, 500)}}},
-      {"resumed", [](Fixture& f) {
+      {"resumed",
+       [](Fixture& f) {
          f.put(f.partial(), f.body.substr(0, 100));
          devsite::serve_download(f.site, kRoute, f.body);
        },
        {{"download", progress(100, 500)}, {"download", progress(500, 500)}}},
-      {"complete file already there: exactly one", [](Fixture& f) { f.put(f.complete(), f.body); },
+      {"complete file already there: exactly one",
+       [](Fixture& f) { f.put(f.complete(), f.body); },
        {{"download", progress(500, 500)}}},
-      {"whole partial file: exactly one", [](Fixture& f) { f.put(f.partial(), f.body); },
+      {"whole partial file: exactly one",
+       [](Fixture& f) { f.put(f.partial(), f.body); },
        {{"download", progress(500, 500)}}},
       {"ended early: the end is still reported, the failure is not",
        [](Fixture& f) { f.site.serve(kRoute, reply(200, f.body.substr(0, 300))); },
        {{"download", progress(0, 500)}, {"download", progress(300, 500)}}},
-      {"cancelled", [](Fixture& f) {
+      {"cancelled",
+       [](Fixture& f) {
          devsite::serve_download(f.site, kRoute, f.body);
          f.cancel = true;
        },
@@ -669,8 +677,8 @@ TEST(DownloadEvents, AtMostOnePer120MsDuringTheTransfer) {
     seen.emplace_back(*fake, p["done"].get<std::uint64_t>());
     return true;
   };
-  auto result = install::download_public(f.site.net(), f.folder, "zev-comp", kRoute, f.size, f.sha, f.cancel, emit,
-                                         f.options);
+  auto result =
+      install::download_public(f.site.net(), f.folder, "zev-comp", kRoute, f.size, f.sha, f.cancel, emit, f.options);
   ASSERT_TRUE(result.has_value()) << describe(result);
   ASSERT_GE(seen.size(), 4u);
   EXPECT_EQ(seen.front().second, 0u);
@@ -689,8 +697,8 @@ TEST(DownloadEvents, AFailingEmitterDoesNotStopTheDownload) {
       if (throws) throw std::runtime_error("window gone");
       return false;
     };
-    auto r = install::download_public(f.site.net(), f.folder, "zev-comp", kRoute, f.size, f.sha, f.cancel, emit,
-                                      f.options);
+    auto r =
+        install::download_public(f.site.net(), f.folder, "zev-comp", kRoute, f.size, f.sha, f.cancel, emit, f.options);
     EXPECT_EQ(describe(r), ok_path(f));
   }
 }

@@ -40,7 +40,8 @@ struct FakeHelper {
   std::unique_ptr<ipc::Server> server;
   std::thread thread;
 
-  explicit FakeHelper(std::function<std::optional<ipc::Dictionary>(const ipc::Dictionary&)> a, bool admit_callers = true)
+  explicit FakeHelper(std::function<std::optional<ipc::Dictionary>(const ipc::Dictionary&)> a,
+                      bool admit_callers = true)
       : answer(std::move(a)), admit(admit_callers) {
     auto listener = ipc::Listener::bind(socket, 0600);
     EXPECT_TRUE(listener.has_value());

@@ -25,9 +25,22 @@ TEST(MacosMajorVersion, ReadsTheTextUpToTheFirstDot) {
     const char* text;
     std::uint32_t want;
   } cases[] = {
-      {"26.1", 26}, {"12.7", 12}, {"13.0.1", 13}, {"14", 14}, {"+15.2", 15}, {"", 0}, {".1", 0}, {"+", 0},
-      {"+.3", 0}, {"-13.0", 0}, {"13a.0", 0}, {" 13.0", 0}, {"4294967295.1", 4294967295u}, {"4294967296", 0},
-      {"99999999999999999999", 0}, {"0013.2", 13},
+      {"26.1", 26},
+      {"12.7", 12},
+      {"13.0.1", 13},
+      {"14", 14},
+      {"+15.2", 15},
+      {"", 0},
+      {".1", 0},
+      {"+", 0},
+      {"+.3", 0},
+      {"-13.0", 0},
+      {"13a.0", 0},
+      {" 13.0", 0},
+      {"4294967295.1", 4294967295u},
+      {"4294967296", 0},
+      {"99999999999999999999", 0},
+      {"0013.2", 13},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -106,8 +119,8 @@ TEST(HelperStatus, ModernPathReportsTheSystemsValue) {
   const struct {
     std::uint32_t value;
     const char* word;
-  } cases[] = {{0, "not_registered"}, {1, "enabled"}, {2, "needs_approval"}, {3, "missing"}, {4, "not_registered"},
-               {0xFFFFFFFF, "not_registered"}};
+  } cases[] = {{0, "not_registered"}, {1, "enabled"},        {2, "needs_approval"},
+               {3, "missing"},        {4, "not_registered"}, {0xFFFFFFFF, "not_registered"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     FakeSystem f;
@@ -120,8 +133,8 @@ TEST(HelperStatus, ModernPathReportsTheSystemsValue) {
 }
 
 TEST(HelperStatus, BeforeVersion13OnlyTheLegacyFileCounts) {
-  for (std::optional<std::string> version : {std::optional<std::string>("12.7"), std::optional<std::string>("garbage"),
-                                             std::optional<std::string>()}) {
+  for (std::optional<std::string> version :
+       {std::optional<std::string>("12.7"), std::optional<std::string>("garbage"), std::optional<std::string>()}) {
     SCOPED_TRACE(version.value_or("(unreadable)"));
     FakeSystem f;
     f.version = version;
@@ -276,7 +289,8 @@ TEST(StartOnDemand, LaunchesOnlyWhenNothingListens) {
   std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
   ::close(fd);
-  for (int i = 0; i < 300 && registration::listening(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 300 && registration::listening(socket); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(registration::listening(socket));
 }
 

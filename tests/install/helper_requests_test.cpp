@@ -39,13 +39,17 @@ std::vector<std::pair<std::string, HelperFieldKind>> shape(const std::vector<Hel
 TEST(HelperRequests, KeysAndTypesInTheirOrder) {
   using K = HelperFieldKind;
   const auto install = install::install_request("body", "sig", "mapo", "/d/mapo.pkg");
-  EXPECT_EQ(shape(install), (std::vector<std::pair<std::string, K>>{
-                                {"op", K::String}, {"list", K::Data}, {"sig", K::String}, {"id", K::String},
-                                {"file", K::String}, {"previous", K::Bool}}));
+  EXPECT_EQ(shape(install), (std::vector<std::pair<std::string, K>>{{"op", K::String},
+                                                                    {"list", K::Data},
+                                                                    {"sig", K::String},
+                                                                    {"id", K::String},
+                                                                    {"file", K::String},
+                                                                    {"previous", K::Bool}}));
   EXPECT_EQ(install[0].value, "install");
   EXPECT_FALSE(install[5].flag);
   EXPECT_EQ(shape(install::uninstall_request("b", "s", "mapo")),
-            (std::vector<std::pair<std::string, K>>{{"op", K::String}, {"list", K::Data}, {"sig", K::String}, {"id", K::String}}));
+            (std::vector<std::pair<std::string, K>>{
+                {"op", K::String}, {"list", K::Data}, {"sig", K::String}, {"id", K::String}}));
   const auto vand = install::install_vand_request("b", "s", "/d/zev-vand.pkg");
   EXPECT_EQ(shape(vand), (std::vector<std::pair<std::string, K>>{
                              {"op", K::String}, {"list", K::Data}, {"sig", K::String}, {"file", K::String}}));

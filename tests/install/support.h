@@ -28,11 +28,19 @@ inline std::string scripted_tool(const std::filesystem::path& dir, const std::st
   write_file(dir / (name + ".out"), out);
   write_file(dir / (name + ".err"), err);
   std::filesystem::path script = dir / name;
-  write_file(script, "#!/bin/sh\n"
-                     "echo \"$@\" >> '" + (dir / (name + ".log")).string() + "'\n"
-                     "/usr/bin/cat '" + (dir / (name + ".out")).string() + "'\n"
-                     "/usr/bin/cat '" + (dir / (name + ".err")).string() + "' >&2\n"
-                     "exit " + std::to_string(status) + "\n");
+  write_file(script,
+             "#!/bin/sh\n"
+             "echo \"$@\" >> '" +
+                 (dir / (name + ".log")).string() +
+                 "'\n"
+                 "/usr/bin/cat '" +
+                 (dir / (name + ".out")).string() +
+                 "'\n"
+                 "/usr/bin/cat '" +
+                 (dir / (name + ".err")).string() +
+                 "' >&2\n"
+                 "exit " +
+                 std::to_string(status) + "\n");
   ::chmod(script.c_str(), 0755);
   return script.string();
 }

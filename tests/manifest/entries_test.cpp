@@ -20,11 +20,10 @@ std::string digest(char c = 'a', std::size_t n = 64) { return std::string(n, c);
 Asset manual(std::string route, std::uint64_t bytes = 100, std::string sha = digest()) {
   return {std::move(route), bytes, std::move(sha)};
 }
-void set_previous(Manifest& m) {
-  comp(m).previous = Previous{"0.9.0", comp(m).mac, comp(m).win};
-}
+void set_previous(Manifest& m) { comp(m).previous = Previous{"0.9.0", comp(m).mac, comp(m).win}; }
 
 TEST(Entries, DetailTexts) {
+  // clang-format off
   const Case cases[] = {
       {"default manifest", [](Manifest&) {}, ""},
       {"no products", [](Manifest& m) { m.products.clear(); }, ""},
@@ -177,6 +176,7 @@ TEST(Entries, DetailTexts) {
       {"release file digest", [](Manifest& m) { m.vand->win.sha256 = digest('A'); }, "vand win: sha256"},
       {"release file route", [](Manifest& m) { m.vand->win.route = "//x"; }, "vand win: route"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Manifest m = devsite::default_manifest();

@@ -68,6 +68,7 @@ struct Case {
 };
 
 TEST(Reader, ReadingRules) {
+  // clang-format off
   const Case cases[] = {
       // Unknown keys: skipped, but must still be well-formed.
       {"unknown boolean in a product", replace(base, R"("name": "ZEV Comp",)", R"("name": "ZEV Comp", "beta": true,)"), true},
@@ -127,6 +128,7 @@ TEST(Reader, ReadingRules) {
       {"invalid UTF-8 in an unknown key's text", replace(base, R"("seq": 5,)", "\"seq\": 5, \"x\": \"\xFF\","), false},
       {"literal misspelt", replace(base, R"("seq": 5,)", R"("seq": 5, "x": nul,)"), false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto m = read_manifest_document(c.text);
@@ -138,8 +140,8 @@ TEST(Reader, ReadingRules) {
 }
 
 TEST(Reader, DecodesEscapes) {
-  auto m = read_manifest_document(
-      replace(base, R"("name": "ZEV Comp")", R"("name": "\"\\\/\b\f\n\r\t\u00e9\ud83c\udfb9")"));
+  auto m =
+      read_manifest_document(replace(base, R"("name": "ZEV Comp")", R"("name": "\"\\\/\b\f\n\r\t\u00e9\ud83c\udfb9")"));
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->products.at("zev-comp").name, "\"\\/\b\f\n\r\t\u00e9\U0001F3B9");
 }
@@ -148,9 +150,9 @@ TEST(Reader, MapsKeepTheLaterValueAndByteOrder) {
   const std::string product = R"({"name": "N", "version": "1.0.0", "notes": {"en": "first", "de": "d", "en": "second"},
     "access": "public", "mac": {"route": "/", "bytes": 1, "sha256": "s"}, "win": {"route": "/", "bytes": 1, "sha256": "s"}})";
   const std::string text = R"({"schema": 2, "seq": 1, "generated": "", "expires": "", "products": {)"
-                           R"("b": )" + product + R"(, "a": )" + product +
-                           R"(, "B": )" + replace(product, R"("name": "N")", R"("name": "old")") +
-                           R"(, "B": )" + product + "}}";
+                           R"("b": )" +
+                           product + R"(, "a": )" + product + R"(, "B": )" +
+                           replace(product, R"("name": "N")", R"("name": "old")") + R"(, "B": )" + product + "}}";
   auto m = read_manifest_document(text);
   ASSERT_TRUE(m) << m.error();
   std::vector<std::string> ids;
@@ -163,7 +165,8 @@ TEST(Reader, MapsKeepTheLaterValueAndByteOrder) {
 
 TEST(Reader, DeepNestingIsRefusedWithoutCrashing) {
   const auto nested = [](std::size_t depth) {
-    return replace(base, R"("seq": 5,)", "\"seq\": 5, \"x\": " + std::string(depth, '[') + std::string(depth, ']') + ",");
+    return replace(base, R"("seq": 5,)",
+                   "\"seq\": 5, \"x\": " + std::string(depth, '[') + std::string(depth, ']') + ",");
   };
   EXPECT_TRUE(read_manifest_document(nested(40)));
   EXPECT_FALSE(read_manifest_document(nested(1000)));
@@ -176,7 +179,8 @@ TEST(Reader, DeepNestingIsRefusedWithoutCrashing) {
 // limit allows is refused as unreadable, also through the whole verification.
 TEST(Reader, NestingAndSizeLimits) {
   const auto arrays = [](std::size_t depth) {
-    return replace(base, R"("seq": 5,)", "\"seq\": 5, \"x\": " + std::string(depth, '[') + std::string(depth, ']') + ",");
+    return replace(base, R"("seq": 5,)",
+                   "\"seq\": 5, \"x\": " + std::string(depth, '[') + std::string(depth, ']') + ",");
   };
   const auto objects = [](std::size_t depth) {
     std::string v = "1";
@@ -195,7 +199,8 @@ TEST(Reader, NestingAndSizeLimits) {
   ASSERT_LE(deepest.size(), max_manifest_bytes);
   ASSERT_GT(deepest.size() + 2, max_manifest_bytes);
   EXPECT_FALSE(read_manifest_document(deepest));
-  EXPECT_EQ(kind_of(verify(deepest, devsite::signature_text(deepest))), static_cast<int>(ManifestErrorKind::Unreadable));
+  EXPECT_EQ(kind_of(verify(deepest, devsite::signature_text(deepest))),
+            static_cast<int>(ManifestErrorKind::Unreadable));
   EXPECT_FALSE(read_manifest_document(std::string(max_manifest_bytes, '{')));
 }
 

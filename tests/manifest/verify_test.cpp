@@ -24,9 +24,7 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string key_id(SigningKey key) {
-  return std::string(manifest_keys()[key == SigningKey::A ? 0 : 1].id);
-}
+std::string key_id(SigningKey key) { return std::string(manifest_keys()[key == SigningKey::A ? 0 : 1].id); }
 
 std::string with_context(std::string_view body) { return std::string(build::signing_context) + std::string(body); }
 
@@ -57,10 +55,7 @@ TEST(Verify, SignatureTextForms) {
       {"ideographic space and line separator", [&](auto& b) { return "\u3000" + id_a + "\u2028\u2029 " + b64_of(b); },
        -1},
       {"every other separator of the set",
-       [&](auto& b) {
-         return "\v\f\u0085" + id_a + "\u1680\u2000\u200A\u202F\u205F" + b64_of(b) + "\u0085";
-       },
-       -1},
+       [&](auto& b) { return "\v\f\u0085" + id_a + "\u1680\u2000\u200A\u202F\u205F" + b64_of(b) + "\u0085"; }, -1},
       {"Mongolian vowel separator is no separator", [&](auto& b) { return id_a + "\u180E" + b64_of(b); }, 1},
       {"byte-order mark is no separator", [&](auto& b) { return id_a + "\uFEFF" + b64_of(b); }, 1},
       {"third piece", [&](auto& b) { return devsite::signature_text(b) + " comment"; }, 1},
@@ -73,11 +68,34 @@ TEST(Verify, SignatureTextForms) {
       {"missing padding", [&](auto& b) { return id_a + " " + b64_of(b).substr(0, 86); }, 1},
       {"one '=' of two", [&](auto& b) { return id_a + " " + b64_of(b).substr(0, 87); }, 1},
       {"extra '='", [&](auto& b) { return id_a + " " + b64_of(b) + "="; }, 1},
-      {"'=' inside", [&](auto& b) { std::string s = b64_of(b); s[10] = '='; return id_a + " " + s; }, 1},
-      {"url-safe '-'", [&](auto& b) { std::string s = b64_of(b); s[0] = '-'; return id_a + " " + s; }, 1},
-      {"url-safe '_'", [&](auto& b) { std::string s = b64_of(b); s[0] = '_'; return id_a + " " + s; }, 1},
+      {"'=' inside",
+       [&](auto& b) {
+         std::string s = b64_of(b);
+         s[10] = '=';
+         return id_a + " " + s;
+       },
+       1},
+      {"url-safe '-'",
+       [&](auto& b) {
+         std::string s = b64_of(b);
+         s[0] = '-';
+         return id_a + " " + s;
+       },
+       1},
+      {"url-safe '_'",
+       [&](auto& b) {
+         std::string s = b64_of(b);
+         s[0] = '_';
+         return id_a + " " + s;
+       },
+       1},
       {"byte above 127 in the Base64",
-       [&](auto& b) { std::string s = b64_of(b); s[40] = '\xB8'; return id_a + " " + s; }, 1},
+       [&](auto& b) {
+         std::string s = b64_of(b);
+         s[40] = '\xB8';
+         return id_a + " " + s;
+       },
+       1},
       {"63 bytes", [&](auto& b) { return id_a + " " + base64(raw(b).substr(0, 63)); }, 1},
       {"65 bytes", [&](auto& b) { return id_a + " " + base64(raw(b) + "x"); }, 1},
       {"non-zero bits after the last byte",
@@ -89,8 +107,7 @@ TEST(Verify, SignatureTextForms) {
          return id_a + " " + s;
        },
        1},
-      {"signature without the signing context",
-       [&](auto& b) { return id_a + " " + base64(devsite::sign_raw(b)); }, 3},
+      {"signature without the signing context", [&](auto& b) { return id_a + " " + base64(devsite::sign_raw(b)); }, 3},
       {"other key's signature under this id",
        [&](auto& b) { return id_a + " " + devsite::signature_text(b, SigningKey::B).substr(id_a.size() + 1); }, 3},
       {"signature of another body", [&](auto& b) { return devsite::signature_text(b + " "); }, 3},
@@ -191,8 +208,12 @@ TEST(Verify, DocumentAndSchema) {
     SCOPED_TRACE(c.name);
     auto r = verify(c.body, devsite::signature_text(c.body));
     EXPECT_EQ(kind_of(r), c.want);
-    if (!r && r.error().kind == K::Unreadable) { EXPECT_FALSE(r.error().text.empty()); }
-    if (!r && r.error().kind == K::Schema) { EXPECT_EQ(r.error().schema, 3u); }
+    if (!r && r.error().kind == K::Unreadable) {
+      EXPECT_FALSE(r.error().text.empty());
+    }
+    if (!r && r.error().kind == K::Schema) {
+      EXPECT_EQ(r.error().schema, 3u);
+    }
   }
 }
 
@@ -254,10 +275,14 @@ TEST(Verify, Expiry) {
       EXPECT_EQ(feed_problem_text(refused.error()),
                 "VAND could not use its product info: it is out of date (it expired on " + c.expires + ").");
     }
-    if (!refused && refused.error().kind == K::DamagedEntry) { EXPECT_EQ(refused.error().text, "expires"); }
+    if (!refused && refused.error().kind == K::DamagedEntry) {
+      EXPECT_EQ(refused.error().text, "expires");
+    }
     auto allowed = verify(body, sig, 0, test_now, ExpiredLists::Allow);
     EXPECT_EQ(kind_of(allowed), c.want_allowed);
-    if (allowed) { EXPECT_EQ(allowed->stale, c.stale); }
+    if (allowed) {
+      EXPECT_EQ(allowed->stale, c.stale);
+    }
   }
 }
 
@@ -307,7 +332,9 @@ TEST(Verify, GateOrderWithTwoFailures) {
     const std::string body = b.to_json();
     auto r = verify(body, devsite::signature_text(body), c.floor);
     EXPECT_EQ(kind_of(r), c.want);
-    if (!r && !c.text.empty()) { EXPECT_EQ(r.error().text, c.text); }
+    if (!r && !c.text.empty()) {
+      EXPECT_EQ(r.error().text, c.text);
+    }
   }
 }
 

@@ -104,7 +104,8 @@ inline void flip_byte(const std::filesystem::path& path, std::uint64_t at) {
 inline std::string rooted_tool(const std::filesystem::path& dir, std::string_view tool,
                                const std::filesystem::path& root) {
   const std::filesystem::path script = dir / (std::filesystem::path(std::string(tool)).filename().string() + "-rooted");
-  test_support::write_file(script, "#!/bin/sh\nexec '" + std::string(tool) + "' --root '" + root.string() + "' \"$@\"\n");
+  test_support::write_file(script,
+                           "#!/bin/sh\nexec '" + std::string(tool) + "' --root '" + root.string() + "' \"$@\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   return script.string();
 }

@@ -45,7 +45,7 @@ TEST(Installer, ProductPackageInstallsAndTheScanReadsItUpToDate) {
   EXPECT_EQ(catalogue::scan_installed(mapo("1.4.2"), root.string()).overall, catalogue::Overall::UpToDate);
   EXPECT_TRUE(fs::exists(root / "var/db/receipts/com.zevaudio.pkg.mapo.plist"));
   EXPECT_TRUE(fs::exists(root / "var/db/receipts/com.zevaudio.pkg.mapo.bom"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((root / "Library/Audio/Plug-Ins/VST3/MAPO.vst3/Contents/MacOS/MAPO").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 
@@ -67,6 +67,7 @@ TEST(Installer, HostilePayloadsInstallNothing) {
     std::vector<PayloadEntry> extra;
     const char* reason;
   };
+  // clang-format off
   const Case cases[] = {
       {"a .. path", {{"./../escaped", E::File, 0644, "x"}}, "leaves its folder"},
       {"a .. inside a path", {{"./Library/../../escaped", E::File, 0644, "x"}}, "leaves its folder"},
@@ -85,6 +86,7 @@ TEST(Installer, HostilePayloadsInstallNothing) {
       {"a device", {{"./Library/dev", E::CharDevice, 0644}}, "device"},
       {"a FIFO", {{"./Library/fifo", E::Fifo, 0644}}, "device"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::TempDir dir("hostile");
@@ -119,11 +121,15 @@ TEST(Installer, RefusesWhatItMustNotInstall) {
   const Case cases[] = {
       {"unsigned", "", nullptr},
       {"an expired leaf", "expired", nullptr},
-      {"a Scripts member", "installer", [](PackageSpec& s) { s.extra_members.push_back({"Scripts", "x"}); }},
+      {"a Scripts member", "installer",
+       [](PackageSpec& s) {
+         s.extra_members.push_back({"Scripts", "x"});
+       }},
       {"scripts named in PackageInfo", "installer",
        [](PackageSpec& s) {
-         s.package_info_text = "<pkg-info identifier=\"a.b\" install-location=\"/\"><scripts><postinstall "
-                               "file=\"./postinstall\"/></scripts></pkg-info>";
+         s.package_info_text =
+             "<pkg-info identifier=\"a.b\" install-location=\"/\"><scripts><postinstall "
+             "file=\"./postinstall\"/></scripts></pkg-info>";
        }},
       {"an install location that climbs", "installer",
        [](PackageSpec& s) { s.package_info_text = "<pkg-info identifier=\"a.b\" install-location=\"/x/../..\">"; }},

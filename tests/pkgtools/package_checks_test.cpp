@@ -95,7 +95,11 @@ TEST(PackageChecks, UpdatePackageContent) {
   };
   const Case cases[] = {
       {"the genuine update", nullptr, true},
-      {"a Scripts member", [](PackageSpec& s) { s.extra_members.push_back({"Scripts", "#!/bin/sh\n"}); }, false},
+      {"a Scripts member",
+       [](PackageSpec& s) {
+         s.extra_members.push_back({"Scripts", "#!/bin/sh\n"});
+       },
+       false},
       {"a second bundle",
        [](PackageSpec& s) {
          s.info.bundles.push_back({"./ZEV Helper.app", "com.zevaudio.helper", "1.0.22"});

@@ -44,14 +44,12 @@ TEST(Trust, GeneratedIdentitiesMeetTheChainRules) {
        IdentityKind::Application, Trust::TrustedNoMarker},
       {"another team's installer", test_cert("other-team"), authority, IdentityKind::Installer, Trust::Developer},
       {"leaf without the marker", test_cert("no-marker"), authority, IdentityKind::Installer, Trust::TrustedNoMarker},
-      {"authority without the marker", test_cert("unmarked-ca-leaf"), test_cert("unmarked-ca"),
-       IdentityKind::Installer, Trust::TrustedNoMarker},
+      {"authority without the marker", test_cert("unmarked-ca-leaf"), test_cert("unmarked-ca"), IdentityKind::Installer,
+       Trust::TrustedNoMarker},
       {"expired leaf", test_cert("expired"), authority, IdentityKind::Installer, Trust::Expired},
       {"self-signed", test_cert("self-signed"), authority, IdentityKind::Installer, Trust::Untrusted},
-      {"someone else's root", test_cert("foreign"), test_cert("foreign-ca"), IdentityKind::Installer,
-       Trust::Untrusted},
-      {"the authority left out", std::string(dev::pki::installer_cert), "", IdentityKind::Installer,
-       Trust::Untrusted},
+      {"someone else's root", test_cert("foreign"), test_cert("foreign-ca"), IdentityKind::Installer, Trust::Untrusted},
+      {"the authority left out", std::string(dev::pki::installer_cert), "", IdentityKind::Installer, Trust::Untrusted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,11 +32,16 @@ std::string describe(const http::LimitedOutcome& o) {
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, http::LimitedBody>) return "body:" + v.body;
-        else if constexpr (std::is_same_v<T, http::TransportError>) return "transport";
-        else if constexpr (std::is_same_v<T, http::NotFound>) return "not found";
-        else if constexpr (std::is_same_v<T, http::OtherStatus>) return "status " + std::to_string(v.status);
-        else return "too large";
+        if constexpr (std::is_same_v<T, http::LimitedBody>)
+          return "body:" + v.body;
+        else if constexpr (std::is_same_v<T, http::TransportError>)
+          return "transport";
+        else if constexpr (std::is_same_v<T, http::NotFound>)
+          return "not found";
+        else if constexpr (std::is_same_v<T, http::OtherStatus>)
+          return "status " + std::to_string(v.status);
+        else
+          return "too large";
       },
       o);
 }
@@ -69,9 +74,8 @@ TEST(HttpGetLimited, OutcomesByStatusAndSize) {
     const char* path;
     std::string want;
   } cases[] = {
-      {"/exact", "body:0123456789"},   {"/over", "too large"},     {"/empty", "body:"},
-      {"/missing", "not found"},       {"/broken", "status 500"},  {"/nothing", "status 204"},
-      {"/moved", "status 301"},        {"/endless", "too large"},
+      {"/exact", "body:0123456789"}, {"/over", "too large"},     {"/empty", "body:"},      {"/missing", "not found"},
+      {"/broken", "status 500"},     {"/nothing", "status 204"}, {"/moved", "status 301"}, {"/endless", "too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -88,8 +92,9 @@ TEST(HttpGetLimited, StatusIsDecidedAtTheHead) {
   devsite::Site site;
   site.serve("/missing-cut", devsite::Reply{.status = 404, .body = std::string(5000, 'n'), .cut_after = 10});
   site.serve("/broken-cut", devsite::Reply{.status = 500, .body = std::string(5000, 'b'), .cut_after = 10});
-  site.serve("/broken-stalls", devsite::Reply{.status = 500, .body = std::string(5000, 's'),
-                                              .delay_per_chunk = 1000ms, .chunk_size = 100});
+  site.serve(
+      "/broken-stalls",
+      devsite::Reply{.status = 500, .body = std::string(5000, 's'), .delay_per_chunk = 1000ms, .chunk_size = 100});
   site.serve("/ok-cut", devsite::Reply{.body = std::string(50, 'o'), .cut_after = 10});
   http::Agent quick = agent_for(site);
   quick.options.total_timeout = 900ms;
@@ -132,7 +137,8 @@ TEST(HttpSend, HeaderThatWouldEndItsLineIsRefused) {
   }
   EXPECT_TRUE(site.requests().empty());
   // A tab or any other byte is a value like any other.
-  auto sent = http::send(agent_for(site), http::Request{.url = kBase + "/ok", .headers = {{"X-Note", "a\tb \x7f"}}}, 100);
+  auto sent =
+      http::send(agent_for(site), http::Request{.url = kBase + "/ok", .headers = {{"X-Note", "a\tb \x7f"}}}, 100);
   ASSERT_TRUE(sent.has_value()) << sent.error().text;
   EXPECT_EQ(sent->response.body, "fine");
   ASSERT_EQ(site.requests().size(), 1u);
@@ -199,12 +205,13 @@ TEST(HttpStream, HandsOverHeadersAndBodyInPieces) {
   devsite::Site site;
   std::string body(1'000'000, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
-  site.serve("/file", devsite::Reply{.body = body, .headers = {{"Content-Range", "bytes 0-1/2"}}}, "dl1.zevaudio.example");
+  site.serve("/file", devsite::Reply{.body = body, .headers = {{"Content-Range", "bytes 0-1/2"}}},
+             "dl1.zevaudio.example");
   http::Agent a = agent_for(site);
   a.options.total_timeout.reset();
   a.options.read_timeout = 30000ms;
-  auto stream = http::open_stream(a, http::Request{.url = "https://dl1.zevaudio.example/file",
-                                                   .headers = {{"Range", "bytes=5-"}}});
+  auto stream = http::open_stream(
+      a, http::Request{.url = "https://dl1.zevaudio.example/file", .headers = {{"Range", "bytes=5-"}}});
   ASSERT_TRUE(stream.has_value()) << stream.error().text;
   EXPECT_EQ((*stream)->status(), 200);
   EXPECT_EQ((*stream)->header("content-range"), "bytes 0-1/2");
@@ -223,8 +230,7 @@ TEST(HttpStream, HandsOverHeadersAndBodyInPieces) {
 TEST(HttpStream, CutConnectionAndSilentServerAreReadFailures) {
   devsite::Site site;
   site.serve("/cut", devsite::Reply{.body = std::string(200'000, 'a'), .cut_after = 70'000});
-  site.serve("/slow", devsite::Reply{.body = std::string(200'000, 'b'), .delay_per_chunk = 1500ms,
-                                     .chunk_size = 1000});
+  site.serve("/slow", devsite::Reply{.body = std::string(200'000, 'b'), .delay_per_chunk = 1500ms, .chunk_size = 1000});
   http::Agent a = agent_for(site);
   a.options.total_timeout.reset();
   a.options.read_timeout = 300ms;

@@ -15,7 +15,8 @@ const std::string kCheckFirst =
     "Check for updates first. VAND only installs what it has just checked with " + std::string(build::site_host) + ".";
 
 TEST_F(Road, SiteDownDuringACheckKeepsTheCachedListAndRefusesDownloads) {
-  ASSERT_EQ(run({"refresh", ";", "download", "mapo", ";", "batch", "install", "mapo"}).answer("batch")[0].at("ok"), true);
+  ASSERT_EQ(run({"refresh", ";", "download", "mapo", ";", "batch", "install", "mapo"}).answer("batch")[0].at("ok"),
+            true);
 
   const Output o = run({"refresh", ";", "download", "kelvo"}, {}, test_support::closed_port());
   ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.lines);
@@ -44,7 +45,8 @@ TEST_F(Road, DownloadCutOffInTheMiddleResumesWhereItStopped) {
   const Output o = run({"refresh", ";", "download", "mapo", ";", "download", "mapo", ";", "batch", "install", "mapo"});
   ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.lines);
   EXPECT_EQ(o.answer("download").at("ok"), false);
-  EXPECT_EQ(o.answer("download", 1), ok_message(true, "MAPO 1.0.0 is downloaded and checked as genuine. Press Install."));
+  EXPECT_EQ(o.answer("download", 1),
+            ok_message(true, "MAPO 1.0.0 is downloaded and checked as genuine. Press Install."));
   EXPECT_EQ(o.answer("batch")[0].at("ok"), true);
   // The second request asked only for the rest.
   std::vector<std::string> ranges;
@@ -68,7 +70,8 @@ struct HeldInstaller {
   fs::path program = dir / "installer";
   HeldInstaller() {
     test_support::write_file(program, "#!/bin/sh\nif [ -e '" + hold.string() + "' ]; then : > '" + started.string() +
-                                          "'; sleep 60; fi\nexec '" + std::string(build::tool_installer) + "' \"$@\"\n");
+                                          "'; sleep 60; fi\nexec '" + std::string(build::tool_installer) +
+                                          "' \"$@\"\n");
     fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
     test_support::write_file(hold, "");
@@ -117,7 +120,8 @@ TEST_F(HelperEnded, InTheMiddleOfAnInstallTheNextInstallWorksAndNothingStays) {
                                                      std::string(install::helper_did_not_answer) + R"("}])"));
   EXPECT_EQ(row(o.answer("catalog"), "mapo").at("overall"), "not_installed");
   // The checked package stayed recorded, so the next install needs no new download.
-  EXPECT_EQ(o.answer("batch", 1), nlohmann::json::parse(R"([{"id":"mapo","ok":true,"message":"MAPO 1.0.0 installed."}])"));
+  EXPECT_EQ(o.answer("batch", 1),
+            nlohmann::json::parse(R"([{"id":"mapo","ok":true,"message":"MAPO 1.0.0 installed."}])"));
   EXPECT_EQ(row(o.answer("catalog", 1), "mapo").at("overall"), "up_to_date");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(helper.state_dir())) {
@@ -137,8 +141,9 @@ TEST_F(Road, PackageGoneOrLinkedBeforeTheInstall) {
     const fs::path go = home / ("go-" + how);
     const fs::path out = home / ("out-" + std::to_string(runs));
     auto client = std::async(std::launch::async, [&] {
-      return run({"refresh", ";", "download", "mapo", ";", "wait-for", go.string(), ";", "batch", "install", "mapo",
-                  ";", "download", "mapo", ";", "batch", "install", "mapo", ";", "batch", "uninstall", "mapo"});
+      return run({"refresh", ";",       "download", "mapo",  ";",         "wait-for", go.string(), ";",
+                  "batch",   "install", "mapo",     ";",     "download",  "mapo",     ";",         "batch",
+                  "install", "mapo",    ";",        "batch", "uninstall", "mapo"});
     });
     ASSERT_TRUE(eventually([&] { return test_support::read_file(out).find("\ndownload ") != std::string::npos; }, 60s));
     std::vector<fs::path> files;
@@ -151,10 +156,13 @@ TEST_F(Road, PackageGoneOrLinkedBeforeTheInstall) {
 
     const Output o = client.get();
     ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.lines);
-    EXPECT_EQ(o.answer("batch"), nlohmann::json::parse(
-        R"([{"id":"mapo","ok":false,"message":"VAND could not open the downloaded file. Download it again."}])"));
+    EXPECT_EQ(
+        o.answer("batch"),
+        nlohmann::json::parse(
+            R"([{"id":"mapo","ok":false,"message":"VAND could not open the downloaded file. Download it again."}])"));
     EXPECT_EQ(o.answer("download", 1).at("ok"), true) << o.answer("download", 1);
-    EXPECT_EQ(o.answer("batch", 1), nlohmann::json::parse(R"([{"id":"mapo","ok":true,"message":"MAPO 1.0.0 installed."}])"));
+    EXPECT_EQ(o.answer("batch", 1),
+              nlohmann::json::parse(R"([{"id":"mapo","ok":true,"message":"MAPO 1.0.0 installed."}])"));
     EXPECT_EQ(o.answer("batch", 2), nlohmann::json::parse(R"([{"id":"mapo","ok":true,"message":"MAPO removed."}])"));
     fs::remove(elsewhere);
   }
@@ -193,9 +201,10 @@ TEST_F(Road, ExpiredListRefusesInstallsAndAllowsUninstall) {
   site.serve_signed_list(list.to_json());
   const auto after = std::chrono::duration_cast<std::chrono::seconds>((expires + 1s).time_since_epoch()).count();
 
-  const Output o = run({"refresh", ";", "download", "mapo", ";", "batch", "install", "mapo",
-                        ";", "download", "kelvo", ";", "wait-until", std::to_string(after), ";", "batch", "install",
-                        "kelvo", ";", "batch", "uninstall", "mapo", ";", "refresh"},
+  const Output o = run({"refresh", ";",     "download", "mapo",  ";", "batch",      "install",
+                        "mapo",    ";",     "download", "kelvo", ";", "wait-until", std::to_string(after),
+                        ";",       "batch", "install",  "kelvo", ";", "batch",      "uninstall",
+                        "mapo",    ";",     "refresh"},
                        {"--refresh-token", account.grant_refresh_token()});
   ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.lines);
   ASSERT_EQ(o.answer("batch"), nlohmann::json::parse(R"([{"id":"mapo","ok":true,"message":"MAPO 1.0.0 installed."}])"));

@@ -77,8 +77,14 @@ class Road : public ::testing::Test {
   // `port` replaces the site's (a site that is down).
   Output run(const std::vector<std::string>& commands, std::vector<std::string> extra = {},
              std::optional<std::uint16_t> port = std::nullopt) {
-    std::vector<std::string> args = {program.empty() ? client().string() : program.string(), "--home", home.path().string(), "--root",
-                                     helper.root().string(), "--socket", helper.socket().string(), "--port",
+    std::vector<std::string> args = {program.empty() ? client().string() : program.string(),
+                                     "--home",
+                                     home.path().string(),
+                                     "--root",
+                                     helper.root().string(),
+                                     "--socket",
+                                     helper.socket().string(),
+                                     "--port",
                                      std::to_string(port.value_or(site.port()))};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), commands.begin(), commands.end());

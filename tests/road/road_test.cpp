@@ -14,9 +14,10 @@ TEST_F(Road, DownloadInstallAndRemoveThroughTheHelper) {
   // Nothing runs the helper until the first request.
   EXPECT_FALSE(helper.helper());
   const std::string token = account.grant_refresh_token();
-  const Output o = run({"refresh", ";", "download", "mapo", ";", "download", "kelvo", ";", "batch", "install", "mapo",
-                        "kelvo", ";", "catalog", ";", "batch", "uninstall", "mapo", ";", "catalog"},
-                       {"--refresh-token", token});
+  const Output o =
+      run({"refresh", ";",     "download", "mapo",    ";", "download", "kelvo",     ";",    "batch", "install",
+           "mapo",    "kelvo", ";",        "catalog", ";", "batch",    "uninstall", "mapo", ";",     "catalog"},
+          {"--refresh-token", token});
   ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.lines);
   EXPECT_EQ(o.lines.front(), "version=1.0.21");
   EXPECT_EQ(row(o.answer("refresh"), "mapo").at("overall"), "not_installed");
@@ -60,11 +61,13 @@ TEST_F(Road, SelfUpdateRefusals) {
   struct Case {
     std::string name;
     std::string expected;
+    // clang-format off
   } cases[] = {
       {"run from elsewhere", "Move ZEV VAND into your Applications folder, open it from there, then press Update again."},
       {"helper needs approval", approval},
       {"package of another version", "This update is not the ZEV VAND VAND expected, so VAND did not use it."},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> extra;
@@ -81,9 +84,11 @@ TEST_F(Road, SelfUpdateRefusals) {
     const Output o = run({"refresh", ";", "update"}, extra);
     ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.lines);
     EXPECT_EQ(o.answer("update"), ok_message(false, c.expected));
-    EXPECT_EQ(std::count_if(o.lines.begin(), o.lines.end(), [](const std::string& l) { return l.starts_with("version="); }),
-              1);
-    EXPECT_NE(test_support::read_file(app() / "Contents/Info.plist").find("<string>1.0.21</string>"), std::string::npos);
+    EXPECT_EQ(
+        std::count_if(o.lines.begin(), o.lines.end(), [](const std::string& l) { return l.starts_with("version="); }),
+        1);
+    EXPECT_NE(test_support::read_file(app() / "Contents/Info.plist").find("<string>1.0.21</string>"),
+              std::string::npos);
   }
 }
 

@@ -39,14 +39,17 @@ inline std::string nested_binary(std::size_t levels, std::size_t width) {
   for (std::uint32_t o : offsets) be32(o);
   out += std::string(6, '\0');
   out += static_cast<char>(4), out += static_cast<char>(4);
-  const auto be64 = [&](std::uint64_t v) { be32(static_cast<std::uint32_t>(v >> 32)), be32(static_cast<std::uint32_t>(v)); };
+  const auto be64 = [&](std::uint64_t v) {
+    be32(static_cast<std::uint32_t>(v >> 32)), be32(static_cast<std::uint32_t>(v));
+  };
   be64(offsets.size()), be64(0), be64(table);
   return out;
 }
 
 inline std::string nested_xml(std::size_t levels) {
-  std::string out = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
-                    "<string>1.2.3</string><key>x</key>";
+  std::string out =
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
+      "<string>1.2.3</string><key>x</key>";
   for (std::size_t i = 0; i < levels; ++i) out += "<array>";
   for (std::size_t i = 0; i < levels; ++i) out += "</array>";
   return out + "</dict></plist>";

@@ -77,9 +77,19 @@ class HelperOnDemand {
   // `idle_limit` seconds without a request end a running helper (checked every second); `extra` goes to the
   // helper's command line (say "--installer", PROGRAM).
   explicit HelperOnDemand(std::vector<std::string> extra = {}, int idle_limit = 30) {
-    std::vector<std::string> args = {ZV_LAUNCHER_BIN, "--socket", socket_.string(), "--mode", "0666", "--",
-                                     ZV_HELPER_BIN, "--root", root_.path().string(), "--idle-period", "1",
-                                     "--idle-limit", std::to_string(idle_limit)};
+    std::vector<std::string> args = {ZV_LAUNCHER_BIN,
+                                     "--socket",
+                                     socket_.string(),
+                                     "--mode",
+                                     "0666",
+                                     "--",
+                                     ZV_HELPER_BIN,
+                                     "--root",
+                                     root_.path().string(),
+                                     "--idle-period",
+                                     "1",
+                                     "--idle-limit",
+                                     std::to_string(idle_limit)};
     args.insert(args.end(), extra.begin(), extra.end());
     launcher_ = spawn(args);
     if (!eventually([&] { return fs::exists(socket_); }, 10s)) ADD_FAILURE() << "the launcher did not listen";

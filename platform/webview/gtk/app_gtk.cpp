@@ -165,9 +165,8 @@ class GtkShellApp final : public App, public Shell {
                                                       (options_.single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
     app_.reset(gtk_application_new(config_.identifier.c_str(), flags));
     if (!app_) return std::unexpected("the application identifier " + config_.identifier + " is not valid");
-    g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<GtkShellApp*>(self)->ensure_ready();
-                     }),
+    g_signal_connect(app_.get(), "activate",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShellApp*>(self)->ensure_ready(); }),
                      this);
     g_signal_connect(app_.get(), "open", G_CALLBACK(+[](GApplication*, GFile** files, gint n, gchar*, gpointer self) {
                        static_cast<GtkShellApp*>(self)->opened(files, n);
@@ -212,8 +211,8 @@ class GtkShellApp final : public App, public Shell {
       for (auto& [label, state] : windows_) {
         // Only the application's own page hears events.
         if (state->window && is_own_uri(webkit_web_view_get_uri(state->view))) {
-          webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()),
-                                              nullptr, nullptr, nullptr, nullptr, nullptr);
+          webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                              nullptr, nullptr, nullptr, nullptr);
         }
       }
     });
@@ -245,7 +244,7 @@ class GtkShellApp final : public App, public Shell {
         GErrorPtr error(raw);
         std::fprintf(stderr, "ZEV VAND runs without the single-instance link hand-over: %s\n", error->message);
         g_application_set_flags(G_APPLICATION(app_.get()),
-                                 static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE));
+                                static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE));
       }
     }
     std::vector<char*> argv;
@@ -396,9 +395,9 @@ class GtkShellApp final : public App, public Shell {
     for (std::string_view png : config_.icons) {
       GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
       if (!loader) continue;
-      const bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
-                                              nullptr) &&
-                      gdk_pixbuf_loader_close(loader.get(), nullptr);
+      const bool ok =
+          gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+          gdk_pixbuf_loader_close(loader.get(), nullptr);
       GdkPixbuf* picture = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
       if (picture) list = g_list_append(list, g_object_ref(picture));
     }
@@ -408,14 +407,16 @@ class GtkShellApp final : public App, public Shell {
   WebKitWebView* create_view(WindowState& state, const WindowConfig& wc) {
     GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
     const std::string signal = "script-message-with-reply-received::" + std::string(bridge_channel);
-    g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                                                   WebKitScriptMessageReply* reply, gpointer p) -> gboolean {
+    g_signal_connect(content.get(), signal.c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer p) -> gboolean {
                        auto* s = static_cast<WindowState*>(p);
                        s->app->message(*s, value, reply);
                        return TRUE;
                      }),
                      &state);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), bridge_channel.data(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), bridge_channel.data(),
+                                                                           nullptr);
     const std::string script(bridge_script());
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -430,26 +431,27 @@ class GtkShellApp final : public App, public Shell {
     webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                              "user-content-manager", content.get(), "settings", settings.get(),
-                                              nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                     content.get(), "settings", settings.get(), nullptr));
     GdkRGBA background{wc.background.r / 255.0, wc.background.g / 255.0, wc.background.b / 255.0,
                        wc.background.a / 255.0};
     webkit_web_view_set_background_color(view, &background);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                                           WebKitPolicyDecisionType type, gpointer p) -> gboolean {
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer p) -> gboolean {
                        return static_cast<WindowState*>(p)->app->decide(*static_cast<WindowState*>(p), decision, type);
                      }),
                      &state);
     // The page is the application, not a document: no browser menu (Back, Reload, Save Image As ...).
-    g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                          WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
                      nullptr);
     // The page never opens another window: a request for one gets none.
-    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                       return nullptr;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
     return view;
   }
 
@@ -492,7 +494,8 @@ class GtkShellApp final : public App, public Shell {
     g_bytes_unref(bytes);
     GRef<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
-    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status),
+                                          status == 200 ? "OK" : "Not Found");
     const std::string type(status == 200 ? content_type_for(path) : std::string_view("text/plain"));
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     // The header set replaces the response's own, so it carries the content type as well.
@@ -507,8 +510,8 @@ class GtkShellApp final : public App, public Shell {
 
   // One message from a page: a bridge call, a shell operation, or something else, which is refused.
   void message(WindowState& state, JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto* pending = new PendingAnswer{webkit_script_message_reply_ref(reply),
-                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), this, {}};
+    auto* pending = new PendingAnswer{
+        webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), this, {}};
     const bool own_page = state.view && is_own_uri(webkit_web_view_get_uri(state.view));
 
     auto refuse = [&](std::string_view why) {
@@ -530,8 +533,10 @@ class GtkShellApp final : public App, public Shell {
       if (name == "shell:start_dragging") {
         start_dragging(state);
       } else if (name == "shell:toggle_maximize") {
-        if (gtk_window_is_maximized(state.window)) gtk_window_unmaximize(state.window);
-        else gtk_window_maximize(state.window);
+        if (gtk_window_is_maximized(state.window))
+          gtk_window_unmaximize(state.window);
+        else
+          gtk_window_maximize(state.window);
       } else {
         return r.reject("Command " + name + " not found");
       }
@@ -567,7 +572,8 @@ class GtkShellApp final : public App, public Shell {
   static Responder::Deliver deliver_to(PendingAnswer* pending) {
     return [pending](bool ok, std::string json) {
       on_main([pending, ok, json = std::move(json)]() {
-        const std::string envelope = ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
+        const std::string envelope =
+            ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
         JSCValue* v = jsc_value_new_string(pending->context, envelope.c_str());
         webkit_script_message_reply_return_value(pending->reply, v);
         g_object_unref(v);
@@ -607,8 +613,7 @@ class GtkShellApp final : public App, public Shell {
     if (child == 0) {
       if (self >= 0) {
         pollfd ended{self, POLLIN, 0};
-        while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
-        }
+        while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {}
       }
       ::execv(program.c_str(), argv.data());
       ::_exit(127);

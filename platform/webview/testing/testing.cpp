@@ -36,8 +36,7 @@ struct OutsidePermit {
 
 guint decide_policy_signal() { return g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW); }
 
-gboolean permit_once(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                     gpointer p) {
+gboolean permit_once(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer p) {
   auto* permit = static_cast<OutsidePermit*>(p);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
@@ -99,7 +98,8 @@ void snapshot_png(App& app, std::string_view label, std::filesystem::path file,
         if (!surface) return job->done(std::unexpected(std::string(error ? error->message : "no picture")));
         cairo_status_t status = cairo_surface_write_to_png(surface, job->file.c_str());
         cairo_surface_destroy(surface);
-        if (status != CAIRO_STATUS_SUCCESS) return job->done(std::unexpected(std::string(cairo_status_to_string(status))));
+        if (status != CAIRO_STATUS_SUCCESS)
+          return job->done(std::unexpected(std::string(cairo_status_to_string(status))));
         job->done({});
       },
       new Job{std::move(file), std::move(done)});
@@ -110,8 +110,9 @@ void load_outside_page(App& app, std::string_view label, std::string html, std::
   if (!view) return;
   auto* permit = new OutsidePermit{base_uri, 0, {}};
   // Matching by the signal alone blocks nothing in GLib, so the shell's handlers are blocked one by one.
-  while (gulong id = g_signal_handler_find(view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
-                                           decide_policy_signal(), 0, nullptr, nullptr, nullptr)) {
+  while (gulong id =
+             g_signal_handler_find(view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
+                                   decide_policy_signal(), 0, nullptr, nullptr, nullptr)) {
     g_signal_handler_block(view, id);
     permit->held.push_back(id);
   }

@@ -33,7 +33,8 @@ TEST(BatchCommand, HelperFailureKeepsThePackage) {
   w.answer = [](const std::vector<install::HelperField>&) {
     return install::HelperResult(std::unexpected(std::string(install::helper_did_not_answer)));
   };
-  EXPECT_EQ(nlohmann::json::parse(batch(h, "install", {"mapo"}))[0]["message"], std::string(install::helper_did_not_answer));
+  EXPECT_EQ(nlohmann::json::parse(batch(h, "install", {"mapo"}))[0]["message"],
+            std::string(install::helper_did_not_answer));
   EXPECT_TRUE(fs::exists(ready(h).at("mapo")));
 }
 

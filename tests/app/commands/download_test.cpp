@@ -25,7 +25,8 @@ TEST(DownloadCommand, NeedsThisRunsListAndAKnownProduct) {
   testing::write_file(w.data / "feed-v1.cache", devsite::signature_text(p.m.to_json()) + "\n" + p.m.to_json());
   EXPECT_EQ(download(h, "mapo"), ok_message(false, kCheckFirst));
   install_testing::refresh(h);
-  EXPECT_EQ(download(h, "Mapo"), ok_message(false, "VAND could not find that product. Check for updates, then try again."));
+  EXPECT_EQ(download(h, "Mapo"),
+            ok_message(false, "VAND could not find that product. Check for updates, then try again."));
   EXPECT_TRUE(w.site.requests().size() == 2);  // the list and its signature only
 }
 
@@ -39,8 +40,10 @@ TEST(DownloadCommand, DownloadsChecksAndRecordsThePackage) {
   const auto events = w.shell.events();
   ASSERT_GE(events.size(), 3u);
   const std::string size = std::to_string(p.mapo.size());
-  EXPECT_EQ(events.front(), (std::pair<std::string, std::string>{"download", R"({"id":"mapo","phase":"download","done":0,"total":)" + size + "}"}));
-  EXPECT_EQ(events.back(), (std::pair<std::string, std::string>{"download", R"({"id":"mapo","phase":"check","done":)" + size + R"(,"total":)" + size + "}"}));
+  EXPECT_EQ(events.front(), (std::pair<std::string, std::string>{
+                                "download", R"({"id":"mapo","phase":"download","done":0,"total":)" + size + "}"}));
+  EXPECT_EQ(events.back(), (std::pair<std::string, std::string>{"download", R"({"id":"mapo","phase":"check","done":)" +
+                                                                                size + R"(,"total":)" + size + "}"}));
 
   // Again: the complete file is found, checked and recorded again.
   EXPECT_EQ(download(h, "mapo")["ok"], true);
@@ -83,7 +86,8 @@ TEST(DownloadCommand, OwnedProductWhileSignedOutAsksToSignInWithoutARequest) {
     std::lock_guard lock(s.mutex);
     s.token = SessionToken{"tok-123", std::chrono::steady_clock::now() + 1h};
   }
-  EXPECT_EQ(download(h, "kelvo"), ok_message(true, "KELVO 2 1.0.0 is downloaded and checked as genuine. Press Install."));
+  EXPECT_EQ(download(h, "kelvo"),
+            ok_message(true, "KELVO 2 1.0.0 is downloaded and checked as genuine. Press Install."));
   const auto requests = w.site.requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.front().path, "/api/vand/download/kelvo/mac");

@@ -75,7 +75,9 @@ struct World {
   std::mutex mutex;
   std::vector<std::vector<install::HelperField>> sent;
   std::function<install::HelperResult(const std::vector<install::HelperField>&)> answer =
-      [](const std::vector<install::HelperField>&) { return install::HelperResult(install::HelperReply{true, "Done."}); };
+      [](const std::vector<install::HelperField>&) {
+        return install::HelperResult(install::HelperReply{true, "Done."});
+      };
   std::string helper_word = "enabled";
   std::string pkgutil_status = "Status: signed by a developer certificate issued by Apple for distribution";
   std::string update_version = "1.0.22";
@@ -86,7 +88,9 @@ struct World {
     fs::create_directories(root);
   }
 
-  std::string tool(const std::string& name, const std::string& body) { return testing::script_tool(tmp.path(), name, body); }
+  std::string tool(const std::string& name, const std::string& body) {
+    return testing::script_tool(tmp.path(), name, body);
+  }
 
   std::shared_ptr<install::InstallEnv> env() {
     auto env = std::make_shared<install::InstallEnv>();
@@ -112,24 +116,36 @@ struct World {
     env->registration.open_login_items = [] {};
     const std::string team(build::maker_team_id);
     testing::write_file(tmp / "pkgutil.status", pkgutil_status);
-    testing::write_file(tmp / "payload", ".\n./Applications\n./Applications/ZEV VAND.app\n"
-                                         "./Applications/ZEV VAND.app/Contents\n./Applications/ZEV VAND.app/Contents/Info.plist\n");
+    testing::write_file(tmp / "payload",
+                        ".\n./Applications\n./Applications/ZEV VAND.app\n"
+                        "./Applications/ZEV VAND.app/Contents\n./Applications/ZEV VAND.app/Contents/Info.plist\n");
     env->tools.pkgutil = tool("pkgutil",
-        "case \"$1\" in\n"
-        "  --check-signature) printf 'Package \"x.pkg\":\\n   %s\\n   Certificate Chain:\\n    1. Developer ID Installer: ZEV Audio (" + team + ")\\n' \"$(cat '" + (tmp / "pkgutil.status").string() + "')\";;\n"
-        "  --payload-files) cat '" + (tmp / "payload").string() + "';;\n"
-        "esac\n");
-    env->tools.spctl = tool("spctl", "echo \"$5: accepted\" >&2\necho 'source=Notarized Developer ID' >&2\n"
-                                     "echo 'origin=Developer ID Installer: ZEV Audio (" + team + ")' >&2\n");
+                              "case \"$1\" in\n"
+                              "  --check-signature) printf 'Package \"x.pkg\":\\n   %s\\n   Certificate Chain:\\n    "
+                              "1. Developer ID Installer: ZEV Audio (" +
+                                  team + ")\\n' \"$(cat '" + (tmp / "pkgutil.status").string() +
+                                  "')\";;\n"
+                                  "  --payload-files) cat '" +
+                                  (tmp / "payload").string() +
+                                  "';;\n"
+                                  "esac\n");
+    env->tools.spctl = tool("spctl",
+                            "echo \"$5: accepted\" >&2\necho 'source=Notarized Developer ID' >&2\n"
+                            "echo 'origin=Developer ID Installer: ZEV Audio (" +
+                                team + ")' >&2\n");
     testing::write_file(tmp / "version", update_version);
-    env->tools.tar = tool("tar",
-        "case \"$1\" in\n"
-        "  -tf) printf 'PackageInfo\\nBom\\nPayload\\n';;\n"
-        "  -xOf) v=$(cat '" + (tmp / "version").string() + "')\n"
-        "    printf '<pkg-info identifier=\"com.zevaudio.vand.pkg\" version=\"%s\" install-location=\"/\">\\n"
-        "<bundle path=\"./Applications/ZEV VAND.app\" id=\"com.zevaudio.vand\" CFBundleShortVersionString=\"%s\"/>\\n"
-        "</pkg-info>\\n' \"$v\" \"$v\";;\n"
-        "esac\n");
+    env->tools.tar =
+        tool("tar",
+             "case \"$1\" in\n"
+             "  -tf) printf 'PackageInfo\\nBom\\nPayload\\n';;\n"
+             "  -xOf) v=$(cat '" +
+                 (tmp / "version").string() +
+                 "')\n"
+                 "    printf '<pkg-info identifier=\"com.zevaudio.vand.pkg\" version=\"%s\" install-location=\"/\">\\n"
+                 "<bundle path=\"./Applications/ZEV VAND.app\" id=\"com.zevaudio.vand\" "
+                 "CFBundleShortVersionString=\"%s\"/>\\n"
+                 "</pkg-info>\\n' \"$v\" \"$v\";;\n"
+                 "esac\n");
     env->root_prefix = root.string();
     env->executable = [this]() -> std::optional<fs::path> {
       if (executable.empty()) return std::nullopt;
@@ -210,14 +226,17 @@ struct Refreshed {
 };
 
 inline nlohmann::json download(const Handle& h, const std::string& id) {
-  return nlohmann::json::parse(command_testing::call([&](webview::Responder r) { commands::download(h, id, std::move(r)); }).json);
+  return nlohmann::json::parse(
+      command_testing::call([&](webview::Responder r) { commands::download(h, id, std::move(r)); }).json);
 }
 // The reply as the page receives it, members in their order.
 inline std::string batch(const Handle& h, const std::string& op, std::vector<std::string> ids) {
-  return command_testing::call([&](webview::Responder r) { commands::batch(h, op, std::move(ids), std::move(r)); }).json;
+  return command_testing::call([&](webview::Responder r) { commands::batch(h, op, std::move(ids), std::move(r)); })
+      .json;
 }
 inline nlohmann::json update(const Handle& h) {
-  return nlohmann::json::parse(command_testing::call([&](webview::Responder r) { commands::update_vand(h, std::move(r)); }).json);
+  return nlohmann::json::parse(
+      command_testing::call([&](webview::Responder r) { commands::update_vand(h, std::move(r)); }).json);
 }
 inline nlohmann::json ok_message(bool ok, const std::string& message) { return {{"ok", ok}, {"message", message}}; }
 

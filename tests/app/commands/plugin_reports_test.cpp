@@ -86,8 +86,7 @@ TEST_F(NotesCommandBodies, AFailedReadAnswersOnAndNone) {
   home.put_note({});
   catalogue::NotesWorld broken = home.world();
   broken.now = []() -> std::int64_t { throw std::runtime_error("no clock"); };
-  const Answer failed =
-      call([&](webview::Responder r) { commands::plugin_reports_in(handle, std::move(r), broken); });
+  const Answer failed = call([&](webview::Responder r) { commands::plugin_reports_in(handle, std::move(r), broken); });
   EXPECT_EQ(failed, (Answer{true, R"({"off":false,"reports":[]})"}));
   // The same world with a clock reads what is there.
   const Answer read =

@@ -114,11 +114,12 @@ TEST_F(CatalogueCommands, FirstStartWithoutNetwork) {
   }();
   const Answer a = call([&](webview::Responder r) { commands::refresh(offline, std::move(r)); });
   ASSERT_TRUE(a.ok);
-  EXPECT_EQ(a.json,
-            R"({"source":"","checked":null,"stale":false,"can_install":false,)"
-            R"("notice":"VAND could not reach zevaudio.example. Check your internet connection.",)"
-            R"("notice_kind":"offline","seq":0,"generated":"","expires":"","rows":[],)"
-            R"("refused":"No product info yet. Connect to the internet so VAND can check.","refused_kind":"first_run"})");
+  EXPECT_EQ(
+      a.json,
+      R"({"source":"","checked":null,"stale":false,"can_install":false,)"
+      R"("notice":"VAND could not reach zevaudio.example. Check your internet connection.",)"
+      R"("notice_kind":"offline","seq":0,"generated":"","expires":"","rows":[],)"
+      R"("refused":"No product info yet. Connect to the internet so VAND can check.","refused_kind":"first_run"})");
   Fresh& f = offline.state<Fresh>();
   std::lock_guard lock(f.mutex);
   EXPECT_EQ(f.list, nullptr);

@@ -26,9 +26,7 @@ class StoreCommandBodies : public ::testing::Test {
   Handle handle = make_handle();
 
   Handle make_handle() { return command_testing::handle_for_home(home.path(), site.net()); }
-  std::filesystem::path cache() const {
-    return home / "Library/Application Support/com.zevaudio.vand/store-v1.cache";
-  }
+  std::filesystem::path cache() const { return home / "Library/Application Support/com.zevaudio.vand/store-v1.cache"; }
   Answer store_prices() {
     return call([&](webview::Responder r) { commands::store_prices(handle, std::move(r)); });
   }
@@ -55,8 +53,9 @@ TEST_F(StoreCommandBodies, OfflineWithoutACacheRepliesAnEmptyObject) {
 }
 
 TEST_F(StoreCommandBodies, RejectionsCarryTheirSentences) {
-  site.serve("/api/vand/catalog",
-             devsite::Reply{.body = R"({"schema":1,"products":[{"id":"mapo","website":"/products/mapo","lab":false}]})"});
+  site.serve(
+      "/api/vand/catalog",
+      devsite::Reply{.body = R"({"schema":1,"products":[{"id":"mapo","website":"/products/mapo","lab":false}]})"});
   EXPECT_EQ(open_store("Mapo", "buy"), (Answer{false, R"("VAND could not find that product.")"}));
   EXPECT_EQ(open_store(std::string(33, 'a'), "listen"), (Answer{false, R"("VAND could not find that product.")"}));
   EXPECT_EQ(open_store("mapo", "Buy"), (Answer{false, R"("VAND could not open that link.")"}));

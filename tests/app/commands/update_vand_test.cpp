@@ -42,10 +42,11 @@ TEST(UpdateCommand, Refusals) {
     install_testing::refresh(h);
     EXPECT_EQ(update(h), ok_message(false, kCheckFirst));
   }
-  const auto move = ok_message(false, "Move ZEV VAND into your Applications folder, open it from there, then press Update again.");
-  for (std::string place : {"", "Downloads/ZEV VAND.app/Contents/MacOS/zev-vand",
-                            "Applications/ZEV VAND.app2/Contents/MacOS/zev-vand",
-                            "Applications/ZEV VAND copy.app/Contents/MacOS/zev-vand", "Applications/ZEV VAND.app"}) {
+  const auto move =
+      ok_message(false, "Move ZEV VAND into your Applications folder, open it from there, then press Update again.");
+  for (std::string place :
+       {"", "Downloads/ZEV VAND.app/Contents/MacOS/zev-vand", "Applications/ZEV VAND.app2/Contents/MacOS/zev-vand",
+        "Applications/ZEV VAND copy.app/Contents/MacOS/zev-vand", "Applications/ZEV VAND.app"}) {
     SCOPED_TRACE(place);
     Update u;
     u.w.executable = place.empty() ? fs::path() : u.w.root / place;
@@ -59,8 +60,10 @@ TEST(UpdateCommand, Refusals) {
     Update u;
     u.w.helper_word = "needs_approval";
     EXPECT_EQ(update(u.h), ok_message(false,
-        "Turn on ZEV VAND in System Settings > General > Login Items, then press Update again. macOS calls this switch "
-        "Allow in the Background. ZEV VAND's installer tool only runs while it installs or removes plug-ins, then it stops."));
+                                      "Turn on ZEV VAND in System Settings > General > Login Items, then press Update "
+                                      "again. macOS calls this switch "
+                                      "Allow in the Background. ZEV VAND's installer tool only runs while it installs "
+                                      "or removes plug-ins, then it stops."));
     u.w.helper_word = "not_registered";
     EXPECT_EQ(update(u.h), ok_message(false, "VAND needs your permission to install. Press Update to give it."));
     u.w.helper_word = "missing";
@@ -103,8 +106,11 @@ TEST(UpdateCommand, FailuresOfTheJob) {
   {
     SCOPED_TRACE("helper refuses with an empty message, then with two lines, then does not answer");
     Update u;
-    u.w.answer = [](const std::vector<install::HelperField>&) { return install::HelperResult(install::HelperReply{false, ""}); };
-    EXPECT_EQ(update(u.h), ok_message(false, "The update did not finish. Open Settings and press Update to try again."));
+    u.w.answer = [](const std::vector<install::HelperField>&) {
+      return install::HelperResult(install::HelperReply{false, ""});
+    };
+    EXPECT_EQ(update(u.h),
+              ok_message(false, "The update did not finish. Open Settings and press Update to try again."));
     u.w.answer = [](const std::vector<install::HelperField>&) {
       return install::HelperResult(install::HelperReply{false, "This update is older than the one you have.\nmore"});
     };
@@ -112,7 +118,8 @@ TEST(UpdateCommand, FailuresOfTheJob) {
     u.w.answer = [](const std::vector<install::HelperField>&) {
       return install::HelperResult(std::unexpected(std::string(install::helper_did_not_answer)));
     };
-    EXPECT_EQ(update(u.h), ok_message(false, "The update did not finish. " + std::string(install::helper_did_not_answer)));
+    EXPECT_EQ(update(u.h),
+              ok_message(false, "The update did not finish. " + std::string(install::helper_did_not_answer)));
     EXPECT_EQ(u.w.shell.restarts.load(), 0);
   }
 }

@@ -47,8 +47,9 @@ long long wall_ns() {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: zev-vand-e2e e2e <folder> | start | frame | roundtrip <n> | close | quit | links [app arguments]\n");
+  std::fprintf(
+      stderr,
+      "usage: zev-vand-e2e e2e <folder> | start | frame | roundtrip <n> | close | quit | links [app arguments]\n");
   std::exit(2);
 }
 
@@ -95,8 +96,8 @@ constexpr const char* kFirstFullFrame = R"js(
 // Products that have pictures in the page, as a signed list in the cache of the data folder of $HOME,
 // so that the start draws them from there. Returns how many.
 int cache_products_with_pictures() {
-  static constexpr const char* kWithPictures[] = {"mapo", "kelvo2", "jorp2", "pul2", "sarn-ul", "wembo2",
-                                                  "yurk", "vep", "zev-ganto", "fosk", "zev-tandel"};
+  static constexpr const char* kWithPictures[] = {"mapo", "kelvo2", "jorp2",     "pul2", "sarn-ul",   "wembo2",
+                                                  "yurk", "vep",    "zev-ganto", "fosk", "zev-tandel"};
   zv::devsite::ManifestBuilder m;
   m.manifest.products.clear();
   for (const char* id : kWithPictures) m.product(id) = zv::devsite::default_product(id, std::string("ZEV ") + id);
@@ -106,8 +107,8 @@ int cache_products_with_pictures() {
   const std::filesystem::path data =
       std::filesystem::path(home) / "Library/Application Support" / std::string(zv::app::identifier);
   std::filesystem::create_directories(data);
-  std::ofstream(data / "feed-v1.cache", std::ios::binary | std::ios::trunc)
-      << zv::devsite::signature_text(body) << "\n" << body;
+  std::ofstream(data / "feed-v1.cache", std::ios::binary | std::ios::trunc) << zv::devsite::signature_text(body) << "\n"
+                                                                            << body;
   std::ofstream(data / "last_seq") << m.manifest.seq;
   return static_cast<int>(std::size(kWithPictures));
 }
@@ -247,8 +248,7 @@ int main(int argc, char** argv) {
       wt::observe_answers(app, [a, started, rounds](const std::string& command, bool, const std::string&) {
         // Once the page's own start calls are answered, the page is ready for the measured calls.
         if (command != "vand_state" || started->exchange(true)) return;
-        wt::run_page_script(*a, "main",
-                            "const n = " + std::to_string(rounds) + ";\n" + kRoundTrip,
+        wt::run_page_script(*a, "main", "const n = " + std::to_string(rounds) + ";\n" + kRoundTrip,
                             [a](std::expected<std::string, std::string> r) {
                               std::printf("%s\n", r ? r->c_str() : ("error: " + r.error()).c_str());
                               std::fflush(stdout);
@@ -272,20 +272,21 @@ int main(int argc, char** argv) {
         if (!all || seen->probing) return;
         seen->probing = true;
         wt::run_page_script(*a, "main", kReadPage, [a, seen, folder](std::expected<std::string, std::string> page) {
-          wt::snapshot_png(*a, "main", folder / "page.png", [a, seen, folder, page](std::expected<void, std::string> shot) {
-            nlohmann::json report;
-            {
-              std::lock_guard lock(seen->mutex);
-              report["answers"] = seen->answers;
-            }
-            report["page"] = page ? nlohmann::json::parse(*page, nullptr, false) : nlohmann::json(page.error());
-            report["snapshot"] = shot ? "page.png" : shot.error();
-            std::ofstream(folder / "report.json") << report.dump(2) << "\n";
-            const std::string problems = check_report(report);
-            std::printf("e2e: %s\n", problems.empty() ? "ok" : problems.c_str());
-            std::fflush(stdout);
-            wt::quit(*a);
-          });
+          wt::snapshot_png(
+              *a, "main", folder / "page.png", [a, seen, folder, page](std::expected<void, std::string> shot) {
+                nlohmann::json report;
+                {
+                  std::lock_guard lock(seen->mutex);
+                  report["answers"] = seen->answers;
+                }
+                report["page"] = page ? nlohmann::json::parse(*page, nullptr, false) : nlohmann::json(page.error());
+                report["snapshot"] = shot ? "page.png" : shot.error();
+                std::ofstream(folder / "report.json") << report.dump(2) << "\n";
+                const std::string problems = check_report(report);
+                std::printf("e2e: %s\n", problems.empty() ? "ok" : problems.c_str());
+                std::fflush(stdout);
+                wt::quit(*a);
+              });
         });
       });
     }

@@ -57,8 +57,8 @@ struct Page {
 };
 
 struct Outcome {
-  std::string result;        // what `then` handed to `done`
-  int dispatched = 0;        // calls that reached the dispatcher, `ready` aside
+  std::string result;  // what `then` handed to `done`
+  int dispatched = 0;  // calls that reached the dispatcher, `ready` aside
   bool timed_out = false;
 };
 
@@ -130,9 +130,8 @@ std::string page_with(const std::string& body_html) {
 
 // Runs `script` in the page and hands its JSON result (or "error: ..." ) on.
 void script_then_done(webview::App& app, std::string script, std::function<void(std::string)> done) {
-  wt::run_page_script(app, "main", std::move(script), [done](std::expected<std::string, std::string> r) {
-    done(r ? *r : "error: " + r.error());
-  });
+  wt::run_page_script(app, "main", std::move(script),
+                      [done](std::expected<std::string, std::string> r) { done(r ? *r : "error: " + r.error()); });
 }
 
 nlohmann::json parse(const Outcome& o) {
@@ -164,7 +163,8 @@ TEST(Window, OpensAtTheStageSizeWithTheBridgeAndTheRealCommands) {
       try { await __VAND__.invoke('download'); } catch (e) { r.noargs = String(e); }
       r.cancel = await __VAND__.invoke('cancel_download', { extra: true });
       r.frozen = Object.isFrozen(__VAND__);
-      return r;)js", done);
+      return r;)js",
+                     done);
   };
   const nlohmann::json r = parse(run_page(page));
   EXPECT_EQ(r["size"], nlohmann::json::array({1376, 768}));
@@ -192,7 +192,8 @@ TEST(Window, ThePolicyBlocksInlineScriptEvalAndTheNetwork) {
       r.image = img.complete && img.naturalWidth > 0;
       await new Promise((res) => setTimeout(res, 100));
       r.violations = window.violations;
-      return r;)js", done);
+      return r;)js",
+                     done);
   };
   const nlohmann::json r = parse(run_page(page));
   EXPECT_EQ(r["inline"], false);
@@ -227,7 +228,8 @@ TEST(Window, APageThatIsNotTheApplicationsOwnCannotCallACommand) {
     // Wait for the stranger's page to be in place, then read what its calls got.
     auto poll = std::make_shared<std::function<void(int)>>();
     *poll = [&app, done, poll](int left) {
-      wt::run_page_script(app, "main", "return location.href === 'https://elsewhere.example/' ? await window.result : null;",
+      wt::run_page_script(app, "main",
+                          "return location.href === 'https://elsewhere.example/' ? await window.result : null;",
                           [&app, done, poll, left](std::expected<std::string, std::string> r) {
                             if (r && *r != "null") return done(*r);
                             if (left == 0) return done("error: the outside page never loaded");
@@ -264,7 +266,8 @@ TEST(Window, NoBrowserMenuAndNoReload) {
         script_then_done(app, R"js(
           location.reload();
           await new Promise((res) => setTimeout(res, 700));
-          return { marker: window.marker === 'kept', href: location.href };)js", done);
+          return { marker: window.marker === 'kept', href: location.href };)js",
+                         done);
       });
     });
   };
@@ -286,9 +289,9 @@ void when(webview::App& app, std::function<bool()> ready, std::function<void()> 
 // tap's release would carry the window along with the pointer, as the glued title strip did.
 TEST(Window, ATapOnADragRegionStartsNoMoveAndADragMovesTheWindow) {
   Page page;
-  page.files["/index.html"] =
-      page_with("<link rel=\"stylesheet\" href=\"strip.css\"><div id=\"strip\" data-window-drag></div>"
-                "<p>text</p><script src=\"ups.js\"></script>");
+  page.files["/index.html"] = page_with(
+      "<link rel=\"stylesheet\" href=\"strip.css\"><div id=\"strip\" data-window-drag></div>"
+      "<p>text</p><script src=\"ups.js\"></script>");
   page.files["/strip.css"] = "#strip { height: 80px; }";  // the policy allows no inline style
   page.files["/ups.js"] = "window.ups = 0; addEventListener('mouseup', () => { window.ups += 1; });";
   page.files["/ready.js"] = kReadyScript;
@@ -316,20 +319,24 @@ TEST(Window, ATapOnADragRegionStartsNoMoveAndADragMovesTheWindow) {
         wt::mouse_button(app, "main", 400, 30, 1, true);
         wt::after(app, 50ms, [&app, &seen, done]() {
           wt::mouse_move(app, "main", 410, 40);
-          when(app, [&seen] { return seen.drags > seen.drags_after_tap; }, [&app, &seen, done]() {
-            wt::after(app, 100ms, [&app, &seen, done]() {
-              wt::mouse_move(app, "main", 460, 80);
-              wt::after(app, 100ms, [&app, &seen, done]() {
-                // The move holds the pointer until the release, which therefore never reaches the page.
-                wt::mouse_button(app, "main", 460, 80, 1, false);
-                when(app, [&app, &seen] { return wt::window_position(app, "main") != seen.start; },
-                     [&app, &seen, done]() {
-                       seen.end = wt::window_position(app, "main");
-                       done("null");
-                     }, 250);
+          when(
+              app, [&seen] { return seen.drags > seen.drags_after_tap; },
+              [&app, &seen, done]() {
+                wt::after(app, 100ms, [&app, &seen, done]() {
+                  wt::mouse_move(app, "main", 460, 80);
+                  wt::after(app, 100ms, [&app, &seen, done]() {
+                    // The move holds the pointer until the release, which therefore never reaches the page.
+                    wt::mouse_button(app, "main", 460, 80, 1, false);
+                    when(
+                        app, [&app, &seen] { return wt::window_position(app, "main") != seen.start; },
+                        [&app, &seen, done]() {
+                          seen.end = wt::window_position(app, "main");
+                          done("null");
+                        },
+                        250);
+                  });
+                });
               });
-            });
-          });
         });
       });
     });
@@ -345,8 +352,9 @@ TEST(Window, ATapOnADragRegionStartsNoMoveAndADragMovesTheWindow) {
 
 TEST(Window, NavigationAwayAndNewWindowsAreRefused) {
   Page page;
-  page.files["/index.html"] = page_with("<a id=out href=\"https://elsewhere.example/\">out</a>"
-                                        "<a id=blank href=\"https://elsewhere.example/\" target=\"_blank\">new</a>");
+  page.files["/index.html"] = page_with(
+      "<a id=out href=\"https://elsewhere.example/\">out</a>"
+      "<a id=blank href=\"https://elsewhere.example/\" target=\"_blank\">new</a>");
   page.files["/ready.js"] = kReadyScript;
   std::string uri_after;
   page.then = [&uri_after](webview::App& app, auto done) {
@@ -358,10 +366,11 @@ TEST(Window, NavigationAwayAndNewWindowsAreRefused) {
       location.href = 'https://elsewhere.example/';
       await new Promise((res) => setTimeout(res, 600));
       r.href = location.href;
-      return r;)js", [&app, done, &uri_after](std::string r) {
-      uri_after = wt::current_uri(app, "main");
-      done(r);
-    });
+      return r;)js",
+                     [&app, done, &uri_after](std::string r) {
+                       uri_after = wt::current_uri(app, "main");
+                       done(r);
+                     });
   };
   const nlohmann::json r = parse(run_page(page));
   EXPECT_EQ(r["opened"], true);
@@ -388,7 +397,8 @@ TEST(Window, MessagesNotOfTheBridgesShapeAreRejectedWithAText) {
       r.shell_number = await post('{"shell": 7}');
       r.shell_unknown = await post('{"shell": "explode"}');
       r.after = await __VAND__.invoke('extras');
-      return r;)js", done);
+      return r;)js",
+                     done);
   };
   const nlohmann::json r = parse(run_page(page));
   const std::string not_json = "The page message is not a bridge call: it is not JSON text.";
@@ -410,11 +420,16 @@ TEST(Window, RepliesKeepTheirTextAndAnUnwritableReplyIsARejection) {
   page.files["/index.html"] = page_with("");
   page.files["/ready.js"] = kReadyScript;
   page.extra = [](webview::Call& call) {
-    if (call.name == "unwritable") call.responder.reply(nlohmann::json{{"name", std::string("\xff")}});
-    else if (call.name == "wide") call.responder.reply(nlohmann::json("caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x8e\xb8 </script>"));
-    else if (call.name == "refuse") call.responder.reject("VAND could not do it.");
-    else if (call.name == "bytes") call.responder.reply(nlohmann::json(std::get<webview::Bytes>(call.args).data));
-    else return false;
+    if (call.name == "unwritable")
+      call.responder.reply(nlohmann::json{{"name", std::string("\xff")}});
+    else if (call.name == "wide")
+      call.responder.reply(nlohmann::json("caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x8e\xb8 </script>"));
+    else if (call.name == "refuse")
+      call.responder.reject("VAND could not do it.");
+    else if (call.name == "bytes")
+      call.responder.reply(nlohmann::json(std::get<webview::Bytes>(call.args).data));
+    else
+      return false;
     return true;
   };
   page.then = [](webview::App& app, auto done) {
@@ -424,7 +439,8 @@ TEST(Window, RepliesKeepTheirTextAndAnUnwritableReplyIsARejection) {
       r.wide = await __VAND__.invoke('wide');
       try { await __VAND__.invoke('refuse'); } catch (e) { r.refuse = String(e); r.refuse_type = typeof e; }
       r.bytes = await __VAND__.invoke('bytes', new Uint8Array([0, 7, 255]));
-      return r;)js", done);
+      return r;)js",
+                     done);
   };
   const nlohmann::json r = parse(run_page(page));
   EXPECT_EQ(r["unwritable"], "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF");
@@ -448,7 +464,8 @@ TEST(Window, EventsFromAnyThreadReachTheListeners) {
     script_then_done(app, R"js(
       for (let i = 0; i < 100 && window.events.length < 2; ++i) await new Promise((res) => setTimeout(res, 20));
       window.unlistenAccount();
-      return window.events;)js", done);
+      return window.events;)js",
+                     done);
   };
   const nlohmann::json r = parse(run_page(page));
   ASSERT_EQ(r.size(), 2u) << r;
@@ -471,8 +488,10 @@ TEST(Window, TheApplicationsOwnPageLoadsItsModulesUnderThePolicy) {
   // The first run's check would reach for the network: answer it as offline.
   page.extra = [](webview::Call& call) {
     if (call.name != "refresh") return false;
-    call.responder.reply(nlohmann::json{{"refused", "No product info yet."}, {"refused_kind", "first_run"},
-                                        {"notice", "VAND could not reach the site."}, {"notice_kind", "offline"},
+    call.responder.reply(nlohmann::json{{"refused", "No product info yet."},
+                                        {"refused_kind", "first_run"},
+                                        {"notice", "VAND could not reach the site."},
+                                        {"notice_kind", "offline"},
                                         {"rows", nlohmann::json::array()}});
     return true;
   };
@@ -486,7 +505,8 @@ TEST(Window, TheApplicationsOwnPageLoadsItsModulesUnderThePolicy) {
         version: document.getElementById('version').textContent,
         module: document.querySelector('script[src="app.js"]').type,
         violations: window.violations,
-      };)js", done);
+      };)js",
+                     done);
   };
   const nlohmann::json r = parse(run_page(page));
   EXPECT_EQ(r["head"], "Welcome to ZEV VAND");
@@ -497,12 +517,15 @@ TEST(Window, TheApplicationsOwnPageLoadsItsModulesUnderThePolicy) {
 
 TEST(Window, ServesTheTablesFilesWithTheirTypesAndNothingElse) {
   // A 1 x 1 PNG.
-  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
-                        "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae" "B`\x82",
-                        70);
+  const std::string png(
+      "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
+      "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae"
+      "B`\x82",
+      70);
   Page page;
-  page.files["/index.html"] = page_with("<link rel=stylesheet href=\"style.css\"><img id=good src=\"img/dot.png\">"
-                                        "<img id=bad src=\"img/none.png\"><p id=p>x</p>");
+  page.files["/index.html"] = page_with(
+      "<link rel=stylesheet href=\"style.css\"><img id=good src=\"img/dot.png\">"
+      "<img id=bad src=\"img/none.png\"><p id=p>x</p>");
   page.files["/style.css"] = "#p { color: rgb(1, 2, 3); }";
   page.files["/img/dot.png"] = png;
   page.files["/ready.js"] = kReadyScript;
@@ -518,7 +541,8 @@ TEST(Window, ServesTheTablesFilesWithTheirTypesAndNothingElse) {
         colour: getComputedStyle(document.getElementById('p')).color,
         good: await loaded(document.getElementById('good')),
         bad: await loaded(document.getElementById('bad')),
-      };)js", done);
+      };)js",
+                     done);
   };
   const nlohmann::json r = parse(run_page(page));
   EXPECT_EQ(r["type"], "text/html");

@@ -3,7 +3,8 @@
 // not dumpable first.
 //
 //   zv-test-caller --socket PATH --op OP [--list FILE] [--sig FILE] [--id ID] [--file PATH] [--previous]
-//                  [--no-reply] [--dumpable] [--dlopen LIBRARY] [--jit] [--then-exec PROGRAM | --then-exit | --then-wait]
+//                  [--no-reply] [--dumpable] [--dlopen LIBRARY] [--jit] [--then-exec PROGRAM | --then-exit |
+//                  --then-wait]
 // Prints "ok=0|1 message=TEXT" for a reply and exits 0; prints "no-answer" and exits 3 when the helper
 // closed the connection without one. --then-exec / --then-exit / --then-wait connect without the channel's
 // protocol, then replace the process, end it, or wait while the connection is still waiting for its check.
@@ -43,8 +44,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : "";
-    if (a == "--socket") socket = argv[++i];
-    else if (a == "--op") request.set_string(key::op, argv[++i]);
+    if (a == "--socket")
+      socket = argv[++i];
+    else if (a == "--op")
+      request.set_string(key::op, argv[++i]);
     else if (a == "--list") {
       const std::string body = slurp(v);
       request.set_data(key::list, std::vector<std::uint8_t>(body.begin(), body.end()));
@@ -52,26 +55,34 @@ int main(int argc, char** argv) {
     } else if (a == "--sig") {
       request.set_string(key::sig, slurp(v));
       ++i;
-    } else if (a == "--id") request.set_string(key::id, argv[++i]);
-    else if (a == "--file") request.set_string(key::file, argv[++i]);
-    else if (a == "--previous") request.set_bool(key::previous, true);
-    else if (a == "--no-reply") reply = false;
-    else if (a == "--dumpable") dumpable = true;
+    } else if (a == "--id")
+      request.set_string(key::id, argv[++i]);
+    else if (a == "--file")
+      request.set_string(key::file, argv[++i]);
+    else if (a == "--previous")
+      request.set_bool(key::previous, true);
+    else if (a == "--no-reply")
+      reply = false;
+    else if (a == "--dumpable")
+      dumpable = true;
     else if (a == "--dlopen") {
       if (dlopen(argv[++i], RTLD_NOW) == nullptr) {
         std::fprintf(stderr, "dlopen: %s\n", dlerror());
         return 2;
       }
-    } else if (a == "--then-exec") then_exec = argv[++i];
-    else if (a == "--then-exit") then_exit = true;
-    else if (a == "--then-wait") then_wait = true;
+    } else if (a == "--then-exec")
+      then_exec = argv[++i];
+    else if (a == "--then-exit")
+      then_exit = true;
+    else if (a == "--then-wait")
+      then_wait = true;
     else if (a == "--jit") {
       // A page of anonymous memory that executes, as a script engine's compiled code does.
       if (::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED) {
         return 2;
       }
-    }
-    else return 64;
+    } else
+      return 64;
   }
   if (!dumpable) ::prctl(PR_SET_DUMPABLE, 0);
 

@@ -27,8 +27,10 @@ const std::string kStatus = "Status: signed by a developer certificate issued by
 std::string pkgutil_says(const std::string& status_line, const std::string& cert_line) {
   return "Package \"x.pkg\":\n   " + status_line +
          "\n   Notarization: trusted by the Apple notary service\n   Signed with a trusted timestamp on: 2026-01-02\n"
-         "   Certificate Chain:\n    " + cert_line +
-         "\n       Expires: 2031-01-01 00:00:00 +0000\n    2. Developer ID Certification Authority\n    3. Apple Root CA\n";
+         "   Certificate Chain:\n    " +
+         cert_line +
+         "\n       Expires: 2031-01-01 00:00:00 +0000\n    2. Developer ID Certification Authority\n    3. Apple Root "
+         "CA\n";
 }
 const std::string kGoodPkgutil = pkgutil_says(kStatus, "1. Developer ID Installer: ZEV Audio GmbH (" + kTeam + ")");
 
@@ -65,6 +67,7 @@ struct Case {
 
 TEST(CheckInstallerPackage, ToolOutputsDecideInOrder) {
   const std::string ticketed = stapled(1000, 300);
+  // clang-format off
   const Case cases[] = {
       {"genuine", {kGoodPkgutil}, {"", kGoodSpctl}, ticketed, kAccepted},
       {"pkgutil exit status is not looked at", {kGoodPkgutil, "", 1}, {"", kGoodSpctl}, ticketed, kAccepted},
@@ -121,6 +124,7 @@ TEST(CheckInstallerPackage, ToolOutputsDecideInOrder) {
        InstallerCheck::NoTicket},
       {"package cannot be opened", {kGoodPkgutil}, {"", kGoodSpctl}, std::nullopt, InstallerCheck::CheckFailed},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
@@ -176,9 +180,7 @@ TEST(CheckInstallerPackage, OnlyTheLast64KiBCarryTheTicket) {
 }
 
 TEST(PackageTailCheck, Bounds) {
-  auto bytes = [](const std::string& s) {
-    return std::vector<unsigned char>(s.begin(), s.end());
-  };
+  auto bytes = [](const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); };
   const std::string good = stapled(0, 8);  // 8-byte ticket + 16-byte trailer
   auto tail = bytes(good);
   EXPECT_EQ(outcome(sigcheck::package_tail_check(tail, tail.size())), kAccepted);

@@ -71,9 +71,10 @@ TEST(RunCheckTool, BothStreamsInOrderWithInvalidUtf8Replaced) {
 TEST(RunCheckTool, LargeOutputOnBothStreamsDoesNotDeadlock) {
   TempDir tmp;
   // More than a pipe holds on each stream, written alternately.
-  std::string tool = testing::script_tool(
-      tmp.path(), "loud", "i=0; while [ $i -lt 3000 ]; do echo 0123456789012345678901234567890123456789; "
-                          "echo abcdefghijabcdefghijabcdefghijabcdefghij >&2; i=$((i+1)); done\n");
+  std::string tool =
+      testing::script_tool(tmp.path(), "loud",
+                           "i=0; while [ $i -lt 3000 ]; do echo 0123456789012345678901234567890123456789; "
+                           "echo abcdefghijabcdefghijabcdefghijabcdefghij >&2; i=$((i+1)); done\n");
   auto r = sigcheck::run_check_tool(tool, std::vector<std::string>{});
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->succeeded);
@@ -98,8 +99,8 @@ TEST(RunCaptured, TheToolGetsOnlyTheStandardDescriptors) {
   LeakyDescriptor leaky;
   ASSERT_GE(leaky.get(), 3);
   const std::string fd = std::to_string(leaky.get());
-  std::string tool = testing::script_tool(tmp.path(), "fds",
-                                          "[ -e /proc/$$/fd/" + fd + " ] && echo inherited || echo closed\n");
+  std::string tool =
+      testing::script_tool(tmp.path(), "fds", "[ -e /proc/$$/fd/" + fd + " ] && echo inherited || echo closed\n");
   auto r = process::run_captured(tool, std::vector<std::string>{});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out, "closed\n");
@@ -122,15 +123,16 @@ TEST(StartOpener, ReturnsWhileTheViewerStillRunsWithCleanDescriptors) {
   const std::string fd = std::to_string(leaky.get());
   const auto log = tmp / "opener.log";
   // An opener that keeps the viewer in the foreground, as xdg-open does without a desktop.
-  std::string tool = testing::script_tool(
-      tmp.path(), "opener",
-      "{ echo \"$1\"; [ -e /proc/$$/fd/" + fd + " ] && echo inherited || echo closed; echo $$; } > '" +
-          log.string() + ".tmp' && /usr/bin/mv '" + log.string() + ".tmp' '" + log.string() +
-          "'\nexec /usr/bin/sleep 30 >/dev/null 2>&1\n");
+  std::string tool = testing::script_tool(tmp.path(), "opener",
+                                          "{ echo \"$1\"; [ -e /proc/$$/fd/" + fd +
+                                              " ] && echo inherited || echo closed; echo $$; } > '" + log.string() +
+                                              ".tmp' && /usr/bin/mv '" + log.string() + ".tmp' '" + log.string() +
+                                              "'\nexec /usr/bin/sleep 30 >/dev/null 2>&1\n");
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(process::start_opener(tool, "https://example.test/a b"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  for (int i = 0; i < 500 && !std::filesystem::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !std::filesystem::exists(log); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string said = testing::read_file(log);
   EXPECT_TRUE(said.starts_with("https://example.test/a b\nclosed\n")) << said;
   // The viewer still runs; end it here rather than leave it behind the test.

@@ -49,11 +49,17 @@ std::optional<std::string> check(const Pkg& p, const TempDir& tmp) {
   testing::write_file(tmp / "info", p.info);
   sigcheck::CheckTools tools;
   tools.tar = testing::script_tool(tmp.path(), "tar",
-                                   "echo \"$@\" >> '" + (tmp / "tar.log").string() + "'\n"
-                                   "case \"$1\" in\n"
-                                   "  -tf) /usr/bin/cat '" + (tmp / "listing").string() + "';;\n"
-                                   "  -xOf) /usr/bin/cat '" + (tmp / "info").string() + "';;\n"
-                                   "esac\nexit " + std::to_string(p.tar_status) + "\n");
+                                   "echo \"$@\" >> '" + (tmp / "tar.log").string() +
+                                       "'\n"
+                                       "case \"$1\" in\n"
+                                       "  -tf) /usr/bin/cat '" +
+                                       (tmp / "listing").string() +
+                                       "';;\n"
+                                       "  -xOf) /usr/bin/cat '" +
+                                       (tmp / "info").string() +
+                                       "';;\n"
+                                       "esac\nexit " +
+                                       std::to_string(p.tar_status) + "\n");
   tools.pkgutil = testing::scripted_tool(tmp.path(), "pkgutil", p.payload, "", p.pkgutil_status);
   return sentence(sigcheck::check_update_package((tmp / "zev-vand-0123456789abcdef.pkg").string(), kVersion, tools));
 }
@@ -71,6 +77,7 @@ TEST(CheckUpdatePackage, EachStepRefuses) {
     const char* name;
     std::function<void(Pkg&)> change;
     bool passes;
+    // clang-format off
   } cases[] = {
       {"the maker's package", [](Pkg&) {}, true},
       {"members in another order, padded", [](Pkg& p) { p.listing = "  Payload \n\nBom\nPackageInfo"; }, true},
@@ -157,6 +164,7 @@ TEST(CheckUpdatePackage, EachStepRefuses) {
       {"only bundle references, nothing declared", [](Pkg& p) { p.info = package_info(kPkgAttrs, kBundleRefs); }, false},
       {"bundle tag never closed", [](Pkg& p) { p.info = package_info(kPkgAttrs, kBundle) + "<bundle id=\"com.zevaudio.vand\""; }, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
@@ -205,16 +213,18 @@ TEST(CheckUpdatePackage, RealXarPackage) {
     testing::write_file(tmp / "PackageInfo", info);
     testing::write_file(tmp / "Bom", "bom");
     testing::write_file(tmp / "Scripts", "#!/bin/sh\n");
-    std::string cmd = "cd '" + root.string() + "' && find . | cpio -o --quiet --format odc | gzip > ../Payload && cd .. && "
-                      "rm -f x.pkg && bsdtar --format xar --options xar:compression=none -cf x.pkg PackageInfo Bom Payload" +
-                      std::string(scripts ? " Scripts" : "");
+    std::string cmd =
+        "cd '" + root.string() +
+        "' && find . | cpio -o --quiet --format odc | gzip > ../Payload && cd .. && "
+        "rm -f x.pkg && bsdtar --format xar --options xar:compression=none -cf x.pkg PackageInfo Bom Payload" +
+        std::string(scripts ? " Scripts" : "");
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   };
   sigcheck::CheckTools tools;
-  tools.pkgutil = testing::script_tool(
-      tmp.path(), "pkgutil",
-      "/usr/bin/bsdtar -xOf \"$2\" Payload | /usr/bin/gzip -dc | /usr/bin/cpio -t --quiet | "
-      "/usr/bin/awk '{ if ($0 == \".\") print \".\"; else print \"./\" $0 }'\n");
+  tools.pkgutil =
+      testing::script_tool(tmp.path(), "pkgutil",
+                           "/usr/bin/bsdtar -xOf \"$2\" Payload | /usr/bin/gzip -dc | /usr/bin/cpio -t --quiet | "
+                           "/usr/bin/awk '{ if ($0 == \".\") print \".\"; else print \"./\" $0 }'\n");
   const std::string pkg = (tmp / "x.pkg").string();
 
   build(package_info(kPkgAttrs, kBundle + kBundleRefs), false);

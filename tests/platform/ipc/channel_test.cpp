@@ -54,7 +54,9 @@ struct RawClient {
   ~RawClient() {
     if (fd >= 0) ::close(fd);
   }
-  void write(std::span<const std::uint8_t> bytes) const { ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+  void write(std::span<const std::uint8_t> bytes) const {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
   // True when the server closed the connection within `limit` without sending anything but, perhaps, the
   // greeting that this client did not wait for.
   bool closed_silently(std::chrono::milliseconds limit = 5s) const {
@@ -170,8 +172,8 @@ TEST_F(ServerFixture, FramesThatAreNotDictionariesAreDroppedWithTheirConnection)
   bad_magic[0] = 'X';
   std::vector<std::uint8_t> oversized = good;
   oversized[5] = 0x7f;  // a body length far above the limit: refused before anything is allocated
-  std::vector<std::uint8_t> duplicate = {'Z', 'V', 'D', '1', 1, 0, 0, 0, 16, 0, 2, 0, 2, 'o', 'p', 0, 0, 0, 0,
-                                         0, 2, 'o', 'p', 0, 0, 0, 0};
+  std::vector<std::uint8_t> duplicate = {'Z', 'V', 'D', '1', 1, 0, 0, 0,   16,  0, 2, 0, 2, 'o',
+                                         'p', 0,   0,   0,   0, 0, 2, 'o', 'p', 0, 0, 0, 0};
   duplicate[8] = static_cast<std::uint8_t>(duplicate.size() - header_bytes);
   for (const auto& frame : {bad_magic, oversized, duplicate}) {
     RawClient client(path_, Greeting::Wait);

@@ -175,7 +175,8 @@ TEST(IpcMessage, LimitsAreExactBoundaries) {
   EXPECT_FALSE(encode(Message{d, Reply::Expected}));
 
   Dictionary keys;
-  for (std::size_t i = 0; i < max_entries; ++i) keys.set_bool(std::string(max_key_bytes - 2, 'k') + std::to_string(i % 10) + std::to_string(i / 10), true);
+  for (std::size_t i = 0; i < max_entries; ++i)
+    keys.set_bool(std::string(max_key_bytes - 2, 'k') + std::to_string(i % 10) + std::to_string(i / 10), true);
   const auto many = encode(Message{keys, Reply::NotExpected});
   ASSERT_TRUE(many);
   EXPECT_EQ(decode(*many)->body, keys);

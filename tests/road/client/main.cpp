@@ -58,7 +58,8 @@ std::string bundle_version(const fs::path& exe) {
   plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
   std::string version = "?";
   if (root != nullptr) {
-    if (plist_t v = plist_dict_get_item(root, "CFBundleVersion"); v != nullptr && plist_get_node_type(v) == PLIST_STRING) {
+    if (plist_t v = plist_dict_get_item(root, "CFBundleVersion");
+        v != nullptr && plist_get_node_type(v) == PLIST_STRING) {
       char* s = nullptr;
       plist_get_string_val(v, &s);
       version = s;
@@ -128,15 +129,24 @@ int main(int argc, char** argv) {
   for (; i + 1 < argc; i += 2) {
     const std::string_view a = argv[i];
     const std::string v = argv[i + 1];
-    if (a == "--home") home = v;
-    else if (a == "--root") root = v;
-    else if (a == "--socket") socket = v;
-    else if (a == "--port") port = std::atoi(v.c_str());
-    else if (a == "--refresh-token") refresh_token = v;
-    else if (a == "--helper-word") helper_word = v;
-    else if (a == "--restart-delay-ms") restart_delay_ms = std::atol(v.c_str());
-    else if (a == "--keychain-locked") keychain_locked = v == "1";
-    else break;
+    if (a == "--home")
+      home = v;
+    else if (a == "--root")
+      root = v;
+    else if (a == "--socket")
+      socket = v;
+    else if (a == "--port")
+      port = std::atoi(v.c_str());
+    else if (a == "--refresh-token")
+      refresh_token = v;
+    else if (a == "--helper-word")
+      helper_word = v;
+    else if (a == "--restart-delay-ms")
+      restart_delay_ms = std::atol(v.c_str());
+    else if (a == "--keychain-locked")
+      keychain_locked = v == "1";
+    else
+      break;
     options.push_back(argv[i]);
     options.push_back(v);
   }
@@ -146,14 +156,18 @@ int main(int argc, char** argv) {
   }
   std::vector<std::vector<std::string>> commands(1);
   for (; i < argc; ++i) {
-    if (std::string_view(argv[i]) == ";") commands.emplace_back();
-    else commands.back().emplace_back(argv[i]);
+    if (std::string_view(argv[i]) == ";")
+      commands.emplace_back();
+    else
+      commands.back().emplace_back(argv[i]);
   }
   const std::string version = bundle_version(self);
   say("version=" + version);
 
   auto env = std::make_shared<install::InstallEnv>();
-  env->helper = [socket](const std::vector<install::HelperField>& fields) { return install::helper_call(fields, socket); };
+  env->helper = [socket](const std::vector<install::HelperField>& fields) {
+    return install::helper_call(fields, socket);
+  };
   env->registration.product_version = [] { return std::optional<std::string>("14.0"); };
   env->registration.app_service = [helper_word]() -> std::unique_ptr<registration::DaemonService> {
     if (helper_word == "missing") return nullptr;
@@ -172,7 +186,8 @@ int main(int argc, char** argv) {
   app::register_states(*states);
   app::HandleOptions handle_options;
   handle_options.net = http::loopback_net(static_cast<std::uint16_t>(port));
-  handle_options.home = app::HomeSources{[home] { return std::optional<std::string>(home); }, [] { return std::nullopt; }};
+  handle_options.home =
+      app::HomeSources{[home] { return std::optional<std::string>(home); }, [] { return std::nullopt; }};
   auto keychain = std::make_shared<keychain::MemoryKeychain>();
   handle_options.keychain = keychain;
   if (!refresh_token.empty()) (void)keychain->write(handle_options.keychain_entry, refresh_token);
@@ -196,7 +211,8 @@ int main(int argc, char** argv) {
       answer = call([&](webview::Responder r) { app::commands::download(handle, command[1], std::move(r)); });
     } else if (name == "batch" && command.size() >= 2) {
       std::vector<std::string> ids(command.begin() + 2, command.end());
-      answer = call([&](webview::Responder r) { app::commands::batch(handle, command[1], std::move(ids), std::move(r)); });
+      answer =
+          call([&](webview::Responder r) { app::commands::batch(handle, command[1], std::move(ids), std::move(r)); });
     } else if (name == "update") {
       answer = call([&](webview::Responder r) { app::commands::update_vand(handle, std::move(r)); });
       restarting = answer.find("\"ok\":true") != std::string::npos;
