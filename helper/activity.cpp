@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/io.h"
 #include "base/version.h"
 
 namespace zv::helper {
@@ -37,11 +38,10 @@ void idle_watchdog(const Activity& activity, const WatchdogClock& clock) {
 
 void sleep_whole(std::chrono::seconds period) {
   timespec left{static_cast<time_t>(period.count()), 0};
-  while (::nanosleep(&left, &left) != 0) {
-    if (errno != EINTR) {
-      std::perror("helper watchdog: sleep");
-      std::abort();
-    }
+  // nanosleep leaves the time still to sleep in `left`, so a retry sleeps only the rest.
+  if (base::retrying([&] { return ::nanosleep(&left, &left); }) != 0) {
+    std::perror("helper watchdog: sleep");
+    std::abort();
   }
 }
 

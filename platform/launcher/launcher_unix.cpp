@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/io.h"
 #include "platform/ipc/channel.h"
 #include "platform/launcher/launcher.h"
 
@@ -115,7 +116,7 @@ int run_launcher(const LaunchOptions& options) {
   if (child > 0) {
     ::kill(child, SIGTERM);
     int status;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    (void)base::retrying([&] { return ::waitpid(child, &status, 0); });
   }
   ::unlink(options.socket_path.c_str());
   ::close(sig_fd);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/io.h"
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/gtk/native.h"
 #include "platform/webview/webview.h"
@@ -613,7 +614,7 @@ class GtkShellApp final : public App, public Shell {
     if (child == 0) {
       if (self >= 0) {
         pollfd ended{self, POLLIN, 0};
-        while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {}
+        (void)base::retrying([&] { return ::poll(&ended, 1, -1); });
       }
       ::execv(program.c_str(), argv.data());
       ::_exit(127);
