@@ -15,8 +15,10 @@
 #include "base/utf8.h"
 #include "base/version.h"
 #include "catalogue/manifest/entries.h"
+#include "catalogue/manifest/verify.h"
 #include "helper/staging.h"
 #include "install/sigcheck/installer_check.h"
+#include "install/sigcheck/run_installer.h"
 #include "install/sigcheck/update_check.h"
 #include "platform/process/process.h"
 
@@ -78,12 +80,8 @@ std::string manifest_error_message(const manifest::ManifestError& error) {
   switch (error.kind) {
     case ManifestErrorKind::SignatureText:
     case ManifestErrorKind::UnknownKey:
-    case ManifestErrorKind::BadSignature:
-      sentence = "VAND could not confirm its product info came from ZEV AUDIO, so it ignored it.";
-      break;
-    case ManifestErrorKind::Schema:
-      sentence = "VAND could not use its product info. A newer ZEV VAND is needed to read it.";
-      break;
+    case ManifestErrorKind::BadSignature: sentence = manifest::unconfirmed_list_sentence; break;
+    case ManifestErrorKind::Schema: sentence = manifest::newer_schema_sentence; break;
     default: sentence = "VAND could not use its product info: " + manifest::feed_refusal_reason(error) + "."; break;
   }
   return sentence + std::string(check_again);
@@ -173,7 +171,7 @@ Outcome op_uninstall(const World& world, std::string_view list, std::string_view
     if (entry.format == "app" && !manifest::is_app_bundle_name(entry.name)) continue;
     base::UniqueFd dir(::open(world.system_folder(*folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) continue;
-    if (entry.name.find('\0') != std::string::npos) return fail("VAND did not remove a file with an unexpected name.");
+    if (entry.name.find('\0') != std::string::npos) return fail(unexpected_name_text());
     struct stat st;
     if (::fstatat(dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (auto r = remove_tree_at(dir.get(), entry.name); !r) return fail(r.error());
@@ -188,8 +186,8 @@ std::expected<void, std::string> run_installer(const World& world, const std::fi
     args.push_back(a);
   }
   const auto ran = process::run_captured(world.installer, args);
-  if (!ran) return std::unexpected("The installer could not start. Try again.");
-  if (!ran->succeeded()) return std::unexpected("The installer hit a problem and stopped. Try again.");
+  if (!ran) return std::unexpected(std::string(sigcheck::installer_did_not_start_sentence));
+  if (!ran->succeeded()) return std::unexpected(std::string(sigcheck::installer_stopped_sentence));
   return {};
 }
 

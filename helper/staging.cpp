@@ -31,7 +31,6 @@ constexpr std::string_view cannot_copy = "VAND could not copy the installer. Try
 constexpr std::string_view grew = "The downloaded file changed during the install, so VAND stopped. Download it again.";
 constexpr std::string_view damaged = "The download was damaged or changed. Download it again.";
 
-std::string unexpected_name_text() { return "VAND did not remove a file with an unexpected name."; }
 std::string not_known_text(std::string_view name) {
   return "VAND did not remove " + std::string(name) + ": it is not a plug-in file VAND knows.";
 }
@@ -70,6 +69,8 @@ class StagedFile {
 };
 
 }  // namespace
+
+std::string unexpected_name_text() { return "VAND did not remove a file with an unexpected name."; }
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789abcdef";

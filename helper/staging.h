@@ -36,6 +36,8 @@ void remove_stale_staged_copies(const std::filesystem::path& helper_dir);
 // Removes the entry `name` below the open folder `dir_fd`, and everything in it, depth first. The caller
 // keeps and closes `dir_fd`.
 std::expected<void, std::string> remove_tree_at(int dir_fd, std::string_view name);
+// The refusal of a name that is not one plain component.
+std::string unexpected_name_text();
 
 // The names in the open folder (not "." and ".."), each as UTF-8 with invalid sequences replaced; or the
 // system's error text. The caller's descriptor stays open and its own.

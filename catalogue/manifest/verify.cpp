@@ -108,8 +108,7 @@ std::string feed_problem_text(const ManifestError& error) {
     case ManifestErrorKind::SignatureText:
     case ManifestErrorKind::UnknownKey:
     case ManifestErrorKind::BadSignature: return std::string(unconfirmed_list_sentence);
-    case ManifestErrorKind::Schema:
-      return "VAND could not use its product info. A newer ZEV VAND is needed to read it.";
+    case ManifestErrorKind::Schema: return std::string(newer_schema_sentence);
     case ManifestErrorKind::TooLarge:
     case ManifestErrorKind::Unreadable:
     case ManifestErrorKind::OlderSeq:

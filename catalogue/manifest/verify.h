@@ -66,6 +66,9 @@ std::string feed_problem_text(const ManifestError& error);
 // signature that is not text and for a list that changed under the same number.
 inline constexpr std::string_view unconfirmed_list_sentence =
     "VAND could not confirm its product info came from ZEV AUDIO, so it ignored it.";
+// Its sentence for a list written in a newer form than this build reads.
+inline constexpr std::string_view newer_schema_sentence =
+    "VAND could not use its product info. A newer ZEV VAND is needed to read it.";
 // The reason phrase inside the "could not use" sentence (kinds 0, 4, 6, 7 and 8).
 std::string feed_refusal_reason(const ManifestError& error);
 

@@ -9,8 +9,8 @@ namespace zv::sigcheck {
 std::expected<void, std::string> run_installer(const std::string& package_path, const std::string& installer) {
   const std::vector<std::string> args = {"-pkg", package_path, "-target", "/"};
   auto ran = process::run_captured(installer, args);
-  if (!ran) return std::unexpected("The installer could not start. Try again.");
-  if (!ran->succeeded()) return std::unexpected("The installer hit a problem and stopped. Try again.");
+  if (!ran) return std::unexpected(std::string(sigcheck::installer_did_not_start_sentence));
+  if (!ran->succeeded()) return std::unexpected(std::string(sigcheck::installer_stopped_sentence));
   return {};
 }
 
