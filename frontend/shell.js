@@ -13,16 +13,16 @@ import { entrance, fit, moveUnderline, showTab, syncBar, vandState } from './sta
 import { gridOrder, isReal, normView, S, signature } from './state.js';
 
 export function start() {
-  fit();
-  moveUnderline();
-  setRackTransform();
   bridge.onDownloadEvent(onDownload);
   bridge.onVandDownloadEvent(onVandDownload);
   bridge.onAccountEvent((payload) => applyAccount(payload, false));
 
-  const cat = bridge.catalog();
-  const extras = bridge.extras().catch(() => null);
-  Promise.allSettled([cat, extras, vandState()]).then(([c, e]) => {
+  // Asked before the page's first layout, so that the application answers while the page lays itself out.
+  const asked = [bridge.catalog(), bridge.extras().catch(() => null), vandState()];
+  fit();
+  moveUnderline();
+  setRackTransform();
+  Promise.allSettled(asked).then(([c, e]) => {
     fit();
     if (c.status !== 'fulfilled') {
       console.error(c.reason);

@@ -182,23 +182,38 @@ TEST(Configuration, BuiltOnAThreadOfItsOwn) {
   EXPECT_EQ(c.files.size(), embedded_files().size());
 }
 
-TEST(PageFiles, TheTableHoldsEveryFileOfThePageFolder) {
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PageFiles, TheTableHoldsThePageFolderWithItsModulesJoinedIntoAppJs) {
   const std::filesystem::path root = std::filesystem::path(ZV_SOURCE_DIR) / "frontend";
-  std::set<std::string> on_disk;
+  std::set<std::string> kept;
+  std::set<std::string> modules;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     const std::string rel = "/" + std::filesystem::relative(e.path(), root).generic_string();
-    if (e.is_regular_file() && rel.find("/.") == std::string::npos) on_disk.insert(rel);
+    if (!e.is_regular_file() || rel.find("/.") != std::string::npos) continue;
+    (rel.ends_with(".js") ? modules : kept).insert(rel);
   }
+  ASSERT_TRUE(modules.contains("/app.js"));
+  ASSERT_GT(modules.size(), 1u);
   std::set<std::string> in_table;
   for (const webview::EmbeddedFile& f : embedded_files()) in_table.insert(std::string(f.path));
-  EXPECT_EQ(in_table, on_disk);
+  std::set<std::string> want = kept;
+  want.insert("/app.js");
+  EXPECT_EQ(in_table, want);
   for (const char* must : {"/index.html", "/app.js", "/style.css"}) EXPECT_TRUE(in_table.contains(must)) << must;
-  // Every entry decompresses to the file's bytes.
-  for (const std::string& path : on_disk) {
-    std::ifstream in(root / path.substr(1), std::ios::binary);
-    const std::string bytes(std::istreambuf_iterator<char>(in), {});
-    EXPECT_EQ(webview::embedded_file(embedded_files(), path), bytes) << path;
+  // Every other entry decompresses to the file's bytes.
+  for (const std::string& path : kept) {
+    EXPECT_EQ(webview::embedded_file(embedded_files(), path), file_bytes(root / path.substr(1))) << path;
   }
+  // app.js is the joined module, which fetches no other.
+  const std::optional<std::string> joined = webview::embedded_file(embedded_files(), "/app.js");
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(*joined, file_bytes(std::filesystem::path(ZV_PAGE_DIR) / "app.js"));
+  EXPECT_GT(joined->size(), file_bytes(root / "app.js").size());
+  for (const char* word : {"\nimport ", "import(", "from './"}) EXPECT_EQ(joined->find(word), std::string::npos) << word;
 }
 
 TEST(PageFiles, PathsOutsideTheTableAndDamagedEntriesAreAbsent) {
