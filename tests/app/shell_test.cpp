@@ -213,7 +213,9 @@ TEST(PageFiles, TheTableHoldsThePageFolderWithItsModulesJoinedIntoAppJs) {
   ASSERT_TRUE(joined);
   EXPECT_EQ(*joined, file_bytes(std::filesystem::path(ZV_PAGE_DIR) / "app.js"));
   EXPECT_GT(joined->size(), file_bytes(root / "app.js").size());
-  for (const char* word : {"\nimport ", "import(", "from './"}) EXPECT_EQ(joined->find(word), std::string::npos) << word;
+  for (const char* word : {"\nimport ", "import(", "from './"}) {
+    EXPECT_EQ(joined->find(word), std::string::npos) << word;
+  }
 }
 
 TEST(PageFiles, PathsOutsideTheTableAndDamagedEntriesAreAbsent) {
