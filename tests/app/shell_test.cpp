@@ -1,8 +1,6 @@
 // The shell's own rules, without a window: answers, permissions, the configuration and the page's files.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "app/config.h"
@@ -182,11 +180,6 @@ TEST(Configuration, BuiltOnAThreadOfItsOwn) {
   EXPECT_EQ(c.files.size(), embedded_files().size());
 }
 
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(PageFiles, TheTableHoldsThePageFolderWithItsModulesJoinedIntoAppJs) {
   const std::filesystem::path root = std::filesystem::path(ZV_SOURCE_DIR) / "frontend";
   std::set<std::string> kept;
@@ -206,13 +199,13 @@ TEST(PageFiles, TheTableHoldsThePageFolderWithItsModulesJoinedIntoAppJs) {
   for (const char* must : {"/index.html", "/app.js", "/style.css"}) EXPECT_TRUE(in_table.contains(must)) << must;
   // Every other entry decompresses to the file's bytes.
   for (const std::string& path : kept) {
-    EXPECT_EQ(webview::embedded_file(embedded_files(), path), file_bytes(root / path.substr(1))) << path;
+    EXPECT_EQ(webview::embedded_file(embedded_files(), path), test_support::read_file(root / path.substr(1))) << path;
   }
   // app.js is the joined module, which fetches no other.
   const std::optional<std::string> joined = webview::embedded_file(embedded_files(), "/app.js");
   ASSERT_TRUE(joined);
-  EXPECT_EQ(*joined, file_bytes(std::filesystem::path(ZV_PAGE_DIR) / "app.js"));
-  EXPECT_GT(joined->size(), file_bytes(root / "app.js").size());
+  EXPECT_EQ(*joined, test_support::read_file(std::filesystem::path(ZV_PAGE_DIR) / "app.js"));
+  EXPECT_GT(joined->size(), test_support::read_file(root / "app.js").size());
   for (const char* word : {"\nimport ", "import(", "from './"}) {
     EXPECT_EQ(joined->find(word), std::string::npos) << word;
   }
