@@ -5,7 +5,7 @@ import { closeMenu, menuOpen, signInPress, signOutPress, toggleMenu } from './ac
 import { actionPress, installAll, removePress } from './actions.js';
 import { rackTarget, setRackY } from './rack.js';
 import { closeInfo, manualPress, noteInput, storePress, trapTab } from './sheet.js';
-import { onFocus, start } from './shell.js';
+import { ask, onFocus, start } from './shell.js';
 import { fit, syncBar, tab } from './stage.js';
 import { isReal } from './state.js';
 
@@ -66,5 +66,12 @@ function wire() {
   }, { passive: false });
 }
 
-wire();
-start();
+// The application serves the page's modules joined into one script that runs from the head: the start's
+// questions leave before the body is parsed, and the controls are wired once it has been.
+const asked = ask();
+const go = () => {
+  wire();
+  start(asked);
+};
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', go, { once: true });
+else go();

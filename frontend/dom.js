@@ -25,6 +25,20 @@ export function animate(node, frames, opts) {
 export function nextFrame(fn) {
   requestAnimationFrame(() => fn());
 }
+
+// Runs fn once the next frame has been painted, or after `limit` ms: a window that is not shown paints
+// no frame.
+export function afterPaint(fn, limit = 250) {
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    fn();
+  };
+  requestAnimationFrame(() => setTimeout(once, 0));
+  setTimeout(once, limit);
+}
+
 // Puts exactly `nodes` into `parent` in this order, touching only what differs, so that a redraw that
 // changes nothing leaves the page as it was and kept pictures are never loaded or decoded again.
 export function place(parent, nodes) {

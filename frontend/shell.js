@@ -3,7 +3,7 @@
 import { applyAccount, renderAccount } from './account.js';
 import { onDownload, paintAll } from './actions.js';
 import * as bridge from './bridge.js';
-import { $, el, isObj, nextFrame, str } from './dom.js';
+import { $, afterPaint, el, isObj, nextFrame, str } from './dom.js';
 import { ACCOUNT_GAP, REPORTS_GAP } from './facts.js';
 import { buildGrid } from './grid.js';
 import { buildRack, setRackTransform } from './rack.js';
@@ -12,29 +12,38 @@ import { closeInfo, refill } from './sheet.js';
 import { entrance, fit, moveUnderline, showTab, syncBar, vandState } from './stage.js';
 import { gridOrder, isReal, normView, S, signature } from './state.js';
 
-export function start() {
+// The start's three questions. The page asks them the moment its script runs, before the document has been
+// parsed, so that the application answers while the page is parsed and painted.
+export function ask() {
+  return [bridge.catalog(), bridge.extras().catch(() => null), bridge.vandState()];
+}
+
+export function start(asked = ask()) {
+  fit();
+  moveUnderline();
+  setRackTransform();
   bridge.onDownloadEvent(onDownload);
   bridge.onVandDownloadEvent(onVandDownload);
   bridge.onAccountEvent((payload) => applyAccount(payload, false));
 
-  // Asked before the page's first layout, so that the application answers while the page lays itself out.
-  const asked = [bridge.catalog(), bridge.extras().catch(() => null), vandState()];
-  fit();
-  moveUnderline();
-  setRackTransform();
-  Promise.allSettled(asked).then(([c, e]) => {
-    fit();
-    if (c.status !== 'fulfilled') {
-      console.error(c.reason);
-      startFailed();
-      return;
-    }
-    try {
-      render(normView(c.value), e.value);
-    } catch (err) {
-      console.error(err);
-      startFailed();
-    }
+  const [cat, extras, vand] = asked;
+  // The room is painted before the products are drawn into it: with the answers in before the first paint,
+  // drawing them into it made the whole room appear about 150 ms later.
+  afterPaint(() => {
+    Promise.allSettled([cat, extras, vandState(vand)]).then(([c, e]) => {
+      fit();
+      if (c.status !== 'fulfilled') {
+        console.error(c.reason);
+        startFailed();
+        return;
+      }
+      try {
+        render(normView(c.value), e.value);
+      } catch (err) {
+        console.error(err);
+        startFailed();
+      }
+    });
   });
 }
 

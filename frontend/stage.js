@@ -34,11 +34,11 @@ export function fit() {
 let vandAsked = 0;
 let vandShown = 0;
 
-export async function vandState() {
+export async function vandState(asked = bridge.vandState()) {
   const n = ++vandAsked;
   let r;
   try {
-    r = await bridge.vandState();
+    r = await asked;
   } catch (err) {
     console.error(err);
     return;

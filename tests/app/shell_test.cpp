@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "app/config.h"
 #include "app/embedded_files.h"
+#include "platform/webview/gtk/painting.h"
 #include "support.h"
 
 namespace zv::app {
@@ -180,7 +183,7 @@ TEST(Configuration, BuiltOnAThreadOfItsOwn) {
   EXPECT_EQ(c.files.size(), embedded_files().size());
 }
 
-TEST(PageFiles, TheTableHoldsThePageFolderWithItsModulesJoinedIntoAppJs) {
+TEST(PageFiles, TheTableHoldsThePageFolderWithItsModulesJoinedIntoOneClassicScript) {
   const std::filesystem::path root = std::filesystem::path(ZV_SOURCE_DIR) / "frontend";
   std::set<std::string> kept;
   std::set<std::string> modules;
@@ -199,14 +202,22 @@ TEST(PageFiles, TheTableHoldsThePageFolderWithItsModulesJoinedIntoAppJs) {
   for (const char* must : {"/index.html", "/app.js", "/style.css"}) EXPECT_TRUE(in_table.contains(must)) << must;
   // Every other entry decompresses to the file's bytes.
   for (const std::string& path : kept) {
+    if (path == "/index.html") continue;
     EXPECT_EQ(webview::embedded_file(embedded_files(), path), test_support::read_file(root / path.substr(1))) << path;
   }
-  // app.js is the joined module, which fetches no other.
+  // index.html loads the joined script as a classic one, where the module was loaded.
+  std::string html = test_support::read_file(root / "index.html");
+  const std::string tag = R"(<script type="module" src="app.js"></script>)";
+  ASSERT_NE(html.find(tag), std::string::npos);
+  html.replace(html.find(tag), tag.size(), R"(<script src="app.js"></script>)");
+  EXPECT_EQ(webview::embedded_file(embedded_files(), "/index.html"), html);
+  // app.js is the joined script: strict, as modules are, and fetching no module.
   const std::optional<std::string> joined = webview::embedded_file(embedded_files(), "/app.js");
   ASSERT_TRUE(joined);
   EXPECT_EQ(*joined, test_support::read_file(std::filesystem::path(ZV_PAGE_DIR) / "app.js"));
+  EXPECT_TRUE(joined->starts_with("\"use strict\";")) << joined->substr(0, 40);
   EXPECT_GT(joined->size(), test_support::read_file(root / "app.js").size());
-  for (const char* word : {"\nimport ", "import(", "from './"}) {
+  for (const char* word : {"\nimport ", "\nexport ", "import(", "from './"}) {
     EXPECT_EQ(joined->find(word), std::string::npos) << word;
   }
 }
@@ -231,6 +242,27 @@ TEST(PageFiles, ContentTypes) {
       {"/font.woff2", "font/woff2"},      {"/unknown.bin", "application/octet-stream"},
   };
   for (const Case& c : cases) EXPECT_EQ(webview::content_type_for(c.path), c.type) << c.path;
+}
+
+TEST(Painting, WithTheCpuOnlyWhenEveryDeviceIsMesasSoftwareOne) {
+  const std::string software = "EGL_MESA_device_software EGL_EXT_device_drm_render_node";
+  const std::string gpu = "EGL_EXT_device_drm EGL_EXT_device_drm_render_node";
+  struct Case {
+    std::vector<std::string> devices;
+    bool cpu;
+  };
+  const Case cases[] = {
+      {{software}, true},  // no GPU, as on a virtual machine
+      {{software, software}, true},
+      {{gpu}, false},
+      {{gpu, software}, false},
+      {{}, false},  // Mesa lists its software device always: an empty list says nothing
+      {{""}, false},
+      {{"EGL_MESA_device_softwarex EGL_EXT_device_drm"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(webview::gtk::paint_with_cpu(c.devices), c.cpu) << ::testing::PrintToString(c.devices);
+  }
 }
 
 }  // namespace

@@ -160,6 +160,8 @@ async function newPage(b, opts) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(installFake);
+  // As in a window that is not shown: no frame is ever painted.
+  if (opts.frames === false) await page.addInitScript(() => { window.requestAnimationFrame = () => 0; });
   return { ctx, page, errors };
 }
 
@@ -168,12 +170,15 @@ async function newPage(b, opts) {
 let shared = null;
 
 // Opens the page. Options: replies, viewport, reducedMotion, clock (a start
-// time: timers then run only when the test moves the clock).
+// time: timers then run only when the test moves the clock), frames (false:
+// the page paints no frame, and `settle` must not be used).
 async function open(opts = {}) {
   const b = await browser();
   const srv = await server();
   let slot;
-  if (opts.clock !== undefined) {
+  if (opts.frames === false) {
+    slot = await newPage(b, opts);
+  } else if (opts.clock !== undefined) {
     slot = await newPage(b, opts);
     await slot.page.clock.install({ time: opts.clock });
     // Time runs from the install on; pause a little later so the start is in the future.
@@ -228,7 +233,7 @@ async function open(opts = {}) {
     },
     visible: (sel) => page.locator(sel).isVisible(),
   };
-  await t.settle();
+  if (opts.frames !== false) await t.settle();
   return t;
 }
 

@@ -42,6 +42,19 @@ describe('start', () => {
     }
   });
 
+  it('draws the list in a window that paints no frame', async () => {
+    const t = await h.open({ frames: false, replies: h.listReplies(h.view(products())) });
+    try {
+      await t.page.waitForFunction(() => document.querySelectorAll('#grid .card').length === 3 + 4,
+        null, { polling: 20, timeout: 5000 });
+      assert.equal(await t.text('#version'), '1.0.21');
+      assert.ok((await t.names()).includes('refresh'));
+      assert.deepEqual(t.errors, []);
+    } finally {
+      await t.close();
+    }
+  });
+
   const failures = [
     ['catalog rejected', { reject: 'Command catalog not allowed by ACL' }],
     ['catalog answers a text', { value: 'nonsense' }],

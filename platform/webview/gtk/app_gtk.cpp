@@ -19,6 +19,7 @@
 #include "base/io.h"
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/gtk/native.h"
+#include "platform/webview/gtk/painting.h"
 #include "platform/webview/webview.h"
 
 namespace zv::webview {
@@ -158,6 +159,7 @@ class GtkShellApp final : public App, public Shell {
   ~GtkShellApp() override = default;
 
   std::expected<void, std::string> init() {
+    gtk::choose_painting();
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
       return std::unexpected(std::string("cannot open the display") + (display ? std::string(" ") + display : ""));

@@ -475,9 +475,10 @@ TEST(Window, EventsFromAnyThreadReachTheListeners) {
   EXPECT_EQ(r[1]["payload"]["message"], "Signed out \xe2\x80\x94 bye \xe2\x80\xa9");
 }
 
-TEST(Window, TheApplicationsOwnPageLoadsItsModulesUnderThePolicy) {
-  // The real page, its modules and pictures, with the test's ready script added to its head. The welcome
-  // view and the version label are drawn only once every module has loaded and run.
+TEST(Window, TheApplicationsOwnPageRunsItsJoinedScriptUnderThePolicy) {
+  // The real page, its joined script and pictures, with the test's ready script added to its head. The
+  // welcome view and the version label are drawn only once the script has run, in the head, as a classic
+  // script.
   Page page;
   for (const webview::EmbeddedFile& f : embedded_files()) {
     page.files[std::string(f.path)] = *webview::embedded_file(embedded_files(), f.path);
@@ -503,7 +504,8 @@ TEST(Window, TheApplicationsOwnPageLoadsItsModulesUnderThePolicy) {
       return {
         head: document.querySelector('#sheet .sheet-head')?.textContent ?? null,
         version: document.getElementById('version').textContent,
-        module: document.querySelector('script[src="app.js"]').type,
+        type: document.querySelector('script[src="app.js"]').type,
+        in_head: document.head.contains(document.querySelector('script[src="app.js"]')),
         violations: window.violations,
       };)js",
                      done);
@@ -511,7 +513,8 @@ TEST(Window, TheApplicationsOwnPageLoadsItsModulesUnderThePolicy) {
   const nlohmann::json r = parse(run_page(page));
   EXPECT_EQ(r["head"], "Welcome to ZEV VAND");
   EXPECT_EQ(r["version"], "1.0.21");
-  EXPECT_EQ(r["module"], "module");
+  EXPECT_EQ(r["type"], "");
+  EXPECT_EQ(r["in_head"], true);
   EXPECT_EQ(r["violations"], nlohmann::json::array());
 }
 
