@@ -9,13 +9,13 @@ import { buildGrid } from './grid.js';
 import { buildRack, setRackTransform } from './rack.js';
 import { onVandDownload, welcome, welcomeAfterCheck } from './settings.js';
 import { closeInfo, refill } from './sheet.js';
-import { entrance, fit, moveUnderline, showTab, syncBar, vandState } from './stage.js';
+import { askVandState, entrance, fit, moveUnderline, showTab, syncBar, vandState } from './stage.js';
 import { gridOrder, isReal, normView, S, signature } from './state.js';
 
 // The start's three questions. The page asks them the moment its script runs, before the document has been
 // parsed, so that the application answers while the page is parsed and painted.
 export function ask() {
-  return [bridge.catalog(), bridge.extras().catch(() => null), bridge.vandState()];
+  return [bridge.catalog(), bridge.extras().catch(() => null), askVandState()];
 }
 
 export function start(asked = ask()) {

@@ -34,11 +34,16 @@ export function fit() {
 let vandAsked = 0;
 let vandShown = 0;
 
-export async function vandState(asked = bridge.vandState()) {
-  const n = ++vandAsked;
+// Asks vand_state and takes its number now; `vandState` applies the reply once the page can show it.
+export function askVandState() {
+  return { n: ++vandAsked, reply: bridge.vandState() };
+}
+
+export async function vandState(asked = askVandState()) {
+  const { n, reply } = asked;
   let r;
   try {
-    r = await asked;
+    r = await reply;
   } catch (err) {
     console.error(err);
     return;
