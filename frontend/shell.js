@@ -12,13 +12,13 @@ import { closeInfo, refill } from './sheet.js';
 import { askVandState, entrance, fit, moveUnderline, showTab, syncBar, vandState } from './stage.js';
 import { gridOrder, isReal, normView, S, signature } from './state.js';
 
-// The start's three questions. The page asks them the moment its script runs, before the document has been
-// parsed, so that the application answers while the page is parsed and painted.
+// The start's three questions, for `start`. The page asks them the moment its script runs, before the
+// document has been parsed, so that the application answers while the page is parsed and painted.
 export function ask() {
   return [bridge.catalog(), bridge.extras().catch(() => null), askVandState()];
 }
 
-export function start(asked = ask()) {
+export function start(asked) {
   fit();
   moveUnderline();
   setRackTransform();
