@@ -7,7 +7,7 @@ import { INSTALL_STAGGER, REMOVE_ARMED } from './facts.js';
 import { paintProg, rackIn, rackOut } from './rack.js';
 import { holdsSignIn, quietLine, refill } from './sheet.js';
 import { checkToEnd } from './shell.js';
-import { isInstalled, isReal, owns, rowOf, S } from './state.js';
+import { forgetDl, isInstalled, isReal, owns, rowOf, S } from './state.js';
 import { toast } from './toast.js';
 
 export const HELPER_NOTE = "macOS calls this switch Allow in the Background. ZEV VAND's installer tool only runs while it installs or removes plug-ins, then it stops.";
@@ -213,15 +213,25 @@ function installedText(row) {
 const REMOVE_TEXT = 'Remove from this computer';
 const REMOVE_ARMED_TEXT = 'Press again to remove';
 
-// Gives the Remove link its resting words and look: filling the sheet disarms it, so that an armed press
-// belongs to the product it was made on.
+// The product the Remove link is armed for, or null.
+let armedFor = null;
+
+// Gives the Remove link its resting words and look.
 export function removeLabel(link) {
   clearTimeout(removeTimer);
   removeTimer = 0;
+  armedFor = null;
   link.classList.remove('armed');
-  link.style.minWidth = '';
   link.removeAttribute('aria-label');
   link.textContent = REMOVE_TEXT;
+}
+
+// Filling the sheet for another product disarms the link, so that an armed press belongs to the product it
+// was made on. Filling it again for the same product keeps the arming: the sheet is filled whenever a
+// reply comes in (the notes read when the window gains focus, prices, the account), and a press between
+// two fills was otherwise taken for a first press again.
+export function fillRemove(link, id) {
+  if (link.hidden || armedFor !== id || link.disabled) removeLabel(link);
 }
 
 export async function removePress() {
@@ -229,12 +239,12 @@ export async function removePress() {
   const link = $('remove');
   const row = id && rowOf(id);
   if (!row || link.disabled) return;
-  if (!link.classList.contains('armed')) {
-    link.style.minWidth = `${link.getBoundingClientRect().width / stageScale()}px`;
+  if (armedFor !== id) {
+    removeLabel(link);
+    armedFor = id;
     link.classList.add('armed');
     link.textContent = REMOVE_ARMED_TEXT;
     link.setAttribute('aria-label', `Press again to remove ${row.name}. Presets and licences stay.`);
-    clearTimeout(removeTimer);
     removeTimer = setTimeout(() => removeLabel(link), REMOVE_ARMED);
     return;
   }
@@ -250,11 +260,6 @@ export async function removePress() {
   toast(r.ok ? `${row.name} removed. Presets and licences stay.` : `${row.name} could not be removed: ${r.message}`);
 }
 
-function stageScale() {
-  const s = $('stage').getBoundingClientRect().width / 1376;
-  return s > 0 ? s : 1;
-}
-
 export async function removeIds(ids) {
   const why = await ensureHelper();
   if (why !== null) {
@@ -262,6 +267,8 @@ export async function removeIds(ids) {
     return [];
   }
   const res = await results(bridge.batch('uninstall', ids), ids);
+  // A removed product starts afresh: its last download and install no longer describe it.
+  forgetDl(res.filter((r) => r.ok).map((r) => r.id));
   await Promise.all(res.filter((r) => r.ok).map((r) => rackOut(r.id)));
   await checkToEnd();
   return res;

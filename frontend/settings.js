@@ -44,18 +44,11 @@ export function listLine() {
   return what.charAt(0).toUpperCase() + what.slice(1) + '. ' + when;
 }
 
-// The maker's site is named by its host. No reply names it as such; the store's product pages live on it.
+// The maker's site is named by its host: the build writes the host of the site's address into the page.
 function siteHost() {
-  for (const item of Object.values(S.store)) {
-    if (!isObj(item) || typeof item.page !== 'string') continue;
-    try {
-      const u = new URL(item.page);
-      if (u.protocol === 'https:' && u.hostname) return u.hostname;
-    } catch {
-      // not an address: look at the next item
-    }
-  }
-  return "ZEV AUDIO's site";
+  const meta = document.querySelector('meta[name="site-host"]');
+  const host = meta ? meta.content.trim() : '';
+  return host || "ZEV AUDIO's site";
 }
 
 function installedRows() {

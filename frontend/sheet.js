@@ -1,6 +1,6 @@
 // The info sheet: one product's face, state, action and notes.
 
-import { removeLabel, showDl } from './actions.js';
+import { fillRemove, showDl } from './actions.js';
 import * as bridge from './bridge.js';
 import { $, animate, el, isObj, nextFrame, str } from './dom.js';
 import { EVEN, FACES, FAST } from './facts.js';
@@ -249,6 +249,7 @@ export function fill(row) {
     $('used').hidden = true;
     $('buyRow').hidden = true;
     $('remove').hidden = true;
+    fillRemove($('remove'), row.id);
     signInAction = false;
     return;
   }
@@ -300,7 +301,7 @@ export function fill(row) {
 
   const remove = $('remove');
   remove.hidden = !row.formats.some((f) => f.installed !== null);
-  removeLabel(remove);
+  fillRemove(remove, row.id);
 }
 
 function rank(format) {

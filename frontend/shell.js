@@ -10,7 +10,7 @@ import { buildRack, setRackTransform } from './rack.js';
 import { onVandDownload, welcome, welcomeAfterCheck } from './settings.js';
 import { closeInfo, refill } from './sheet.js';
 import { askVandState, entrance, fit, moveUnderline, showTab, syncBar, vandState } from './stage.js';
-import { gridOrder, isReal, normView, S, signature } from './state.js';
+import { forgetGone, gridOrder, isReal, normView, S, signature } from './state.js';
 
 // The start's three questions, for `start`. The page asks them the moment its script runs, before the
 // document has been parsed, so that the application answers while the page is parsed and painted.
@@ -179,6 +179,7 @@ export function applyFeed(raw) {
     }
   }
   setFeed(v);
+  forgetGone();
   if (S.selected) refill();
 }
 

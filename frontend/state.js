@@ -127,3 +127,18 @@ export function usdOf(id) {
 export function priceText(n) {
   return Number.isInteger(n) ? String(n) : n.toFixed(2);
 }
+
+// Drops the download and install states of these products.
+export function forgetDl(ids) {
+  for (const id of ids) delete S.dl[id];
+}
+
+// A product whose last install succeeded but which the held rows no longer show installed was removed
+// since (here or elsewhere): its "installed" state would hide the action the sheet owes it.
+export function forgetGone() {
+  for (const [id, d] of Object.entries(S.dl)) {
+    if (d.installed !== true || d.busy || d.installing) continue;
+    const row = rowOf(id);
+    if (!row || !isInstalled(row)) delete S.dl[id];
+  }
+}

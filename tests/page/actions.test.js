@@ -226,6 +226,109 @@ describe('remove', () => {
     }
   });
 
+  it('installs, removes and installs again without a restart', async () => {
+    const out = [h.row('fosk', { version: '1.0.0' })];
+    const inside = [h.row('fosk', { version: '1.0.0', installed: '1.0.0' })];
+    const t = await h.open({
+      replies: {
+        ...h.listReplies(h.view(out)),
+        refresh: [{ value: h.view(out) }, { value: h.view(inside) }, { value: h.view(out) }, { value: h.view(inside) }],
+        download: { value: { ok: true, message: 'FOSK is downloaded and checked. Press Install to install it.' } },
+        helper_state: { value: 'enabled' },
+        batch: [{ value: [{ id: 'fosk', ok: true, message: 'Installed.' }] },
+          { value: [{ id: 'fosk', ok: true, message: 'Removed.' }] },
+          { value: [{ id: 'fosk', ok: true, message: 'Installed.' }] }],
+      },
+    });
+    try {
+      const installOnce = async () => {
+        assert.deepEqual(await action(t), { text: 'Install', disabled: false, quiet: '' });
+        await t.page.locator('#infoAction').click();
+        await t.settle();
+        assert.deepEqual(await action(t), {
+          text: 'Install', disabled: false, quiet: 'FOSK is downloaded and checked. Press Install to install it.',
+        });
+        await t.page.locator('#infoAction').click();
+        await t.settle();
+        await t.settle();
+        assert.deepEqual(await action(t), { text: null, disabled: false, quiet: 'FOSK 1.0.0 is installed.' });
+      };
+      await t.openSheet('fosk');
+      await installOnce();
+      await t.page.locator('#remove').click();
+      await t.page.locator('#remove').click();
+      await t.settle();
+      await t.settle();
+      assert.equal(await t.text('#pillText'), 'Not installed');
+      assert.equal(await t.visible('#remove'), false);
+      await installOnce();
+      assert.deepEqual((await t.calls('batch')).map((c) => c.args.op), ['install', 'uninstall', 'install']);
+      assert.deepEqual(t.errors, []);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('removes on a second mouse press although the sheet was filled again between the presses', async () => {
+    const t = await h.open({
+      replies: {
+        ...h.listReplies(h.view([h.row('mapo', { installed: '1.2.0' })])),
+        helper_state: { value: 'enabled' },
+        batch: { value: [{ id: 'mapo', ok: true, message: 'Removed.' }] },
+      },
+      clock: Date.UTC(2025, 10, 15, 12),
+    });
+    try {
+      await t.openSheet('mapo');
+      await t.page.clock.runFor(21000);
+      const box = await t.page.locator('#remove').boundingBox();
+      const at = [box.x + 20, box.y + box.height / 2];
+      await t.page.mouse.click(...at);
+      assert.equal(await t.text('#remove'), 'Press again to remove');
+      // The window gains focus again: the notes are read and the sheet filled with them.
+      const reads = await t.count('plugin_reports');
+      await t.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await t.settle();
+      assert.equal(await t.count('plugin_reports'), reads + 1);
+      assert.equal(await t.text('#remove'), 'Press again to remove');
+      await t.page.mouse.click(...at);
+      await t.settle();
+      assert.deepEqual((await t.calls('batch')).map((c) => c.args), [{ op: 'uninstall', ids: ['mapo'] }]);
+      assert.equal(await t.text('#toast'), 'MAPO removed. Presets and licences stay.');
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('never moves the link: at rest, armed and while removing it keeps its place beside the buy row', async () => {
+    const store = { mapo: { usd: 59, description: 'A compressor.', purchasable: true, page: '/products/mapo', lab: true } };
+    const t = await h.open({
+      replies: {
+        ...h.listReplies(h.view([h.row('mapo', { installed: '1.2.0' })]), { store_prices: { value: store } }),
+        helper_state: { value: 'enabled' },
+        batch: { hold: true },
+      },
+    });
+    try {
+      await t.openSheet('mapo');
+      const place = () => t.page.locator('#remove').evaluate((b) => {
+        const r = b.getBoundingClientRect();
+        return [Math.round(r.left), Math.round(r.top)];
+      });
+      const rest = await place();
+      await t.page.locator('#remove').click();
+      assert.deepEqual(await place(), rest);
+      await t.page.locator('#remove').click();
+      await t.settle();
+      assert.equal(await t.text('#remove'), 'Removing');
+      assert.deepEqual(await place(), rest);
+      await t.settleCall('batch', [{ id: 'mapo', ok: false, message: 'It is in use.' }]);
+      await t.settle();
+    } finally {
+      await t.close();
+    }
+  });
+
   it('shows the helper sentence and no second toast when the helper is not usable', async () => {
     const t = await h.open({
       replies: {

@@ -43,6 +43,18 @@ describe('rows', () => {
     }
   });
 
+  it("names the site's host in the Privacy row, whatever addresses the store's pages have", async () => {
+    const store = { mapo: { usd: 59, description: 'A compressor.', purchasable: true, page: '/products/mapo', lab: true } };
+    const t = await h.open({ replies: h.listReplies(h.view([h.row('mapo')]), { store_prices: { value: store } }) });
+    try {
+      await t.page.locator('#tabSettings').click();
+      assert.deepEqual((await rowOf(t, 'Privacy')).lines, ['VAND sends no usage data.',
+        'When you are signed in, VAND asks zevaudio.example what you own each time you open it or switch back to it.']);
+    } finally {
+      await t.close();
+    }
+  });
+
   it('writes a stale list with its notice', async () => {
     const t = await h.open({
       replies: h.listReplies(h.view([h.row('mapo')], { stale: true, notice: 'VAND could not reach zevaudio.example.', notice_kind: 'offline' })),
