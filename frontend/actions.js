@@ -1,21 +1,21 @@
-// Product actions: downloads, installs, removals and Install all.
+// Product actions: downloads, installs, removals, Install all, and the Settings and sheet buttons that act:
+// the own update, Remove all, the notes switches, the Manual and the store pages.
 
-import { signInPress } from './account.js';
 import * as bridge from './bridge.js';
 import { $, isObj, str } from './dom.js';
-import { INSTALL_STAGGER, REMOVE_ARMED } from './facts.js';
+import { INSTALL_STAGGER } from './facts.js';
 import { paintProg, rackIn, rackOut } from './rack.js';
-import { holdsSignIn, quietLine, refill } from './sheet.js';
-import { checkToEnd } from './shell.js';
-import { forgetDl, isInstalled, isReal, owns, rowOf, S } from './state.js';
+import { armRemoveAll, drawRemovingAll, drawUpdateProgress, jobRuns, removeAllArmed } from './settings.js';
+import {
+  armRemove, drawManualDone, drawManualOpening, drawRemoving, refill, removeArmedFor, sheetShows, showDl, stateOf,
+} from './sheet.js';
+import { checkToEnd, loadReports, showTab, signInPress } from './shell.js';
+import { paintAll } from './stage.js';
+import { change, dueIds, isInstalled, ownerOnlyDue, rowOf, S } from './state.js';
 import { toast } from './toast.js';
 
 export const HELPER_NOTE = "macOS calls this switch Allow in the Background. ZEV VAND's installer tool only runs while it installs or removes plug-ins, then it stops.";
 const LOGIN_ITEMS = 'Turn on ZEV VAND in System Settings > General > Login Items, then';
-
-// The install step while Install all installs more than one product.
-let step = null;
-let removeTimer = 0;
 
 // ---- replies as the page reads them -------------------------------------------------------------------------
 
@@ -45,60 +45,6 @@ function word(p) {
 
 // ---- the sheet's action button ------------------------------------------------------------------------------
 
-function sheetShows(id) {
-  return S.selected === id && !$('info').hidden;
-}
-
-function mb(bytes) {
-  return Math.round(bytes / 1048576);
-}
-
-export function showDl(id) {
-  const d = S.dl[id];
-  if (!d) return;
-  const btn = $('infoAction');
-  const quiet = $('quiet');
-  const line = (text) => {
-    quiet.textContent = text;
-    quiet.hidden = text === '';
-  };
-  btn.classList.toggle('busy', d.busy === true);
-  if (d.busy) {
-    btn.hidden = false;
-    btn.disabled = false;
-    btn.textContent = 'Cancel';
-    const pct = d.total > 0 ? Math.min(100, Math.max(0, d.done / d.total * 100)) : 0;
-    btn.style.setProperty('--done', `${pct}%`);
-    if (d.phase === 'check') line('Checking it is the real ZEV installer');
-    else if (d.total > 0) line(`Downloading ${Math.floor(d.done / d.total * 100)}% (${mb(d.done)} of ${mb(d.total)} MB)`);
-    else line('Starting download');
-    return;
-  }
-  if (d.installing) {
-    btn.hidden = false;
-    btn.disabled = true;
-    btn.textContent = d.queued ? 'Waiting' : 'Installing';
-    if (d.queued) line('Waiting its turn. VAND installs one plug-in at a time.');
-    else if (step && step.count > 1) line(`Installing ${step.number} of ${step.count}: ${step.name}.`);
-    else line('Installing. macOS may ask for your permission.');
-    return;
-  }
-  if (d.msg) line(d.msg);
-  const row = rowOf(id);
-  if (d.installed === true) {
-    btn.hidden = true;
-  } else if (d.ok === true) {
-    const fits = row && row.overall !== 'newer' && row.overall !== 'up_to_date';
-    btn.hidden = !fits;
-    btn.disabled = false;
-    btn.textContent = 'Install';
-  } else if (d.ok === false) {
-    btn.hidden = false;
-    btn.textContent = 'Retry';
-    btn.disabled = !S.feed.can_install;
-  }
-}
-
 function redrawFor(id) {
   if (sheetShows(id)) refill();
 }
@@ -106,7 +52,7 @@ function redrawFor(id) {
 export function actionPress() {
   const id = S.selected;
   if (!id || !rowOf(id)) return;
-  if (holdsSignIn()) {
+  if (stateOf(rowOf(id)).signIn === true) {
     signInPress();
     return;
   }
@@ -126,14 +72,11 @@ export function actionPress() {
 }
 
 async function downloadOne(id) {
-  S.dl[id] = { busy: true, phase: 'download', done: 0, total: 0 };
+  change.dl(id, { busy: true, phase: 'download', done: 0, total: 0 }, true);
   paintProg(id);
   redrawFor(id);
   const r = await okMessage(bridge.download(id));
-  const d = S.dl[id];
-  d.busy = false;
-  d.ok = r.ok;
-  d.msg = r.message;
+  change.dl(id, { busy: false, ok: r.ok, msg: r.message });
   paintProg(id);
   redrawFor(id);
   return r;
@@ -163,15 +106,14 @@ export async function ensureHelper() {
 // ---- installing one product ---------------------------------------------------------------------------------
 
 export async function installNow(id) {
-  const d = S.dl[id] || (S.dl[id] = {});
-  if (d.installing) return;
-  d.installing = true;
+  if (S.dl[id] && S.dl[id].installing) return;
+  change.dl(id, { installing: true });
   redrawFor(id);
   const w = await helperWords();
   if (w !== 'enabled') {
-    d.installing = false;
-    d.msg = w === 'needs_approval' ? `${LOGIN_ITEMS} press Install again. ${HELPER_NOTE}`
+    const msg = w === 'needs_approval' ? `${LOGIN_ITEMS} press Install again. ${HELPER_NOTE}`
       : await problem('VAND did not get permission. Press Install to try again.');
+    change.dl(id, { installing: false, msg });
     redrawFor(id);
     return;
   }
@@ -185,8 +127,8 @@ export async function installNow(id) {
     rackIn(id, fresh);
     const row = rowOf(id);
     if (row) {
-      d.msg = row.overall === 'up_to_date' ? `${row.name} ${row.version} is installed.`
-        : `The installer finished, but VAND still sees ${row.name} ${installedText(row)}, not ${row.version}. Try again.`;
+      change.dl(id, { msg: row.overall === 'up_to_date' ? `${row.name} ${row.version} is installed.`
+        : `The installer finished, but VAND still sees ${row.name} ${installedText(row)}, not ${row.version}. Try again.` });
     }
   }
   redrawFor(id);
@@ -195,10 +137,7 @@ export async function installNow(id) {
 // One install request for one id; the product's state and rack line follow its result.
 async function installOne(id) {
   const r = await firstResult(bridge.batch('install', [id]), id);
-  const d = S.dl[id];
-  d.installing = false;
-  d.installed = r.ok;
-  d.msg = r.message;
+  change.dl(id, { installing: false, installed: r.ok, msg: r.message });
   paintProg(id);
   return r;
 }
@@ -210,50 +149,17 @@ function installedText(row) {
 
 // ---- removing -----------------------------------------------------------------------------------------------
 
-const REMOVE_TEXT = 'Remove from this computer';
-const REMOVE_ARMED_TEXT = 'Press again to remove';
-
-// The product the Remove link is armed for, or null.
-let armedFor = null;
-
-// Gives the Remove link its resting words and look.
-export function removeLabel(link) {
-  clearTimeout(removeTimer);
-  removeTimer = 0;
-  armedFor = null;
-  link.classList.remove('armed');
-  link.removeAttribute('aria-label');
-  link.textContent = REMOVE_TEXT;
-}
-
-// Filling the sheet for another product disarms the link, so that an armed press belongs to the product it
-// was made on. Filling it again for the same product keeps the arming: the sheet is filled whenever a
-// reply comes in (the notes read when the window gains focus, prices, the account), and a press between
-// two fills was otherwise taken for a first press again.
-export function fillRemove(link, id) {
-  if (link.hidden || armedFor !== id || link.disabled) removeLabel(link);
-}
-
 export async function removePress() {
   const id = S.selected;
-  const link = $('remove');
   const row = id && rowOf(id);
-  if (!row || link.disabled) return;
-  if (armedFor !== id) {
-    removeLabel(link);
-    armedFor = id;
-    link.classList.add('armed');
-    link.textContent = REMOVE_ARMED_TEXT;
-    link.setAttribute('aria-label', `Press again to remove ${row.name}. Presets and licences stay.`);
-    removeTimer = setTimeout(() => removeLabel(link), REMOVE_ARMED);
+  if (!row || $('remove').disabled) return;
+  if (removeArmedFor() !== id) {
+    armRemove(row);
     return;
   }
-  removeLabel(link);
-  link.disabled = true;
-  link.textContent = 'Removing';
+  drawRemoving(true);
   const res = await removeIds([id]);
-  link.disabled = false;
-  link.textContent = REMOVE_TEXT;
+  drawRemoving(false);
   if (sheetShows(id)) refill();
   const r = res.find((x) => x.id === id) || res[0];
   if (!r) return;
@@ -268,48 +174,13 @@ export async function removeIds(ids) {
   }
   const res = await results(bridge.batch('uninstall', ids), ids);
   // A removed product starts afresh: its last download and install no longer describe it.
-  forgetDl(res.filter((r) => r.ok).map((r) => r.id));
+  change.forgetDl(res.filter((r) => r.ok).map((r) => r.id));
   await Promise.all(res.filter((r) => r.ok).map((r) => rackOut(r.id)));
   await checkToEnd();
   return res;
 }
 
 // ---- Install all / Update all -------------------------------------------------------------------------------
-
-function mayDownload(r) {
-  return r.access === 'public' || (isReal() && owns(r.id));
-}
-
-export function dueIds() {
-  return S.rows.filter((r) => mayDownload(r) &&
-    (r.overall === 'update_available' || (owns(r.id) && isReal() && r.overall === 'not_installed')))
-    .map((r) => r.id);
-}
-
-export function ownerOnlyDue() {
-  if (isReal()) return [];
-  return S.rows.filter((r) => r.access !== 'public' && r.overall === 'update_available');
-}
-
-export function paintAll(text, pct) {
-  const b = $('installAll');
-  b.hidden = !S.rows.length;
-  if (!S.rows.length) return;
-  const bar = $('installAllFill');
-  b.classList.toggle('filling', typeof pct === 'number');
-  if (typeof pct === 'number') bar.style.width = `${Math.min(100, Math.max(0, pct))}%`;
-  if (typeof text === 'string') {
-    $('installAllText').textContent = text;
-    b.disabled = true;
-    return;
-  }
-  const due = dueIds();
-  const upd = due.some((id) => rowOf(id).overall === 'update_available');
-  $('installAllText').textContent = due.length
-    ? `${upd ? 'Update all' : 'Install all'} (${due.length})` : 'All up to date';
-  b.disabled = !due.length || !S.feed.can_install || S.allRunning;
-  b.title = due.length && !S.feed.can_install ? quietLine() : '';
-}
 
 function nameOf(id) {
   const r = rowOf(id);
@@ -319,7 +190,7 @@ function nameOf(id) {
 export async function installAll() {
   const ids = dueIds();
   if (!ids.length || S.allRunning) return;
-  S.allRunning = true;
+  change.set('allRunning', true);
   const failures = [];
   try {
     const n = ids.length;
@@ -339,9 +210,7 @@ export async function installAll() {
       } else {
         const fresh = new Set();
         for (const id of ready) {
-          const d = S.dl[id];
-          d.installing = true;
-          d.queued = true;
+          change.dl(id, { installing: true, queued: true });
           paintProg(id);
           const row = rowOf(id);
           if (!row || !isInstalled(row)) fresh.add(id);
@@ -350,25 +219,24 @@ export async function installAll() {
         const installed = [];
         for (let k = 1; k <= m; k++) {
           const id = ready[k - 1];
-          const d = S.dl[id];
           paintAll(`Installing ${k} of ${m}: ${nameOf(id)}`, 50 + (k - 1) / m * 50);
-          step = { number: k, count: m, name: nameOf(id) };
-          d.queued = false;
+          change.step({ number: k, count: m, name: nameOf(id) });
+          change.dl(id, { queued: false });
           redrawFor(id);
           const r = await installOne(id);
           redrawFor(id);
           if (r.ok) installed.push(id);
           else failures.push(`${nameOf(id)}: ${r.message}`);
         }
-        step = null;
+        change.step(null);
         paintAll('Finishing', 100);
         await checkToEnd();
         installed.forEach((id, k) => setTimeout(() => rackIn(id, fresh.has(id)), k * INSTALL_STAGGER));
       }
     }
   } finally {
-    step = null;
-    S.allRunning = false;
+    change.step(null);
+    change.set('allRunning', false);
   }
   const owners = ownerOnlyDue().map((r) => r.name);
   if (failures.length) toast(failures[0]);
@@ -382,10 +250,100 @@ export async function installAll() {
 
 export function onDownload(p) {
   if (!isObj(p) || typeof p.id !== 'string') return;
-  const d = S.dl[p.id] || (S.dl[p.id] = {});
-  d.phase = str(p.phase);
-  d.done = Number.isFinite(p.done) ? p.done : 0;
-  d.total = Number.isFinite(p.total) ? p.total : 0;
+  change.dl(p.id, {
+    phase: str(p.phase),
+    done: Number.isFinite(p.done) ? p.done : 0,
+    total: Number.isFinite(p.total) ? p.total : 0,
+  });
   paintProg(p.id);
   if (sheetShows(p.id)) showDl(p.id);
+}
+
+// ---- the application's own update ---------------------------------------------------------------------------
+
+const UPDATE_FAILED = 'The update did not start. Nothing was changed. Open Settings and press Update to try again.';
+
+function redrawSettings() {
+  if (S.view === 'settings') showTab('settings');
+}
+
+export async function ownUpdatePress() {
+  if (jobRuns()) return;
+  change.ownUpdate({ phase: 'download', done: 0, total: 0 });
+  redrawSettings();
+  let result;
+  const why = await ensureHelper();
+  if (why !== null) {
+    result = { ok: false, message: why.replace('then try again', 'then press Update again') };
+  } else {
+    result = await bridge.updateVand().then(
+      (r) => (isObj(r) ? { ok: r.ok === true, message: str(r.message) } : { ok: false, message: UPDATE_FAILED }),
+      () => ({ ok: false, message: UPDATE_FAILED }));
+  }
+  change.ownUpdate({ message: result.message, ok: result.ok });
+  redrawSettings();
+}
+
+export function onVandDownload(p) {
+  if (!isObj(p) || !jobRuns()) return;
+  change.ownUpdate({
+    phase: str(p.phase),
+    done: Number.isFinite(p.done) ? p.done : 0,
+    total: Number.isFinite(p.total) ? p.total : 0,
+  });
+  drawUpdateProgress();
+}
+
+// ---- Remove all ---------------------------------------------------------------------------------------------
+
+export async function removeAllPress(b) {
+  if (b.disabled) return;
+  if (!removeAllArmed(b)) {
+    armRemoveAll(b);
+    return;
+  }
+  drawRemovingAll(b);
+  const res = await removeIds(b.dataset.ids ? b.dataset.ids.split(' ') : []);
+  const failed = res.filter((r) => !r.ok);
+  if (!res.length) toast('Nothing was removed.');
+  else if (failed.length) toast(`${failed.length} could not be removed: ${failed[0].message}`);
+  else toast(`Removed ${res.length} ${res.length === 1 ? 'plug-in' : 'plug-ins'}.`);
+  redrawSettings();
+}
+
+// ---- the plug-ins' notes ------------------------------------------------------------------------------------
+
+async function notesSwitch(action) {
+  const ok = await bridge.reportsSetting(action).then((r) => r === true, () => false);
+  await loadReports();
+  return ok;
+}
+
+export async function clearNotes() {
+  await notesSwitch('clear');
+  toast('Notes cleared.');
+}
+
+export async function flipNotes() {
+  const ok = await notesSwitch(S.notes.off ? 'on' : 'off');
+  if (ok) toast(S.notes.off ? 'Notes are off.' : 'Notes are on.');
+  redrawSettings();
+}
+
+// ---- the Manual and the store pages -------------------------------------------------------------------------
+
+export function manualPress() {
+  const id = S.selected;
+  if (!id || $('manual').disabled) return;
+  drawManualOpening();
+  bridge.openManual(id).then((r) => r, (err) => ({ ok: false, message: String(err) })).then((r) => {
+    if (S.selected !== id) return;
+    drawManualDone(isObj(r) && r.ok === true, str(isObj(r) ? r.message : ''));
+  });
+}
+
+// A price chip's or the sheet's buy and listen buttons: the product's page in the store.
+export function storePress(id, kind) {
+  if (!id) return;
+  bridge.openStore(id, kind).catch((err) => toast(String(err)));
 }

@@ -1,15 +1,36 @@
-// The page's entry: wires the page's controls and starts it.
+// The page's entry: wires the application's events and the page's controls to the controllers, and
+// starts the page.
 
-import { $ } from './dom.js';
-import { closeMenu, menuOpen, signInPress, signOutPress, toggleMenu } from './account.js';
-import { actionPress, installAll, removePress } from './actions.js';
+import { closeMenu, menuOpen, toggleMenu } from './account.js';
+import {
+  actionPress, clearNotes, flipNotes, installAll, manualPress, onDownload, onVandDownload, ownUpdatePress,
+  removeAllPress, removePress, storePress,
+} from './actions.js';
+import * as bridge from './bridge.js';
+import { $, syncBar } from './dom.js';
 import { rackTarget, setRackY } from './rack.js';
-import { closeInfo, manualPress, noteInput, storePress, trapTab } from './sheet.js';
-import { ask, onFocus, start } from './shell.js';
-import { fit, syncBar, tab } from './stage.js';
-import { isReal } from './state.js';
+import { noteInput, trapTab } from './sheet.js';
+import {
+  applyAccount, ask, checkNow, closeInfo, onFocus, select, signInPress, signOutPress, start, tab, tryAgain,
+} from './shell.js';
+import { fit } from './stage.js';
+import { isReal, S } from './state.js';
+
+// The shared sheet's buttons, by the act their view gave them.
+const sheetActs = {
+  check: (b) => checkNow(b),
+  update: () => ownUpdatePress(),
+  removeAll: (b) => removeAllPress(b),
+  clearNotes: () => clearNotes(),
+  flipNotes: () => flipNotes(),
+  tryAgain: () => tryAgain(),
+};
 
 function wire() {
+  bridge.onDownloadEvent(onDownload);
+  bridge.onVandDownloadEvent(onVandDownload);
+  bridge.onAccountEvent((payload) => applyAccount(payload, false));
+
   window.addEventListener('resize', fit);
   window.addEventListener('load', fit);
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => fit()).observe(document.documentElement);
@@ -26,11 +47,31 @@ function wire() {
   $('infoAction').addEventListener('click', actionPress);
   $('remove').addEventListener('click', removePress);
   $('manual').addEventListener('click', manualPress);
-  $('buy').addEventListener('click', () => storePress('buy'));
-  $('listen').addEventListener('click', () => storePress('listen'));
+  $('buy').addEventListener('click', () => storePress(S.selected, 'buy'));
+  $('listen').addEventListener('click', () => storePress(S.selected, 'listen'));
   document.addEventListener('pointerdown', noteInput, true);
   document.addEventListener('keydown', noteInput, true);
   document.addEventListener('keydown', trapTab);
+
+  // Cards, their price chips and the rack's units are drawn afresh: their presses are caught where they
+  // live.
+  $('grid').addEventListener('click', (ev) => {
+    const chip = ev.target.closest('.chip.buy');
+    if (chip) {
+      storePress(chip.dataset.buy, 'buy');
+      return;
+    }
+    const card = ev.target.closest('.card');
+    if (card) select(card.dataset.id, card.querySelector('.pic'));
+  });
+  $('column').addEventListener('click', (ev) => {
+    const unit = ev.target.closest('.unit');
+    if (unit) select(unit.dataset.id, unit);
+  });
+  $('sheet').addEventListener('click', (ev) => {
+    const b = ev.target.closest('button[data-act]');
+    if (b && !b.disabled && Object.prototype.hasOwnProperty.call(sheetActs, b.dataset.act)) sheetActs[b.dataset.act](b);
+  });
 
   const box = $('acct');
   for (const id of ['acctName', 'avatar', 'arrow']) {

@@ -1,5 +1,7 @@
 // Small helpers for building and moving the page's elements.
 
+import { FAST } from './facts.js';
+
 export const $ = (id) => document.getElementById(id);
 
 export function el(tag, cls, text) {
@@ -52,4 +54,40 @@ export function place(parent, nodes) {
     }
     parent.insertBefore(n, at);
   }
+}
+
+// The product pane's drawn scrollbar, which follows whatever the pane shows.
+export function syncBar() {
+  const sc = $('scroller');
+  const thumb = $('thumb');
+  const ch = sc.scrollHeight;
+  const vh = sc.clientHeight;
+  if (ch <= vh + 0.5) {
+    thumb.hidden = true;
+    return;
+  }
+  const th = Math.max(40, 590 * vh / ch);
+  const top = sc.scrollTop / (ch - vh) * (590 - th);
+  thumb.hidden = false;
+  thumb.style.height = `${th}px`;
+  thumb.style.transform = `translateY(${top}px)`;
+}
+
+// The entrance runs on the document timeline from one start. Cards and units that are rebuilt while it
+// runs (the store prices and the account arrive moments after the first list) join it in step instead of
+// popping in.
+let entranceAt = null;
+
+export function startEntrance() {
+  if (!motionOK() || document.timeline.currentTime === null) return false;
+  entranceAt = document.timeline.currentTime;
+  return true;
+}
+
+export function enterWith(node, frames, delay, duration) {
+  if (entranceAt === null) return;
+  const now = document.timeline.currentTime;
+  if (now === null || now - entranceAt > delay + duration) return;
+  const a = animate(node, frames, { duration, delay, easing: FAST, fill: 'backwards' });
+  if (a) a.startTime = entranceAt;
 }

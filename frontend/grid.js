@@ -1,12 +1,8 @@
 // The product grid: cards in grid order with their chips, lamps and the coming-soon cards.
 
-import * as bridge from './bridge.js';
-import { $, el, isObj, motionOK, nextFrame, place } from './dom.js';
+import { $, el, enterWith, isObj, motionOK, nextFrame, place, syncBar } from './dom.js';
 import { FACES, SOON } from './facts.js';
-import { select } from './sheet.js';
-import { enterCards, syncBar } from './stage.js';
 import { owns, priceText, rowOf, S, usdOf } from './state.js';
-import { toast } from './toast.js';
 
 export function gridRows() {
   const out = S.rows.slice();
@@ -123,7 +119,6 @@ export function card(row, old) {
     if (chip) cell.append(chip);
   }
   cell.append(el('span', 'sheen'));
-  b.addEventListener('click', () => select(row.id, b.querySelector('.pic')));
   tilt(cell);
   return cell;
 }
@@ -134,14 +129,11 @@ export function priceChip(row, usd) {
   if (!(isObj(item) && item.purchasable === true)) return el('span', 'chip', text);
   const chip = el('button', 'chip buy', text);
   chip.type = 'button';
+  chip.dataset.buy = row.id;
   chip.setAttribute('role', 'link');
   chip.title = `Buy ${row.name}`;
   chip.addEventListener('pointerenter', () => { chip.textContent = 'Buy'; });
   chip.addEventListener('pointerleave', () => { chip.textContent = text; });
-  chip.addEventListener('click', (ev) => {
-    ev.stopPropagation();
-    bridge.openStore(row.id, 'buy').catch((err) => toast(String(err)));
-  });
   return chip;
 }
 
@@ -162,4 +154,14 @@ export function tilt(cell) {
     cell.classList.remove('tilted');
     cell.style.transform = '';
   });
+}
+
+export function enterCards(cells) {
+  const all = [...$('grid').querySelectorAll('.cell')];
+  for (const c of cells || all) {
+    enterWith(c, [
+      { opacity: 0, transform: 'translateY(16px) scale(.985)' },
+      { opacity: 1, transform: 'none' },
+    ], 140 + 55 * all.indexOf(c), 640);
+  }
 }

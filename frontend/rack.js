@@ -1,10 +1,8 @@
 // The rack: the flat column laid onto the cabinet, its units and slots, scrolling, progress lines and
 // the units' arrivals and departures.
 
-import { $, animate, el, motionOK, nextFrame, place } from './dom.js';
+import { $, animate, el, enterWith, motionOK, nextFrame, place } from './dom.js';
 import { EVEN, FAST, FLAT, OPENING, RACK_H, RACK_ORDER, SLOT } from './facts.js';
-import { select } from './sheet.js';
-import { enterUnits } from './stage.js';
 import { isReal, owns, rowOf, S } from './state.js';
 
 export function adjugate(m) {
@@ -109,7 +107,6 @@ export function newUnit(id) {
   const light = lightLayer();
   const line = progLine();
   b.append(img, light, line);
-  b.addEventListener('click', () => select(id, b));
   return { id, top: 0, height: 0, node: b, img, light, line, lamp: null };
 }
 
@@ -325,4 +322,14 @@ export function rackOut(id) {
   ], { duration: 480, easing: EVEN, fill: 'forwards' });
   if (!a) return Promise.resolve();
   return a.finished.then(() => {}, () => {});
+}
+
+export function enterUnits(units) {
+  const all = [...$('column').querySelectorAll('.unit')];
+  for (const u of units || all) {
+    enterWith(u, [
+      { opacity: 0, transform: 'translateX(-26px) scale(1.04)', filter: 'brightness(1.6)' },
+      { opacity: 1, transform: 'none', filter: 'brightness(1)' },
+    ], 260 + 90 * all.indexOf(u), 720);
+  }
 }

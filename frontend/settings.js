@@ -1,13 +1,8 @@
 // The shared sheet's Settings view and the welcome view.
 
-import { ensureHelper, removeIds } from './actions.js';
-import * as bridge from './bridge.js';
-import { $, el, isObj, nextFrame, str } from './dom.js';
+import { $, el, isObj, nextFrame, str, syncBar } from './dom.js';
 import { REMOVE_ALL_ARMED } from './facts.js';
-import { checkNow, loadReports } from './shell.js';
-import { showTab, syncBar } from './stage.js';
 import { S } from './state.js';
-import { toast } from './toast.js';
 
 export function sheetRow(title, lines, control) {
   const r = el('div', 'srow');
@@ -25,9 +20,11 @@ export function sheetRow(title, lines, control) {
   return r;
 }
 
-export function sheetButton(text) {
+// A button of the shared sheet; its press is the controller's `act` (the page wires them by it).
+export function sheetButton(text, act) {
   const b = el('button', 'sbtn', text);
   b.type = 'button';
+  if (act) b.dataset.act = act;
   return b;
 }
 
@@ -66,7 +63,7 @@ export function updateBusyText(job) {
   return 'Downloading';
 }
 
-function jobRuns() {
+export function jobRuns() {
   return S.ownUpdate !== null && S.ownUpdate.message === undefined;
 }
 
@@ -77,97 +74,69 @@ function updateControl() {
   let text = 'Update';
   if (jobRuns()) text = updateBusyText(job);
   else if (job && job.ok === true) text = 'Restarting';
-  const b = sheetButton(text);
+  const b = sheetButton(text, 'update');
   b.classList.add('gold');
   b.disabled = jobRuns() || (job !== null && job.ok === true) || !S.feed.can_install;
-  b.addEventListener('click', ownUpdatePress);
   updateButton = b;
   return b;
 }
 
-function redrawSettings() {
-  if (S.view === 'settings') showTab('settings');
+// The update button's words follow the update's progress at once, without drawing Settings again.
+export function drawUpdateProgress() {
+  if (updateButton && document.contains(updateButton) && jobRuns()) updateButton.textContent = updateBusyText(S.ownUpdate);
 }
 
-export async function ownUpdatePress() {
-  if (jobRuns()) return;
-  S.ownUpdate = { phase: 'download', done: 0, total: 0 };
-  redrawSettings();
-  let result;
-  const why = await ensureHelper();
-  if (why !== null) {
-    result = { ok: false, message: why.replace('then try again', 'then press Update again') };
-  } else {
-    result = await bridge.updateVand().then(
-      (r) => (isObj(r) ? { ok: r.ok === true, message: str(r.message) } : { ok: false, message: UPDATE_FAILED }),
-      () => ({ ok: false, message: UPDATE_FAILED }));
-  }
-  S.ownUpdate = { message: result.message, ok: result.ok };
-  redrawSettings();
-}
-
-const UPDATE_FAILED = 'The update did not start. Nothing was changed. Open Settings and press Update to try again.';
-
-// Remove all's armed state: the count it was armed with and the timer that disarms it.
+// Remove all's armed state lives in its button; this timer disarms it by drawing Settings again.
 let removeAllTimer = 0;
 
 function removeAllControl(list) {
-  const b = sheetButton('Remove all');
+  const b = sheetButton('Remove all', 'removeAll');
   b.classList.add('danger');
   b.disabled = list.length === 0;
+  b.dataset.ids = list.map((r) => r.id).join(' ');
   clearTimeout(removeAllTimer);
   removeAllTimer = 0;
-  b.addEventListener('click', async () => {
-    if (b.disabled) return;
-    if (!b.classList.contains('armed')) {
-      b.classList.add('armed');
-      b.textContent = `Press again to remove ${list.length}`;
-      removeAllTimer = setTimeout(() => {
-        removeAllTimer = 0;
-        if (S.view === 'settings' && !b.disabled && document.contains(b)) redrawSettings();
-      }, REMOVE_ALL_ARMED);
-      return;
-    }
-    clearTimeout(removeAllTimer);
-    removeAllTimer = 0;
-    b.classList.remove('armed');
-    b.disabled = true;
-    b.textContent = 'Removing';
-    const res = await removeIds(list.map((r) => r.id));
-    const failed = res.filter((r) => !r.ok);
-    if (!res.length) toast('Nothing was removed.');
-    else if (failed.length) toast(`${failed.length} could not be removed: ${failed[0].message}`);
-    else toast(`Removed ${res.length} ${res.length === 1 ? 'plug-in' : 'plug-ins'}.`);
-    redrawSettings();
-  });
   return b;
 }
 
-async function notesSwitch(action) {
-  const ok = await bridge.reportsSetting(action).then((r) => r === true, () => false);
-  await loadReports();
-  return ok;
+export function removeAllArmed(b) {
+  return b.classList.contains('armed');
+}
+
+export function armRemoveAll(b) {
+  const n = b.dataset.ids ? b.dataset.ids.split(' ').length : 0;
+  b.classList.add('armed');
+  b.textContent = `Press again to remove ${n}`;
+  removeAllTimer = setTimeout(() => {
+    removeAllTimer = 0;
+    if (S.view === 'settings' && !b.disabled && document.contains(b)) drawSettings();
+  }, REMOVE_ALL_ARMED);
+}
+
+export function drawRemovingAll(b) {
+  clearTimeout(removeAllTimer);
+  removeAllTimer = 0;
+  b.classList.remove('armed');
+  b.disabled = true;
+  b.textContent = 'Removing';
+}
+
+// The Check now button's look while a check runs.
+export function drawChecking(b) {
+  b.disabled = true;
+  b.textContent = 'Checking';
 }
 
 function notesControls() {
   const box = el('div', 'sctl');
   const on = !S.notes.off;
   if (on) {
-    const clear = sheetButton('Clear notes');
+    const clear = sheetButton('Clear notes', 'clearNotes');
     clear.classList.add('gold');
-    clear.addEventListener('click', async () => {
-      await notesSwitch('clear');
-      toast('Notes cleared.');
-    });
     box.append(clear);
   }
-  const flip = sheetButton(on ? 'Turn off' : 'Turn on');
+  const flip = sheetButton(on ? 'Turn off' : 'Turn on', 'flipNotes');
   flip.classList.add('gold');
-  flip.addEventListener('click', async () => {
-    const ok = await notesSwitch(on ? 'off' : 'on');
-    if (ok) toast(S.notes.off ? 'Notes are off.' : 'Notes are on.');
-    redrawSettings();
-  });
   box.append(flip);
   return box;
 }
@@ -175,9 +144,8 @@ function notesControls() {
 export function drawSettings() {
   if (S.halted) return;
   const sheet = $('sheet');
-  const check = sheetButton(S.checking ? 'Checking' : 'Check now');
+  const check = sheetButton(S.checking ? 'Checking' : 'Check now', 'check');
   check.disabled = S.checking;
-  check.addEventListener('click', () => checkNow(check));
   const parts = [el('h1', 'sheet-head', 'Settings')];
   parts.push(sheetRow('Latest versions', [listLine(), S.feed.notice ? { text: S.feed.notice, warn: true } : null], check));
 
@@ -214,7 +182,6 @@ export function drawSettings() {
 }
 
 export function welcome(v, waiting) {
-  S.lastWelcome = { view: v, waiting };
   if (S.view === 'settings' || S.halted) return;
   const sheet = $('sheet');
   const first = v.refused_kind === 'first_run' || v.notice_kind === 'offline';
@@ -232,31 +199,10 @@ export function welcome(v, waiting) {
     else if (v.refused_kind === 'first_run') text = 'VAND has not got your products yet.';
     else text = str(v.refused);
     body.append(el('p', null, text));
-    const again = sheetButton('Try again');
-    again.addEventListener('click', () => {
-      welcome(v, true);
-      checkNow().then(() => {
-        if (!S.rows.length) welcomeAfterCheck(v);
-      });
-    });
-    body.append(again);
+    body.append(sheetButton('Try again', 'tryAgain'));
   }
   parts.push(body);
   sheet.replaceChildren(...parts);
   sheet.hidden = false;
   nextFrame(syncBar);
-}
-
-export function welcomeAfterCheck(v) {
-  welcome({ refused: v.refused, refused_kind: v.refused_kind, notice: S.feed.notice, notice_kind: S.feed.notice_kind },
-    false);
-}
-
-export function onVandDownload(p) {
-  if (!isObj(p) || !jobRuns()) return;
-  S.ownUpdate.phase = str(p.phase);
-  S.ownUpdate.done = Number.isFinite(p.done) ? p.done : 0;
-  S.ownUpdate.total = Number.isFinite(p.total) ? p.total : 0;
-  // The button's words follow at once, without drawing Settings again.
-  if (updateButton && document.contains(updateButton)) updateButton.textContent = updateBusyText(S.ownUpdate);
 }

@@ -1,12 +1,9 @@
 // The info sheet: one product's face, state, action and notes.
 
-import { fillRemove, showDl } from './actions.js';
-import * as bridge from './bridge.js';
 import { $, animate, el, isObj, nextFrame, str } from './dom.js';
-import { EVEN, FACES, FAST } from './facts.js';
-import { rackUnits, scrollRackTo } from './rack.js';
+import { EVEN, FACES, FAST, REMOVE_ARMED } from './facts.js';
+import { rackUnits } from './rack.js';
 import { isReal, owns, priceText, rowOf, S, soonOf, usdOf } from './state.js';
-import { toast } from './toast.js';
 
 const FORMAT_ORDER = ['app', 'vst3', 'au', 'aax', 'clap'];
 const FORMAT_NAMES = { app: 'App', vst3: 'VST3', au: 'AU', aax: 'AAX', clap: 'CLAP' };
@@ -19,78 +16,110 @@ const DAWS = {
 let returnFocus = null;
 let keyboard = false;
 let hiding = null;
-// Whether the action button holds the sign-in action for the product shown.
-let signInAction = false;
 
 // ---- opening, turning over and closing ------------------------------------------------------------------
 
-export function select(id, origin) {
+// Notes where focus goes back to on closing and, after keyboard input, takes focus into the sheet.
+export function noteReturn(origin) {
   if (!returnFocus) {
     const active = document.activeElement;
     returnFocus = active && active !== document.body ? active : origin || null;
   }
   if (keyboard) nextFrame(() => $('infoClose').focus());
-  const row = rowOf(id) || soonOf(id);
-  if (!row) {
-    closeInfo();
-    return;
+}
+
+// Gives focus back to the element noted when the sheet opened, when it is still in the page.
+export function giveFocusBack() {
+  if (returnFocus && document.contains(returnFocus)) returnFocus.focus({ preventScroll: true });
+  returnFocus = null;
+}
+
+// The sheet is open (shown and not fading out).
+export function sheetOpen() {
+  return !$('info').hidden && !hiding;
+}
+
+function swapIn(row) {
+  fill(row);
+  const img = $('infoImg');
+  img.alt = `${row.name} ${row.soon ? row.kind : 'plug-in'}`;
+  if (FACES.has(row.id)) {
+    if (img.getAttribute('src') !== `img/face-${row.id}.jpg`) img.src = `img/face-${row.id}.jpg`;
+  } else {
+    img.removeAttribute('src');
   }
-  const sheet = $('info');
-  if (!sheet.hidden && S.selected === id && !hiding) return;
-  const turning = !sheet.hidden && !hiding;
-  S.selected = id;
-  markSelection();
-  scrollRackTo(id);
-  const swap = () => {
-    fill(row);
-    const img = $('infoImg');
-    img.alt = `${row.name} ${row.soon ? row.kind : 'plug-in'}`;
-    if (FACES.has(id)) {
-      if (img.getAttribute('src') !== `img/face-${id}.jpg`) img.src = `img/face-${id}.jpg`;
-    } else {
-      img.removeAttribute('src');
-    }
+}
+
+const PARTS = ['infoName', 'infoDesc', 'infoFormats', 'infoState', 'infoNotes'];
+
+// Turns the open sheet over to another product in place.
+export function turnTo(row) {
+  const id = row.id;
+  const parts = PARTS.map($);
+  const out = animate($('infoBody'), [{ opacity: 1 }, { opacity: 0 }], { duration: 120, easing: EVEN });
+  const rest = () => {
+    if (S.selected !== id) return;
+    swapIn(row);
+    const risen = parts.map((p, n) => animate(p, [
+      { opacity: 0, transform: 'translateY(8px)' }, { opacity: 1, transform: 'none' },
+    ], { duration: 420, delay: 60 + 40 * n, easing: FAST, fill: 'backwards' }));
+    risen.push(animate($('infoImg'), [
+      { opacity: 0, transform: 'translateY(10px) scale(.98)' }, { opacity: 1, transform: 'none' },
+    ], { duration: 480, easing: FAST }));
+    pulseLamp(0);
+    // WebKitGTK leaves the parts and the picture drawn as at their first frame (transparent) once these
+    // animations, started right after the fade, have ended, until the sheet is painted again for another
+    // reason: give it one, a change of style that draws nothing different.
+    const ended = risen.filter(Boolean).map((a) => a.finished.catch(() => {}));
+    Promise.all(ended).then(() => {
+      const name = $('infoName');
+      name.style.outline = name.style.outline ? '' : '0px solid transparent';
+    });
   };
+  if (out) out.finished.then(rest, rest);
+  else rest();
+}
+
+// Shows the closed (or closing) sheet on a product.
+export function openOn(row, origin) {
+  const sheet = $('info');
   if (hiding) {
     hiding.cancel();
     hiding = null;
   }
-  const parts = ['infoName', 'infoDesc', 'infoFormats', 'infoState', 'infoNotes'].map($);
-  if (turning) {
-    const out = animate($('infoBody'), [{ opacity: 1 }, { opacity: 0 }], { duration: 120, easing: EVEN });
-    const rest = () => {
-      if (S.selected !== id) return;
-      swap();
-      const risen = parts.map((p, n) => animate(p, [
-        { opacity: 0, transform: 'translateY(8px)' }, { opacity: 1, transform: 'none' },
-      ], { duration: 420, delay: 60 + 40 * n, easing: FAST, fill: 'backwards' }));
-      risen.push(animate($('infoImg'), [
-        { opacity: 0, transform: 'translateY(10px) scale(.98)' }, { opacity: 1, transform: 'none' },
-      ], { duration: 480, easing: FAST }));
-      pulseLamp(0);
-      // WebKitGTK leaves the parts and the picture drawn as at their first frame (transparent) once these
-      // animations, started right after the fade, have ended, until the sheet is painted again for another
-      // reason: give it one, a change of style that draws nothing different.
-      const ended = risen.filter(Boolean).map((a) => a.finished.catch(() => {}));
-      Promise.all(ended).then(() => {
-        const name = $('infoName');
-        name.style.outline = name.style.outline ? '' : '0px solid transparent';
-      });
-    };
-    if (out) out.finished.then(rest, rest);
-    else rest();
-    return;
-  }
-  swap();
+  swapIn(row);
   sheet.hidden = false;
   animate(sheet, [
     { opacity: 0, transform: 'translateY(10px) scale(.985)' },
     { opacity: 1, transform: 'none' },
   ], { duration: 380, easing: FAST });
-  parts.forEach((p, n) => animate(p, [
+  PARTS.map($).forEach((p, n) => animate(p, [
     { opacity: 0, transform: 'translateY(10px)' }, { opacity: 1, transform: 'none' },
   ], { duration: 460, delay: 140 + 45 * n, easing: FAST, fill: 'backwards' }));
   pulseLamp(380);
+  void origin;
+}
+
+// Fades the sheet out; it ends hidden unless a product was selected meanwhile.
+export function hideSheet() {
+  const sheet = $('info');
+  if (sheet.hidden || hiding) return;
+  const a = animate(sheet, [
+    { opacity: 1, transform: 'none' },
+    { opacity: 0, transform: 'translateY(8px) scale(.99)' },
+  ], { duration: 220, easing: EVEN, fill: 'forwards' });
+  if (!a) {
+    sheet.hidden = true;
+    return;
+  }
+  hiding = a;
+  const end = () => {
+    if (hiding !== a) return;
+    hiding = null;
+    a.cancel();
+    if (S.selected === null) sheet.hidden = true;
+  };
+  a.finished.then(end, end);
 }
 
 function pulseLamp(delay) {
@@ -107,32 +136,6 @@ export function markSelection() {
   }
   for (const u of rackUnits) u.node.classList.toggle('sel', u.id === S.selected);
   $('rack').classList.toggle('has-sel', S.selected !== null && rackUnits.some((u) => u.id === S.selected));
-}
-
-export function closeInfo() {
-  if (returnFocus && document.contains(returnFocus)) returnFocus.focus({ preventScroll: true });
-  returnFocus = null;
-  S.selected = null;
-  markSelection();
-  const sheet = $('info');
-  if (sheet.hidden || hiding) return;
-  const a = animate(sheet, [
-    { opacity: 1, transform: 'none' },
-    { opacity: 0, transform: 'translateY(8px) scale(.99)' },
-  ], { duration: 220, easing: EVEN, fill: 'forwards' });
-  if (!a) {
-    sheet.hidden = true;
-    return;
-  }
-  hiding = a;
-  const end = () => {
-    if (hiding !== a) return;
-    hiding = null;
-    a.cancel();
-    // A product chosen while the sheet faded keeps it open.
-    if (S.selected === null) sheet.hidden = true;
-  };
-  a.finished.then(end, end);
 }
 
 // Tab and Shift+Tab stay among the sheet's controls while it is open.
@@ -249,8 +252,7 @@ export function fill(row) {
     $('used').hidden = true;
     $('buyRow').hidden = true;
     $('remove').hidden = true;
-    fillRemove($('remove'), row.id);
-    signInAction = false;
+    fillRemove(row.id);
     return;
   }
   const item = isObj(S.store[row.id]) ? S.store[row.id] : {};
@@ -276,12 +278,12 @@ export function fill(row) {
   pill.className = st.look;
   pill.title = st.tip;
   $('pillText').textContent = st.text;
-  signInAction = st.signIn === true;
+  const signIn = st.signIn === true;
   btn.hidden = st.action === null;
   btn.textContent = st.action || '';
-  btn.disabled = st.action !== null && !signInAction && !S.feed.can_install;
+  btn.disabled = st.action !== null && !signIn && !S.feed.can_install;
   const quiet = $('quiet');
-  const blocked = st.action !== null && !signInAction && !S.feed.can_install;
+  const blocked = st.action !== null && !signIn && !S.feed.can_install;
   quiet.textContent = st.line || (blocked ? quietLine() : '');
   quiet.hidden = !(st.line || blocked) || quiet.textContent === '';
 
@@ -301,7 +303,7 @@ export function fill(row) {
 
   const remove = $('remove');
   remove.hidden = !row.formats.some((f) => f.installed !== null);
-  fillRemove(remove, row.id);
+  fillRemove(row.id);
 }
 
 function rank(format) {
@@ -309,28 +311,120 @@ function rank(format) {
   return i < 0 ? FORMAT_ORDER.length : i;
 }
 
-export function holdsSignIn() {
-  return signInAction;
+// ---- the action button's download and install states --------------------------------------------------
+
+function mb(bytes) {
+  return Math.round(bytes / 1048576);
 }
 
-// ---- the notes panel's and the buy row's buttons -----------------------------------------------------------
-
-export function manualPress() {
-  const id = S.selected;
-  const btn = $('manual');
-  if (!id || btn.disabled) return;
-  btn.disabled = true;
-  $('manualSide').textContent = 'Opening';
-  bridge.openManual(id).then((r) => r, (err) => ({ ok: false, message: String(err) })).then((r) => {
-    if (S.selected !== id) return;
+// Sets the action button and the quiet line from the product's download and install state.
+export function showDl(id) {
+  const d = S.dl[id];
+  if (!d) return;
+  const btn = $('infoAction');
+  const quiet = $('quiet');
+  const line = (text) => {
+    quiet.textContent = text;
+    quiet.hidden = text === '';
+  };
+  btn.classList.toggle('busy', d.busy === true);
+  if (d.busy) {
+    btn.hidden = false;
     btn.disabled = false;
-    const ok = isObj(r) && r.ok === true;
-    $('manualSide').textContent = ok ? 'PDF' : str(isObj(r) ? r.message : '');
-  });
+    btn.textContent = 'Cancel';
+    const pct = d.total > 0 ? Math.min(100, Math.max(0, d.done / d.total * 100)) : 0;
+    btn.style.setProperty('--done', `${pct}%`);
+    if (d.phase === 'check') line('Checking it is the real ZEV installer');
+    else if (d.total > 0) line(`Downloading ${Math.floor(d.done / d.total * 100)}% (${mb(d.done)} of ${mb(d.total)} MB)`);
+    else line('Starting download');
+    return;
+  }
+  if (d.installing) {
+    btn.hidden = false;
+    btn.disabled = true;
+    btn.textContent = d.queued ? 'Waiting' : 'Installing';
+    if (d.queued) line('Waiting its turn. VAND installs one plug-in at a time.');
+    else if (S.step && S.step.count > 1) line(`Installing ${S.step.number} of ${S.step.count}: ${S.step.name}.`);
+    else line('Installing. macOS may ask for your permission.');
+    return;
+  }
+  if (d.msg) line(d.msg);
+  const row = rowOf(id);
+  if (d.installed === true) {
+    btn.hidden = true;
+  } else if (d.ok === true) {
+    const fits = row && row.overall !== 'newer' && row.overall !== 'up_to_date';
+    btn.hidden = !fits;
+    btn.disabled = false;
+    btn.textContent = 'Install';
+  } else if (d.ok === false) {
+    btn.hidden = false;
+    btn.textContent = 'Retry';
+    btn.disabled = !S.feed.can_install;
+  }
 }
 
-export function storePress(kind) {
-  const id = S.selected;
-  if (!id) return;
-  bridge.openStore(id, kind).catch((err) => toast(String(err)));
+// The sheet shows this product.
+export function sheetShows(id) {
+  return S.selected === id && !$('info').hidden;
+}
+
+// ---- the Remove link's looks ----------------------------------------------------------------------------
+
+const REMOVE_TEXT = 'Remove from this computer';
+
+// The product the Remove link is armed for, and the timer that disarms it.
+let armedFor = null;
+let removeTimer = 0;
+
+export function removeArmedFor() {
+  return armedFor;
+}
+
+export function disarmRemove() {
+  const link = $('remove');
+  clearTimeout(removeTimer);
+  removeTimer = 0;
+  armedFor = null;
+  link.classList.remove('armed');
+  link.removeAttribute('aria-label');
+  link.textContent = REMOVE_TEXT;
+}
+
+export function armRemove(row) {
+  const link = $('remove');
+  disarmRemove();
+  armedFor = row.id;
+  link.classList.add('armed');
+  link.textContent = 'Press again to remove';
+  link.setAttribute('aria-label', `Press again to remove ${row.name}. Presets and licences stay.`);
+  removeTimer = setTimeout(disarmRemove, REMOVE_ARMED);
+}
+
+export function drawRemoving(on) {
+  const link = $('remove');
+  if (on) disarmRemove();
+  link.disabled = on;
+  link.textContent = on ? 'Removing' : REMOVE_TEXT;
+}
+
+// Filling the sheet for another product disarms the link, so that an armed press belongs to the product it
+// was made on. Filling it again for the same product keeps the arming: the sheet is filled whenever a
+// reply comes in (the notes read when the window gains focus, prices, the account), and a press between
+// two fills was otherwise taken for a first press again.
+function fillRemove(id) {
+  const link = $('remove');
+  if (link.hidden || armedFor !== id || link.disabled) disarmRemove();
+}
+
+// ---- the Manual button's looks --------------------------------------------------------------------------
+
+export function drawManualOpening() {
+  $('manual').disabled = true;
+  $('manualSide').textContent = 'Opening';
+}
+
+export function drawManualDone(ok, message) {
+  $('manual').disabled = false;
+  $('manualSide').textContent = ok ? 'PDF' : message;
 }

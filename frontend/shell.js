@@ -1,16 +1,17 @@
-// Start, render, checks and the list state: the order of the page's calls to the application.
+// The page's order of calls to the application: start and render, checks and the list state, the account,
+// the views and the info sheet's opening and closing. It changes the state and asks the views to draw.
 
-import { applyAccount, renderAccount } from './account.js';
-import { onDownload, paintAll } from './actions.js';
+import { closeMenu, drawSignInWait, renderAccount } from './account.js';
 import * as bridge from './bridge.js';
-import { $, afterPaint, el, isObj, nextFrame, str } from './dom.js';
-import { ACCOUNT_GAP, REPORTS_GAP } from './facts.js';
-import { buildGrid } from './grid.js';
-import { buildRack, setRackTransform } from './rack.js';
-import { onVandDownload, welcome, welcomeAfterCheck } from './settings.js';
-import { closeInfo, refill } from './sheet.js';
-import { askVandState, entrance, fit, moveUnderline, showTab, syncBar, vandState } from './stage.js';
-import { forgetGone, gridOrder, isReal, normView, S, signature } from './state.js';
+import { $, afterPaint, el, isObj, motionOK, nextFrame, str, syncBar } from './dom.js';
+import { ACCOUNT_GAP, REPORTS_GAP, SIGN_IN_WAIT } from './facts.js';
+import { buildGrid, enterCards } from './grid.js';
+import { buildRack, enterUnits, scrollRackTo, setRackTransform } from './rack.js';
+import { drawChecking, welcome } from './settings.js';
+import { giveFocusBack, hideSheet, markSelection, noteReturn, openOn, refill, sheetOpen, turnTo } from './sheet.js';
+import { drawVersion, drawView, endFade, entrance, fadeOut, fit, leavingOpacity, moveUnderline, paintAll, viewEl } from './stage.js';
+import { change, gridOrder, isReal, normView, rowOf, S, signature, soonOf } from './state.js';
+import { toast } from './toast.js';
 
 // The start's three questions, for `start`. The page asks them the moment its script runs, before the
 // document has been parsed, so that the application answers while the page is parsed and painted.
@@ -22,9 +23,6 @@ export function start(asked) {
   fit();
   moveUnderline();
   setRackTransform();
-  bridge.onDownloadEvent(onDownload);
-  bridge.onVandDownloadEvent(onVandDownload);
-  bridge.onAccountEvent((payload) => applyAccount(payload, false));
 
   const [cat, extras, vand] = asked;
   // The room is painted before the products are drawn into it: with the answers in before the first paint,
@@ -48,8 +46,8 @@ export function start(asked) {
 }
 
 export function startFailed() {
-  S.halted = true;
-  S.rows = [];
+  change.set('halted', true);
+  change.rows([]);
   closeInfo();
   $('grid').replaceChildren();
   $('grid').hidden = true;
@@ -59,22 +57,43 @@ export function startFailed() {
   syncBar();
 }
 
+function drawWelcome(v, waiting) {
+  change.lastWelcome({ view: v, waiting });
+  welcome(v, waiting);
+}
+
+// Draws the welcome view again after a check that brought no list, with the list state it left.
+function welcomeAfterCheck(v) {
+  drawWelcome({ refused: v.refused, refused_kind: v.refused_kind, notice: S.feed.notice, notice_kind: S.feed.notice_kind },
+    false);
+}
+
+// The welcome view's Try again.
+export function tryAgain() {
+  if (!S.lastWelcome) return;
+  const v = S.lastWelcome.view;
+  drawWelcome(v, true);
+  checkNow().then(() => {
+    if (!S.rows.length) welcomeAfterCheck(v);
+  });
+}
+
 export function render(v, extras) {
   const ex = isObj(extras) ? extras : {};
-  S.store = isObj(ex.store) ? { ...ex.store } : {};
-  S.account = isObj(ex.account) ? ex.account : null;
+  change.store(isObj(ex.store) ? ex.store : {});
+  change.account(isObj(ex.account) ? ex.account : null);
   renderAccount();
 
   if (v.refused) {
-    S.rows = [];
+    change.rows([]);
     setFeed(v);
     $('grid').replaceChildren();
     $('grid').hidden = true;
     buildRack();
-    welcome(v, false);
+    drawWelcome(v, false);
     if (!S.firstCheck) {
-      S.firstCheck = true;
-      welcome(v, true);
+      change.set('firstCheck', true);
+      drawWelcome(v, true);
       checkNow().then(() => {
         if (!S.rows.length) welcomeAfterCheck(v);
       });
@@ -82,17 +101,21 @@ export function render(v, extras) {
     return;
   }
 
-  S.rows = gridOrder(v.rows);
+  change.rows(gridOrder(v.rows));
   setFeed(v);
-  S.lastWelcome = null;
+  change.lastWelcome(null);
   $('sheet').hidden = true;
   buildGrid();
   buildRack();
   showTab('products');
   $('grid').hidden = false;
   nextFrame(syncBar);
-  if (!S.entered) entrance();
-  S.entered = true;
+  if (!S.entered) {
+    entrance();
+    enterCards();
+    enterUnits();
+  }
+  change.set('entered', true);
 
   bridge.storePrices().then(mergeStore, () => {});
   bridge.accountState().then((st) => {
@@ -115,10 +138,39 @@ export function mergeStore(reply) {
     if (isObj(held) && str(held.description).length > str(item.description).length) {
       next.description = held.description;
     }
-    S.store[id] = next;
+    change.storeItem(id, next);
   }
   buildGrid();
   if (S.selected) refill();
+}
+
+// ---------------------------------------------------------------------------
+// The application's own version
+// ---------------------------------------------------------------------------
+
+// Numbers the vand_state calls, so that a reply that was overtaken by a later one is dropped instead
+// of taking back what the later one showed (an update offered since).
+let vandAsked = 0;
+let vandShown = 0;
+
+// Asks vand_state and takes its number now; `vandState` applies the reply once the page can show it.
+export function askVandState() {
+  return { n: ++vandAsked, reply: bridge.vandState() };
+}
+
+export async function vandState(asked = askVandState()) {
+  const { n, reply } = asked;
+  let r;
+  try {
+    r = await reply;
+  } catch (err) {
+    console.error(err);
+    return;
+  }
+  if (!isObj(r) || n < vandShown) return;
+  vandShown = n;
+  change.vand(r);
+  drawVersion();
 }
 
 // ---------------------------------------------------------------------------
@@ -130,11 +182,8 @@ let running = null;
 
 export function checkNow(button) {
   if (S.halted || S.checking) return Promise.resolve();
-  S.checking = true;
-  if (button) {
-    button.disabled = true;
-    button.textContent = 'Checking';
-  }
+  change.set('checking', true);
+  if (button) drawChecking(button);
   running = runCheck();
   return running;
 }
@@ -153,7 +202,7 @@ async function runCheck() {
   } catch (err) {
     console.error(err);
   }
-  S.checking = false;
+  change.set('checking', false);
   running = null;
   if (S.view === 'settings') showTab('settings');
 }
@@ -173,33 +222,25 @@ export function applyFeed(raw) {
   if (!v.refused) {
     const next = gridOrder(v.rows);
     if (signature(v.generated, next) !== signature(S.feed.generated, S.rows)) {
-      S.rows = next;
+      change.rows(next);
       buildGrid();
       buildRack();
     }
   }
   setFeed(v);
-  forgetGone();
+  change.forgetGone();
   if (S.selected) refill();
 }
 
 export function setFeed(v) {
-  S.feed = {
-    source: v.source,
-    checked: v.checked,
-    stale: v.stale,
-    can_install: v.can_install,
-    notice: v.notice,
-    notice_kind: v.notice_kind,
-    generated: v.generated,
-  };
+  change.feed(v);
   if (!S.allRunning) nextFrame(() => paintAll());
 }
 
 export async function refreshMine(force) {
   const now = Date.now();
   if (!force && now - S.accountAt < ACCOUNT_GAP) return;
-  S.accountAt = now;
+  change.set('accountAt', now);
   if (!isReal()) return;
   try {
     const st = await bridge.accountState();
@@ -210,7 +251,7 @@ export async function refreshMine(force) {
 }
 
 export async function loadReports() {
-  S.reportsAt = Date.now();
+  change.set('reportsAt', Date.now());
   let next = { off: false, reports: [] };
   try {
     const r = await bridge.pluginReports();
@@ -220,7 +261,7 @@ export async function loadReports() {
   } catch (err) {
     console.error(err);
   }
-  S.notes = next;
+  change.notes(next);
   if (S.selected) refill();
 }
 
@@ -229,4 +270,115 @@ export function onFocus() {
   if (!S.entered || S.halted) return;
   if (Date.now() - S.reportsAt > REPORTS_GAP) loadReports();
   refreshMine(false);
+}
+
+// ---------------------------------------------------------------------------
+// The account
+// ---------------------------------------------------------------------------
+
+export function signInPress() {
+  if (S.signInTimer) return;
+  drawSignInWait(true);
+  // The application accepts the browser's answer for ten minutes.
+  change.set('signInTimer', setTimeout(() => {
+    change.set('signInTimer', 0);
+    drawSignInWait(false);
+    if (!isReal()) renderAccount();
+  }, SIGN_IN_WAIT));
+  bridge.signIn().then(
+    () => toast('Your browser has opened. Sign in there and VAND will pick it up.'),
+    (err) => applyAccount({ account: null, message: String(err) }, false),
+  );
+}
+
+export function applyAccount(status, quiet) {
+  clearTimeout(S.signInTimer);
+  change.set('signInTimer', 0);
+  drawSignInWait(false);
+  const st = isObj(status) ? status : {};
+  const a = isObj(st.account) ? st.account : null;
+  change.account(a ? {
+    name: str(a.name),
+    email: str(a.email),
+    owned: Array.isArray(a.owned) ? a.owned.filter((id) => typeof id === 'string') : [],
+    real: true,
+  } : null);
+  renderAccount();
+  if (S.view === 'settings') showTab('settings');
+  if (!quiet) {
+    const msg = typeof st.message === 'string' && st.message !== '' ? st.message
+      : a ? `Signed in as ${S.account.name}.` : '';
+    toast(msg);
+  }
+  if (S.rows.length) {
+    buildGrid();
+    buildRack();
+    paintAll();
+    if (S.selected) refill();
+  }
+}
+
+export function signOutPress() {
+  closeMenu(false);
+  // A rejected call never reached the sign-out: the application may still hold the session, so the bar
+  // stays as it is and the reason is shown.
+  bridge.signOut().then(
+    () => applyAccount({ account: null, message: 'Signed out.' }, false),
+    (err) => toast(String(err)),
+  );
+}
+
+// ---------------------------------------------------------------------------
+// Views
+// ---------------------------------------------------------------------------
+
+export function showTab(name) {
+  const changed = name !== S.view;
+  change.view(name);
+  if (name !== 'products') closeInfo();
+  drawView(name, changed);
+}
+
+// Switching views cross-fades so that no frame shows the bare wall.
+export function tab(name) {
+  endFade();
+  const old = viewEl(S.view);
+  const can = name !== S.view && S.entered && motionOK() && !old.hidden && old !== viewEl(name);
+  if (!can) {
+    showTab(name);
+    return;
+  }
+  const from = leavingOpacity(old);
+  showTab(name);
+  fadeOut(old, from);
+}
+
+// ---------------------------------------------------------------------------
+// The info sheet
+// ---------------------------------------------------------------------------
+
+// Opens the sheet on a product or a coming-soon product, or turns the open sheet to it. The origin is
+// the clicked card's picture area or unit, the flight's start.
+export function select(id, origin) {
+  noteReturn(origin);
+  const row = rowOf(id) || soonOf(id);
+  if (!row) {
+    closeInfo();
+    return;
+  }
+  const open = sheetOpen();
+  if (open && S.selected === id) return;
+  change.selected(id);
+  markSelection();
+  scrollRackTo(id);
+  if (open) turnTo(row);
+  else openOn(row, origin);
+}
+
+export function closeInfo() {
+  giveFocusBack();
+  const id = S.selected;
+  change.selected(null);
+  markSelection();
+  hideSheet(id);
 }

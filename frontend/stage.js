@@ -1,12 +1,11 @@
 // The stage and its header bar: fitting the room to the window, the version label, the tabs and the
 // views they switch, the drawn scrollbar and the entrance.
 
-import * as bridge from './bridge.js';
-import { $, animate, isObj, motionOK, nextFrame } from './dom.js';
+import { $, animate, enterWith, isObj, nextFrame, startEntrance, syncBar } from './dom.js';
 import { EVEN, FADE_LIMIT, FAST, STAGE_H, STAGE_W } from './facts.js';
 import { drawSettings, welcome } from './settings.js';
-import { closeInfo } from './sheet.js';
-import { S } from './state.js';
+import { quietLine } from './sheet.js';
+import { dueIds, rowOf, S } from './state.js';
 
 // The view that is still fading out.
 let fading = null;
@@ -29,28 +28,10 @@ export function fit() {
   $('stage').style.transform = `translate(${x}px, ${y}px) scale(${s})`;
 }
 
-// Numbers the vand_state calls, so that a reply that was overtaken by a later one is dropped instead
-// of taking back what the later one showed (an update offered since).
-let vandAsked = 0;
-let vandShown = 0;
-
-// Asks vand_state and takes its number now; `vandState` applies the reply once the page can show it.
-export function askVandState() {
-  return { n: ++vandAsked, reply: bridge.vandState() };
-}
-
-export async function vandState(asked = askVandState()) {
-  const { n, reply } = asked;
-  let r;
-  try {
-    r = await reply;
-  } catch (err) {
-    console.error(err);
-    return;
-  }
-  if (!isObj(r) || n < vandShown) return;
-  vandShown = n;
-  S.vand = r;
+// The version label and the Settings tab's dot, from the held vand_state reply.
+export function drawVersion() {
+  const r = S.vand;
+  if (!isObj(r)) return;
   const offer = isObj(r.update) && typeof r.update.version === 'string' ? r.update : null;
   const label = $('version');
   if (typeof r.version === 'string' && r.version !== '') {
@@ -86,12 +67,10 @@ export function moveUnderline() {
   }
 }
 
-export function showTab(name) {
-  const changed = name !== S.view;
-  S.view = name;
+// Draws the view showing; `changed` when it was another one before.
+export function drawView(name, changed) {
   moveUnderline();
   $('grid').hidden = name !== 'products' || !S.rows.length;
-  if (name !== 'products') closeInfo();
   if (name === 'settings') {
     drawSettings();
     $('sheet').hidden = false;
@@ -125,18 +104,15 @@ export function endFade() {
   syncBar();
 }
 
-// Switching views cross-fades so that no frame shows the bare wall.
-export function tab(name) {
-  endFade();
-  const old = viewEl(S.view);
-  const can = name !== S.view && S.entered && motionOK() && !old.hidden && old !== viewEl(name);
-  if (!can) {
-    showTab(name);
-    return;
-  }
+// The view that is switched away from fades from its present opacity, unclickable, its running
+// animations cancelled.
+export function leavingOpacity(old) {
   const from = parseFloat(getComputedStyle(old).opacity) || 0;
   for (const a of old.getAnimations()) a.cancel();
-  showTab(name);
+  return from;
+}
+
+export function fadeOut(old, from) {
   old.hidden = false;
   old.classList.add('leaving');
   const f = { node: old, anim: null, timer: 0 };
@@ -151,61 +127,32 @@ export function tab(name) {
   }, FADE_LIMIT);
 }
 
-export function syncBar() {
-  const sc = $('scroller');
-  const thumb = $('thumb');
-  const ch = sc.scrollHeight;
-  const vh = sc.clientHeight;
-  if (ch <= vh + 0.5) {
-    thumb.hidden = true;
-    return;
-  }
-  const th = Math.max(40, 590 * vh / ch);
-  const top = sc.scrollTop / (ch - vh) * (590 - th);
-  thumb.hidden = false;
-  thumb.style.height = `${th}px`;
-  thumb.style.transform = `translateY(${top}px)`;
-}
-
-// The entrance runs on the document timeline from one start. Cards and units
-// that are rebuilt while it runs (the store prices and the account arrive
-// moments after the first list) join it in step instead of popping in.
-let entranceAt = null;
-
-export function enterWith(node, frames, delay, duration) {
-  if (entranceAt === null) return;
-  const now = document.timeline.currentTime;
-  if (now === null || now - entranceAt > delay + duration) return;
-  const a = animate(node, frames, { duration, delay, easing: FAST, fill: 'backwards' });
-  if (a) a.startTime = entranceAt;
-}
-
-export function enterCards(cells) {
-  const all = [...$('grid').querySelectorAll('.cell')];
-  for (const c of cells || all) {
-    enterWith(c, [
-      { opacity: 0, transform: 'translateY(16px) scale(.985)' },
-      { opacity: 1, transform: 'none' },
-    ], 140 + 55 * all.indexOf(c), 640);
-  }
-}
-
-export function enterUnits(units) {
-  const all = [...$('column').querySelectorAll('.unit')];
-  for (const u of units || all) {
-    enterWith(u, [
-      { opacity: 0, transform: 'translateX(-26px) scale(1.04)', filter: 'brightness(1.6)' },
-      { opacity: 1, transform: 'none', filter: 'brightness(1)' },
-    ], 260 + 90 * all.indexOf(u), 720);
-  }
-}
-
+// The stage's part of the entrance; the grid and the rack join it with their own.
 export function entrance() {
-  if (!motionOK() || document.timeline.currentTime === null) return;
-  entranceAt = document.timeline.currentTime;
+  if (!startEntrance()) return;
   animate($('stage'), [{ opacity: 0 }, { opacity: 1 }], { duration: 420, easing: EVEN });
-  enterCards();
-  enterUnits();
   enterWith($('acctHit'), [{ opacity: 0, transform: 'translateY(-4px)' }, { opacity: 1, transform: 'none' }], 300, 500);
   enterWith($('signIn'), [{ opacity: 0, transform: 'translateY(-4px)' }, { opacity: 1, transform: 'none' }], 370, 500);
+}
+
+// ---- the Install all button ----------------------------------------------------------------------------
+
+export function paintAll(text, pct) {
+  const b = $('installAll');
+  b.hidden = !S.rows.length;
+  if (!S.rows.length) return;
+  const bar = $('installAllFill');
+  b.classList.toggle('filling', typeof pct === 'number');
+  if (typeof pct === 'number') bar.style.width = `${Math.min(100, Math.max(0, pct))}%`;
+  if (typeof text === 'string') {
+    $('installAllText').textContent = text;
+    b.disabled = true;
+    return;
+  }
+  const due = dueIds();
+  const upd = due.some((id) => rowOf(id).overall === 'update_available');
+  $('installAllText').textContent = due.length
+    ? `${upd ? 'Update all' : 'Install all'} (${due.length})` : 'All up to date';
+  b.disabled = !due.length || !S.feed.can_install || S.allRunning;
+  b.title = due.length && !S.feed.can_install ? quietLine() : '';
 }

@@ -3,19 +3,23 @@
 import { isObj, str, strOrNull } from './dom.js';
 import { GRID_ORDER, SOON } from './facts.js';
 
-// The page's whole state: one object, so that every part of the page reads and writes the same fields
-// and a test can look at them.
-export const S = {
+// The page's whole state, one object that every part of the page reads. Only the functions of `change`
+// below write it: `S` is a read-only view of it, and the records it holds (download states, the list
+// state, the account) are frozen, so that a write from anywhere else fails at once instead of changing
+// what the page shows behind its back.
+const state = {
   rows: [],
   store: {},
   account: null,
-  feed: {
+  feed: Object.freeze({
     source: '', checked: null, stale: false, can_install: false, notice: null, notice_kind: null, generated: '',
-  },
-  notes: { off: false, reports: [] },
+  }),
+  notes: Object.freeze({ off: false, reports: [] }),
   vand: null,
   ownUpdate: null,
-  dl: {},
+  dl: Object.freeze({}),
+  // The install step {number, count, name} while Install all installs more than one product.
+  step: null,
   selected: null,
   view: 'products',
 
@@ -33,7 +37,89 @@ export const S = {
   lastWelcome: null,
 };
 
+export const S = new Proxy(state, {
+  set() {
+    return false;
+  },
+  deleteProperty() {
+    return false;
+  },
+  defineProperty() {
+    return false;
+  },
+});
 
+const frozen = (v) => (v !== null && typeof v === 'object' ? Object.freeze(v) : v);
+
+export const change = {
+  rows(list) {
+    state.rows = Object.freeze(list.slice());
+  },
+  store(map) {
+    state.store = Object.freeze({ ...map });
+  },
+  storeItem(id, item) {
+    state.store = Object.freeze({ ...state.store, [id]: Object.freeze({ ...item }) });
+  },
+  account(a) {
+    state.account = frozen(a);
+  },
+  feed(v) {
+    state.feed = Object.freeze({
+      source: v.source,
+      checked: v.checked,
+      stale: v.stale,
+      can_install: v.can_install,
+      notice: v.notice,
+      notice_kind: v.notice_kind,
+      generated: v.generated,
+    });
+  },
+  notes(n) {
+    state.notes = Object.freeze({ off: n.off, reports: Object.freeze(n.reports.slice()) });
+  },
+  vand(r) {
+    state.vand = frozen(r);
+  },
+  ownUpdate(job) {
+    state.ownUpdate = job === null ? null : Object.freeze({ ...job });
+  },
+  // Merges fields into a product's download state; `fresh` starts it anew.
+  dl(id, fields, fresh = false) {
+    const old = !fresh && state.dl[id] ? state.dl[id] : {};
+    state.dl = Object.freeze({ ...state.dl, [id]: Object.freeze({ ...old, ...fields }) });
+  },
+  step(s) {
+    state.step = frozen(s);
+  },
+  selected(id) {
+    state.selected = id;
+  },
+  view(name) {
+    state.view = name;
+  },
+  // checking, allRunning, firstCheck, entered, halted, signInTimer, reportsAt, accountAt
+  set(name, value) {
+    if (!['checking', 'allRunning', 'firstCheck', 'entered', 'halted', 'signInTimer', 'reportsAt', 'accountAt']
+      .includes(name)) throw new Error(`no such state: ${name}`);
+    state[name] = value;
+  },
+  lastWelcome(w) {
+    state.lastWelcome = frozen(w);
+  },
+  // Drops the download and install states of these products.
+  forgetDl(ids) {
+    const next = { ...state.dl };
+    for (const id of ids) delete next[id];
+    state.dl = Object.freeze(next);
+  },
+  // A product whose last install succeeded but which the held rows no longer show installed was removed
+  // since (here or elsewhere): its "installed" state would hide the action the sheet owes it.
+  forgetGone() {
+    change.forgetDl(Object.entries(state.dl).filter(([id, d]) => d.installed === true && !d.busy && !d.installing &&
+      !(rowOf(id) && isInstalled(rowOf(id)))).map(([id]) => id));
+  },
+};
 
 export function normFormat(f) {
   return {
@@ -128,17 +214,20 @@ export function priceText(n) {
   return Number.isInteger(n) ? String(n) : n.toFixed(2);
 }
 
-// Drops the download and install states of these products.
-export function forgetDl(ids) {
-  for (const id of ids) delete S.dl[id];
+
+// What Install all would download: in row order, the rows the user may download that have an update or
+// are owned and not installed.
+export function mayDownload(r) {
+  return r.access === 'public' || (isReal() && owns(r.id));
 }
 
-// A product whose last install succeeded but which the held rows no longer show installed was removed
-// since (here or elsewhere): its "installed" state would hide the action the sheet owes it.
-export function forgetGone() {
-  for (const [id, d] of Object.entries(S.dl)) {
-    if (d.installed !== true || d.busy || d.installing) continue;
-    const row = rowOf(id);
-    if (!row || !isInstalled(row)) delete S.dl[id];
-  }
+export function dueIds() {
+  return S.rows.filter((r) => mayDownload(r) &&
+    (r.overall === 'update_available' || (owns(r.id) && isReal() && r.overall === 'not_installed')))
+    .map((r) => r.id);
+}
+
+export function ownerOnlyDue() {
+  if (isReal()) return [];
+  return S.rows.filter((r) => r.access !== 'public' && r.overall === 'update_available');
 }

@@ -58,3 +58,6 @@ done | awk -v table="$table" '
   END { exit bad }
 '
 echo "every include keeps to its layer"
+
+# The page's modules and their tiers: a script of its own, run from here so that one test holds both.
+sh tests/build/page_layers.sh .

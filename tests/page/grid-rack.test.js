@@ -94,7 +94,7 @@ describe('rack units and slots', () => {
       const srcs = await t.page.locator('#column .slot img').evaluateAll((e) => e.map((x) => x.getAttribute('src')));
       assert.deepEqual(srcs, ['t', 't', 'm', 'm', 'm', 'b', 'b'].map((p) => `img/rack/empty-${p}.jpg`));
       for (const id of ['vep', 'mapo', 'hurvo-x']) {
-        await t.page.evaluate((i) => { window.__m.S.dl[i] = { busy: true }; }, id);
+        await t.page.evaluate((i) => { window.__m.change.dl(i, { busy: true }, true); }, id);
         await t.emit('download', { id, phase: 'download', done: 3145728, total: 12582912 });
         const line = await t.page.locator('#column .slot').first().locator('.prog')
           .evaluate((p) => ({ on: p.classList.contains('on'), check: p.classList.contains('checking'), w: p.style.width }));

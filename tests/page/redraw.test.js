@@ -109,7 +109,7 @@ describe('redraw in place', () => {
   it('keeps a running download on its line when the rack is drawn again', async () => {
     const t = await h.open({ replies: h.listReplies(h.view(products())) });
     try {
-      await t.page.evaluate(() => { window.__m.S.dl.kelvo2 = { busy: true }; });
+      await t.page.evaluate(() => { window.__m.change.dl('kelvo2', { busy: true }, true); });
       await t.emit('download', { id: 'kelvo2', phase: 'download', done: 1, total: 4 });
       const line = '#column .unit[data-id="mapo"] .prog';
       assert.equal(await t.page.locator(line).evaluate((p) => p.classList.contains('on')), true);
