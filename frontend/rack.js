@@ -188,7 +188,7 @@ export function buildRack() {
   if (col.style.height !== `${top}px`) col.style.height = `${top}px`;
   $('rack').classList.add('built');
   rackTop = top;
-  $('rack').classList.toggle('has-sel', S.selected !== null && rackUnits.some((u) => u.id === S.selected));
+  $('rack').classList.toggle('has-sel', S.selected !== null);
 
   // Which line a product's progress runs along may have moved with the units: lines are drawn again from
   // the download states rather than all switched off.

@@ -157,9 +157,13 @@ function sheetPictureBox() {
   const info = $('info');
   const img = $('infoImg');
   const cs = getComputedStyle(info);
-  return {
-    x: parseFloat(cs.left) + img.offsetLeft, y: parseFloat(cs.top) + img.offsetTop, w: img.offsetWidth, h: img.offsetHeight,
-  };
+  let x = parseFloat(cs.left);
+  let y = parseFloat(cs.top);
+  for (let n = img; n && n !== info; n = n.offsetParent) {
+    x += n.offsetLeft;
+    y += n.offsetTop;
+  }
+  return { x, y, w: img.offsetWidth, h: img.offsetHeight };
 }
 
 function endFlight() {
@@ -220,13 +224,15 @@ function flyIn(id, origin) {
   const face = unit ? null : origin.querySelector('img');
   const from = face ? faceBox(face) : stageBox(origin);
   const ride = unit ? (origin.querySelector('img.shot') || {}).src : null;
-  img.style.visibility = 'hidden';
+  // The picture with its light and shadow.
+  const shown = $('infoFace');
+  shown.style.visibility = 'hidden';
   const go = () => {
     if (S.selected !== id || $('info').hidden || img.getAttribute('src') !== src) {
-      img.style.visibility = '';
+      shown.style.visibility = '';
       return;
     }
-    if (!fly(src, from, sheetPictureBox(), 640, [img], ride)) img.style.visibility = '';
+    if (!fly(src, from, sheetPictureBox(), 640, [shown], ride)) shown.style.visibility = '';
   };
   (typeof img.decode === 'function' ? img.decode() : Promise.resolve()).then(go, go);
 }
@@ -243,7 +249,7 @@ function flyBack(id) {
   const r = target.getBoundingClientRect();
   if (!(r.bottom > pane.top + 20 && r.top < pane.bottom - 20)) return false;
   const to = target.tagName === 'IMG' ? faceBox(target) : stageBox(target);
-  return fly(img.getAttribute('src'), sheetPictureBox(), to, 520, [img, target], null) !== null;
+  return fly(img.getAttribute('src'), sheetPictureBox(), to, 520, [$('infoFace'), target], null) !== null;
 }
 
 function pulseLamp(delay) {
@@ -259,7 +265,8 @@ export function markSelection() {
     b.parentElement.classList.toggle('sel', b.dataset.id === S.selected);
   }
   for (const u of rackUnits) u.node.classList.toggle('sel', u.id === S.selected);
-  $('rack').classList.toggle('has-sel', S.selected !== null && rackUnits.some((u) => u.id === S.selected));
+  // The other units dim whenever a sheet is open, also for a product that has no unit.
+  $('rack').classList.toggle('has-sel', S.selected !== null);
 }
 
 // Tab and Shift+Tab stay among the sheet's controls while it is open.
@@ -278,9 +285,12 @@ export function trapTab(ev) {
 }
 
 // A mouse click never shows a focus outline; a keyboard-opened sheet takes focus to its close button.
+// WebKit shows no focus ring for a focus the page moves itself (Tab inside the sheet, the close button after
+// a keyboard open) unless the previous focus showed one: the page marks keyboard use for its own outline.
 export function noteInput(ev) {
   if (ev.type === 'pointerdown') keyboard = false;
   else if (ev.key === 'Tab' || ev.key === 'Enter' || ev.key === ' ') keyboard = true;
+  document.documentElement.classList.toggle('keys', keyboard);
 }
 
 // ---- filling ----------------------------------------------------------------------------------------------

@@ -64,6 +64,10 @@ describe('rack units', () => {
       assert.notEqual(looks[1][2], 'brightness(0.6) saturate(0.85)');
       await t.page.keyboard.press('Escape');
       assert.equal(await t.page.locator('#rack.has-sel').count(), 0);
+      // A product without a unit (here one coming soon) dims every unit while its sheet is open.
+      await t.openSheet('hurvo');
+      assert.deepEqual(await t.page.locator('#column .unit').evaluateAll((us) => us.map((u) => getComputedStyle(u).filter)),
+        Array(3).fill('brightness(0.6) saturate(0.85)'));
     } finally {
       await t.close();
     }

@@ -236,6 +236,25 @@ describe('keyboard and texts', () => {
     }
   });
 
+  it('shows the focus outline after Tab in a sheet opened with the mouse, and not after a click', async () => {
+    const t = await h.open({ replies: h.listReplies(h.view([h.row('mapo', { installed: '1.0.0' })])) });
+    try {
+      await t.openSheet('mapo');
+      const outline = () => t.page.evaluate(() => {
+        const cs = getComputedStyle(document.activeElement);
+        return `${document.activeElement.id} ${cs.outlineStyle}${cs.outlineStyle === 'none' ? '' : ` ${cs.outlineColor}`}`;
+      });
+      await t.page.keyboard.press('Tab');
+      assert.equal(await outline(), 'infoClose solid rgb(243, 212, 141)');
+      await t.page.keyboard.press('Tab');
+      assert.equal(await outline(), 'infoAction solid rgb(243, 212, 141)');
+      await t.page.locator('#remove').click();
+      assert.equal(await outline(), 'remove none');
+    } finally {
+      await t.close();
+    }
+  });
+
   it('shows markup characters in every text from the application as text', async () => {
     const evil = '<img src=x onerror=alert(1)><b>bold</b>';
     const rows = [h.row('mapo', { installed: '1.0.0', name: `MAPO ${evil}`, note: `Note ${evil}` })];
