@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <zv/build_settings.h>
+
 #include "helper/activity.h"
 #include "helper/operations.h"
 #include "platform/ipc/message.h"
@@ -12,7 +14,8 @@
 
 namespace zv::helper {
 
-inline constexpr std::string_view helper_version = "1.0.21";
+// The build's version, the one the executable's Info property list carries too.
+inline constexpr std::string_view helper_version = build::app_version;
 
 // The key's string as UTF-8 (invalid sequences replaced); none when absent or not a string.
 std::optional<std::string> xpc_get_string(const ipc::Dictionary& dict, std::string_view key);

@@ -3,9 +3,13 @@
 // handler on a pool thread. Requests on different connections run at the same time.
 //
 // No peer can tie the server up: connections wait for their check and their message in one event loop,
-// not on threads; a connection that does not deliver its message within the receive time is closed; at
-// most `max_open` connections are held (more wait in the backlog); a message buffer grows only with the
-// bytes that have actually arrived, and only after the caller passed its check.
+// not on threads; a connection that does not deliver its message within the receive time is closed; a
+// message buffer grows only with the bytes that have actually arrived, and only after the caller passed its
+// check. Limits hold per calling user (the uid the kernel recorded at connect time), so that one user's
+// silent or half-sent connections cannot crowd out another's request: a user's connection beyond
+// `max_open_per_uid` is closed as soon as it is accepted, and one whose message would take the user's
+// buffered bytes past `max_held_bytes_per_uid` (or everyone's past `max_held_bytes`) is closed as its bytes
+// arrive. Across all users at most `max_open` connections are held; more wait in the backlog.
 #pragma once
 
 #include <chrono>
@@ -49,6 +53,9 @@ struct ServerOptions {
   std::size_t check_threads = 4;
   std::size_t request_threads = 16;
   std::size_t max_open = 256;                      // connections checked, waiting or being read at one time
+  std::size_t max_open_per_uid = 8;                // of those, from one user
+  std::size_t max_held_bytes = 64u << 20;          // message bytes held, read or being handled
+  std::size_t max_held_bytes_per_uid = 16u << 20;  // of those, for one user
   std::chrono::milliseconds receive_time{30'000};  // from acceptance to the message's last byte
 };
 

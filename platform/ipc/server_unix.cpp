@@ -87,6 +87,7 @@ class Pool {
 
 struct Checked {
   int fd;
+  uid_t uid;
   std::optional<std::string> caller;
   Clock::time_point deadline;
   PeerProcess peer;
@@ -98,7 +99,19 @@ struct Reading {
   PeerProcess peer;
   std::vector<std::uint8_t> buffer;
   std::optional<Header> header;
+  uid_t uid;
+  std::size_t held = 0;  // bytes charged to the user: the buffer's capacity
 };
+
+// Connections and buffered message bytes of one calling user.
+struct Account {
+  std::size_t open = 0;
+  std::size_t bytes = 0;
+};
+
+// Accepts at most this many connections before the loop looks at its other events again, so that a caller
+// who reconnects as fast as it is turned away cannot keep the loop in its accept calls.
+constexpr int accepts_per_round = 64;
 
 // After the check: nothing may have been written yet (the client waits for the greeting), then greet.
 bool greet(int fd) {
@@ -117,6 +130,11 @@ struct Server::State {
   int wake_fd = -1;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> open_count{0};
+
+  // The loop and the request threads both change these.
+  std::mutex accounts_mu;
+  std::unordered_map<uid_t, Account> accounts;
+  std::size_t held_bytes = 0;
 
   std::mutex checked_mu;
   std::deque<Checked> checked;
@@ -140,8 +158,36 @@ struct Server::State {
     base::retrying([&] { return ::write(wake_fd, &one, sizeof one); });
   }
 
-  void drop(int fd) {
+  // Counts a new connection of `uid`; false when the user holds its share of connections already.
+  bool admit(uid_t uid) {
+    std::lock_guard lock(accounts_mu);
+    Account& a = accounts[uid];
+    if (a.open >= options.max_open_per_uid) return false;
+    ++a.open;
+    return true;
+  }
+
+  // Charges `extra` buffered bytes to `uid`; false when that would pass the user's share or the total.
+  bool charge(uid_t uid, std::size_t extra) {
+    std::lock_guard lock(accounts_mu);
+    Account& a = accounts[uid];
+    if (a.bytes + extra > options.max_held_bytes_per_uid || held_bytes + extra > options.max_held_bytes) return false;
+    a.bytes += extra;
+    held_bytes += extra;
+    return true;
+  }
+
+  // Closes an admitted connection and gives back what it held.
+  void drop(int fd, uid_t uid, std::size_t held) {
     ::close(fd);
+    {
+      std::lock_guard lock(accounts_mu);
+      Account& a = accounts[uid];
+      --a.open;
+      a.bytes -= held;
+      held_bytes -= held;
+      if (a.open == 0) accounts.erase(uid);
+    }
     open_count.fetch_sub(1);
   }
 
@@ -153,7 +199,7 @@ struct Server::State {
   }
 
   void accept_all() {
-    for (;;) {
+    for (int round = 0; round < accepts_per_round; ++round) {
       if (open_count.load() >= options.max_open) {
         // Full: later connections wait in the kernel's backlog rather than being turned away, so a flood
         // of callers that are refused or go quiet delays the application's request instead of losing it.
@@ -176,20 +222,29 @@ struct Server::State {
       // it starts), and a connection takes the flag from its listener when it is made: turn it on here too.
       // The caller writes only after the greeting, so every byte it sends carries its credentials.
       const int on = 1;
-      if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+          ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
         ::close(fd);
         continue;
       }
       if (hooks.connected) hooks.connected();
+      // Beyond its share, a user's connection is closed unchecked: it costs the others no check and no wait.
+      const uid_t uid = cred.uid;
+      if (!admit(uid)) {
+        ::close(fd);
+        continue;
+      }
       open_count.fetch_add(1);
       const auto deadline = Clock::now() + options.receive_time;
-      check_pool.post([this, fd, deadline] {
+      check_pool.post([this, fd, uid, deadline] {
         PeerProcess peer(fd);
         std::optional<std::string> caller = hooks.check ? hooks.check(peer) : std::optional<std::string>{""};
         if (caller && (!peer.known() || !peer.alive() || !greet(fd))) caller.reset();
         {
           std::lock_guard lock(checked_mu);
-          checked.push_back(Checked{fd, std::move(caller), deadline, std::move(peer)});
+          checked.push_back(Checked{fd, uid, std::move(caller), deadline, std::move(peer)});
         }
         wake();
       });
@@ -222,10 +277,10 @@ struct Server::State {
     }
     for (Checked& c : done) {
       if (!c.caller) {
-        drop(c.fd);
+        drop(c.fd, c.uid, 0);
         continue;
       }
-      reading.emplace(c.fd, Reading{std::move(*c.caller), c.deadline, std::move(c.peer), {}, std::nullopt});
+      reading.emplace(c.fd, Reading{std::move(*c.caller), c.deadline, std::move(c.peer), {}, std::nullopt, c.uid});
       watch(c.fd, EPOLLIN | EPOLLRDHUP);
     }
   }
@@ -233,6 +288,13 @@ struct Server::State {
   void forget(int fd) {
     ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
     reading.erase(fd);
+  }
+
+  void close_reading(int fd, const Reading& r) {
+    const uid_t uid = r.uid;
+    const std::size_t held = r.held;
+    forget(fd);
+    drop(fd, uid, held);
   }
 
   void read_from(int fd) {
@@ -243,6 +305,16 @@ struct Server::State {
       const std::size_t frame = header_bytes + (r.header ? r.header->body_length : 0);
       const std::size_t want = std::min<std::size_t>(frame - r.buffer.size(), 64 * 1024);
       const std::size_t old = r.buffer.size();
+      if (old + want > r.held) {
+        // The buffer grows by doubling, never past the frame, and only within the user's share.
+        const std::size_t grown = std::min(frame, std::max(old + want, 2 * r.held));
+        if (!charge(r.uid, grown - r.held)) {
+          close_reading(fd, r);
+          return;
+        }
+        r.buffer.reserve(grown);
+        r.held = grown;
+      }
       r.buffer.resize(old + want);
       iovec iov{r.buffer.data() + old, want};
       alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
@@ -257,15 +329,13 @@ struct Server::State {
       // The end of the stream or an error before the whole frame (nothing to answer), or bytes that
       // another process than the checked one wrote.
       if (n <= 0 || sender_pid(msg) != r.peer.pid()) {
-        forget(fd);
-        drop(fd);
+        close_reading(fd, r);
         return;
       }
       if (!r.header && r.buffer.size() == header_bytes) {
         const auto header = decode_header(r.buffer);
         if (!header) {
-          forget(fd);
-          drop(fd);
+          close_reading(fd, r);
           return;
         }
         r.header = *header;
@@ -291,7 +361,7 @@ struct Server::State {
   void dispatch(int fd, Reading r) {
     forget(fd);
     if (!r.peer.alive()) {
-      drop(fd);
+      drop(fd, r.uid, r.held);
       return;
     }
     auto held = std::make_shared<Reading>(std::move(r));
@@ -302,7 +372,7 @@ struct Server::State {
         Incoming incoming(fd, Message{std::move(*body), held->header->reply});
         if (hooks.handle) hooks.handle(held->caller, incoming);
       }
-      drop(fd);
+      drop(fd, held->uid, held->held);
     });
   }
 
@@ -310,9 +380,11 @@ struct Server::State {
     for (auto it = reading.begin(); it != reading.end();) {
       if (it->second.deadline <= now) {
         const int fd = it->first;
+        const uid_t uid = it->second.uid;
+        const std::size_t held = it->second.held;
         ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
         it = reading.erase(it);
-        drop(fd);
+        drop(fd, uid, held);
       } else {
         ++it;
       }
@@ -331,12 +403,12 @@ struct Server::State {
   }
 
   void close_all() {
-    for (auto& [fd, r] : reading) drop(fd);
+    for (auto& [fd, r] : reading) drop(fd, r.uid, r.held);
     reading.clear();
     // Checks still running hand their descriptors back through the queue.
     check_pool.close();
     std::lock_guard lock(checked_mu);
-    for (Checked& c : checked) drop(c.fd);
+    for (Checked& c : checked) drop(c.fd, c.uid, 0);
     checked.clear();
   }
 };

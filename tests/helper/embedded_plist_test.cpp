@@ -8,6 +8,8 @@
 
 #include <zv/build_settings.h>
 
+#include "helper/request.h"
+#include "platform/ipc/helper_keys.h"
 #include "tests/support/temp_dir.h"
 
 namespace zv::helper {
@@ -65,6 +67,8 @@ struct Plist {
 };
 
 TEST(EmbeddedPlists, InfoAndLaunchdListsReadBackFromTheExecutable) {
+  ipc::Dictionary hello;
+  hello.set_string(ipc::helper::key::op, ipc::helper::op::hello);
   const auto info = elf_section(ZV_HELPER_BIN, "__TEXT,__info_plist");
   const auto launchd = elf_section(ZV_HELPER_BIN, "__TEXT,__launchd_plist");
   ASSERT_TRUE(info);
@@ -81,6 +85,9 @@ TEST(EmbeddedPlists, InfoAndLaunchdListsReadBackFromTheExecutable) {
   EXPECT_EQ(Plist::text(plist_dict_get_item(i.root, "CFBundleName")), "ZEV VAND Helper");
   EXPECT_EQ(Plist::text(plist_dict_get_item(i.root, "CFBundleVersion")), build::app_version);
   EXPECT_EQ(Plist::text(plist_dict_get_item(i.root, "CFBundleShortVersionString")), build::app_version);
+  // What "hello" answers is the version the executable carries, not a text of its own.
+  EXPECT_EQ(run_request(system_world(), "", hello).message,
+            "helper " + Plist::text(plist_dict_get_item(i.root, "CFBundleVersion")));
   EXPECT_EQ(Plist::text(plist_dict_get_item(i.root, "CFBundleInfoDictionaryVersion")), "6.0");
   plist_t clients = plist_dict_get_item(i.root, "SMAuthorizedClients");
   ASSERT_EQ(plist_get_node_type(clients), PLIST_ARRAY);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -56,7 +57,7 @@ inline Ran run_program(const std::vector<std::string>& args, const RunOptions& o
   if (pid == 0) {
     ::dup2(pipe_fds[1], 1);
     if (o.as_user) {
-      if (::setgid(*o.as_user) != 0 || ::setuid(*o.as_user) != 0) ::_exit(126);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(*o.as_user) != 0 || ::setuid(*o.as_user) != 0) ::_exit(126);
     }
     if (o.traced) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     ::execve(argv[0], argv.data(), envp.data());

@@ -4,10 +4,13 @@
 //
 //   zv-test-caller --socket PATH --op OP [--list FILE] [--sig FILE] [--id ID] [--file PATH] [--previous]
 //                  [--no-reply] [--dumpable] [--dlopen LIBRARY] [--jit] [--then-exec PROGRAM | --then-exit |
-//                  --then-wait]
+//                  --then-wait] [--hold COUNT [--unfinished BYTES]]
 // Prints "ok=0|1 message=TEXT" for a reply and exits 0; prints "no-answer" and exits 3 when the helper
 // closed the connection without one. --then-exec / --then-exit / --then-wait connect without the channel's
 // protocol, then replace the process, end it, or wait while the connection is still waiting for its check.
+// --hold opens COUNT connections, each as the channel does up to the greeting, and keeps them: silent, or
+// with all but the last byte of a message whose list holds BYTES; it prints "held N" (the connections the
+// helper kept) and waits to be ended.
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -16,11 +19,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ipc/channel.h"
 #include "platform/ipc/helper_keys.h"
@@ -34,12 +39,54 @@ std::string slurp(const char* path) {
   return out.str();
 }
 
+// Connects and reads the greeting; -1 when the helper closed the connection instead.
+int greeted_connection(const std::string& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  char hi[sizeof zv::ipc::greeting];
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::recv(fd, hi, sizeof hi, MSG_WAITALL) != static_cast<ssize_t>(sizeof hi)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int hold(const std::string& socket, int count, std::size_t unfinished) {
+  std::vector<std::uint8_t> frame;
+  if (unfinished > 0) {
+    zv::ipc::Dictionary request;
+    request.set_string(zv::ipc::helper::key::op, "install");
+    request.set_data(zv::ipc::helper::key::list, std::vector<std::uint8_t>(unfinished, 'x'));
+    frame = *zv::ipc::encode(zv::ipc::Message{request, zv::ipc::Reply::Expected});
+    frame.pop_back();
+  }
+  std::vector<int> held;
+  for (int i = 0; i < count; ++i) {
+    const int fd = greeted_connection(socket);
+    if (fd < 0) continue;
+    // The helper closes a connection whose bytes pass the caller's share.
+    if (!frame.empty() && ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
+      ::close(fd);
+      continue;
+    }
+    held.push_back(fd);
+  }
+  std::printf("held %zu\n", held.size());
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   namespace key = zv::ipc::helper::key;
   std::string socket, then_exec;
   bool reply = true, dumpable = false, then_exit = false, then_wait = false;
+  int hold_count = 0;
+  std::size_t unfinished = 0;
   zv::ipc::Dictionary request;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -76,6 +123,10 @@ int main(int argc, char** argv) {
       then_exit = true;
     else if (a == "--then-wait")
       then_wait = true;
+    else if (a == "--hold")
+      hold_count = std::atoi(argv[++i]);
+    else if (a == "--unfinished")
+      unfinished = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--jit") {
       // A page of anonymous memory that executes, as a script engine's compiled code does.
       if (::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED) {
@@ -85,6 +136,7 @@ int main(int argc, char** argv) {
       return 64;
   }
   if (!dumpable) ::prctl(PR_SET_DUMPABLE, 0);
+  if (hold_count > 0) return hold(socket, hold_count, unfinished);
 
   if (!then_exec.empty() || then_exit || then_wait) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);  // kept across the exec on purpose

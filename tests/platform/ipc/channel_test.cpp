@@ -21,6 +21,7 @@
 #include "platform/ipc/channel.h"
 #include "platform/ipc/helper_keys.h"
 #include "platform/ipc/server.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace zv::ipc {
@@ -196,6 +197,7 @@ TEST_F(ServerFixture, SilentConnectionsNeitherBlockOthersNorStayForever) {
   ServerOptions options;
   options.receive_time = 300ms;
   options.max_open = 64;
+  options.max_open_per_uid = 1000;  // all of them come from this one user: the limit for everyone is tried
   start(echo_hooks(), options);
   std::vector<std::unique_ptr<RawClient>> silent;
   for (int i = 0; i < 150; ++i) silent.push_back(std::make_unique<RawClient>(path_));
@@ -217,6 +219,7 @@ TEST_F(ServerFixture, AFloodOfRefusedCallersDelaysARequestButDoesNotLoseIt) {
   };
   ServerOptions options;
   options.max_open = 16;
+  options.max_open_per_uid = 1000;  // the flood and the caller are one user here
   start(std::move(hooks), options);
   int ready[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -242,6 +245,49 @@ TEST_F(ServerFixture, AFloodOfRefusedCallersDelaysARequestButDoesNotLoseIt) {
   EXPECT_TRUE(call(path_, hello()));
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
+}
+
+TEST_F(ServerFixture, AUsersConnectionsBeyondItsShareAreClosedAndTheShareComesBack) {
+  ServerOptions options;
+  options.max_open_per_uid = 3;
+  start(echo_hooks(), options);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawClient>(path_, Greeting::Wait));
+  // Closed at once, unchecked and ungreeted, long before the receive time.
+  EXPECT_TRUE(RawClient(path_).closed_silently(2s));
+  EXPECT_FALSE(call(path_, hello()));
+  held.pop_back();
+  EXPECT_TRUE(test_support::eventually([&] { return call(path_, hello()).has_value(); }, 5s));
+}
+
+TEST_F(ServerFixture, BufferedBytesBeyondTheUsersOrTheTotalShareCloseTheConnection) {
+  struct Case {
+    const char* name;
+    std::size_t per_uid;
+    std::size_t total;
+  };
+  for (const Case& c : {Case{"the user's share", 1u << 20, 64u << 20}, Case{"the total", 16u << 20, 1u << 20}}) {
+    SCOPED_TRACE(c.name);
+    ServerOptions options;
+    options.max_held_bytes_per_uid = c.per_uid;
+    options.max_held_bytes = c.total;
+    start(echo_hooks(), options);
+    Dictionary big = hello();
+    big.set_data(helper::key::list, std::vector<std::uint8_t>(900u << 10, 'x'));
+    Dictionary small = hello();
+    small.set_data(helper::key::list, std::vector<std::uint8_t>(400u << 10, 'x'));
+    EXPECT_TRUE(call(path_, big)) << "alone, it fits";
+    {
+      // 850 KiB of a 900 KiB message: send returns only once most of it is in the server's buffer.
+      const auto frame = *encode(Message{big, Reply::Expected});
+      RawClient half(path_, Greeting::Wait);
+      half.write(std::span(frame).first(header_bytes + (850u << 10)));
+      EXPECT_FALSE(call(path_, small));
+    }
+    // Its bytes are given back when it ends.
+    EXPECT_TRUE(test_support::eventually([&] { return call(path_, small).has_value(); }, 5s));
+    TearDown();
+  }
 }
 
 TEST_F(ServerFixture, SlowFirstBytesStillArriveWithinTheReceiveTime) {
