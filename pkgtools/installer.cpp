@@ -309,8 +309,8 @@ Result install(const std::string& path, const ToolContext& ctx, std::string& ide
   auto archive = read_archive(*file);
   if (!archive) return std::unexpected("the package is damaged: " + archive.error());
   SignatureReport sig = check_signature(*file, *archive, MemberCheck::All, ctx.anchor_pem);
-  if (sig.state != SignatureState::Signed || sig.trust != Trust::Developer) {
-    return std::unexpected("the package is not signed by a developer identity");
+  if (!sig.signed_by(IdentityKind::Installer)) {
+    return std::unexpected("the package is not signed by a developer installer identity");
   }
   // The three members and nothing else: a Scripts member or any other would be work the installer does not do.
   std::set<std::string> names;
