@@ -130,6 +130,8 @@ if(NOT ZV_PROFILE STREQUAL "production")
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "Could not make the development platform root and identities: ${_err}")
   endif()
+  # A new identity in the script reaches build folders made before it.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/make-dev-pki.sh")
   set(ZV_PLATFORM_ROOT "${_pki}/platform-root.pem" CACHE FILEPATH "The platform's root certificate (PEM)")
   set(ZV_NOTARY_PUBLIC_KEY "${_pki}/notary.pub.pem" CACHE FILEPATH "The platform notary's public key (PEM)")
 endif()

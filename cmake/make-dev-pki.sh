@@ -8,15 +8,16 @@
 #   installer, application   "Developer ID Installer/Application: ZEV Audio (TEAM)", team id as the OU, each
 #                            with its own marker
 #   notary-key / notary.pub  the platform notary's key, which signs notarisation tickets
-#   test/                    identities the checks must refuse: another team, self-signed, expired, without
-#                            the marker, and a whole chain under a root of someone else's
+#   test/                    identities the checks must refuse: another team, self-signed, expired, not yet
+#                            valid, without the marker, leaves whose key may not sign (key agreement only,
+#                            TLS server only, a CA), and a whole chain under a root of someone else's
 #
 # Usage: make-dev-pki.sh DIR TEAM_ID MARKER_ARC
 set -eu
 dir=$1
 team=$2
 arc=$3
-stamp="$team $arc v1"
+stamp="$team $arc v2"
 if [ -f "$dir/done" ] && [ "$(cat "$dir/done")" = "$stamp" ]; then
   exit 0
 fi
@@ -75,6 +76,25 @@ keyUsage = critical,digitalSignature
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 $application_marker = ASN1:NULL
+[ key_agreement ]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,keyAgreement
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+$installer_marker = ASN1:NULL
+[ tls_server ]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+$installer_marker = ASN1:NULL
+[ ca_leaf ]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,digitalSignature,keyCertSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+$installer_marker = ASN1:NULL
 [ unmarked ]
 basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature
@@ -133,6 +153,12 @@ ln -s ../developer-id-ca-key.pem developer-id-ca-key.pem
 issue other-team developer-id-ca installer "/O=Other Maker/OU=OTHER12345/CN=Developer ID Installer: Other Maker (OTHER12345)"
 issue expired developer-id-ca installer "/O=ZEV Audio/OU=$team/CN=Developer ID Installer: ZEV Audio ($team)" \
   20200101000000Z 20210101000000Z
+issue not-yet-valid developer-id-ca installer "/O=ZEV Audio/OU=$team/CN=Developer ID Installer: ZEV Audio ($team)" \
+  20900101000000Z 20910101000000Z
+for purpose in key-agreement tls-server ca-leaf; do
+  issue "$purpose" developer-id-ca "$(echo "$purpose" | tr - _)" \
+    "/O=ZEV Audio/OU=$team/CN=Developer ID Installer: ZEV Audio ($team)"
+done
 issue no-marker developer-id-ca unmarked "/O=ZEV Audio/OU=$team/CN=Developer ID Installer: ZEV Audio ($team)"
 # Self-signed, with every marker a genuine identity carries.
 newkey self-signed-key.pem

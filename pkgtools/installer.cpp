@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "install/sigcheck/installer_staging.h"
 #include "pkgtools/file.h"
 #include "pkgtools/package_info.h"
 #include "pkgtools/payload.h"
@@ -251,24 +252,66 @@ Result merge(int staged, int target, const std::string& rel, const std::set<std:
   return {};
 }
 
-Result write_file_at(int dir, const std::string& name, std::string_view content) {
-  const std::string tmp = "." + name + ".tmp";
-  ::unlinkat(dir, tmp.c_str(), 0);
-  Fd f(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!f.ok()) return std::unexpected(sys(name));
-  while (!content.empty()) {
-    ssize_t w = ::write(f.get(), content.data(), content.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return std::unexpected(sys(name));
-    content.remove_prefix(static_cast<std::size_t>(w));
+// The receipt is written beside its final names before anything moves into place, and takes those names
+// only after the move: a disk too full for it then stops the install with nothing installed, and no
+// temporary file stays behind on any failure.
+class PendingReceipt {
+ public:
+  PendingReceipt() = default;
+  PendingReceipt(const PendingReceipt&) = delete;
+  PendingReceipt& operator=(const PendingReceipt&) = delete;
+  ~PendingReceipt() {
+    for (const auto& [tmp, name] : files_) ::unlinkat(dir_.get(), tmp.c_str(), 0);
   }
-  if (::fsync(f.get()) != 0 || ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) return std::unexpected(sys(name));
-  return {};
-}
 
-Result write_receipt(int root, const PackageInfo& info, std::string_view bom) {
-  auto dir = open_dirs(root, {"var", "db", "receipts"}, true);
-  if (!dir) return std::unexpected("the receipt cannot be written: " + dir.error());
+  // `tag` makes the temporary names this run's own (the staging folder's digits, so that the sweep of a
+  // killed run finds them too).
+  Result open(int root, std::string tag) {
+    tag_ = std::move(tag);
+    auto dir = open_dirs(root, {"var", "db", "receipts"}, true);
+    if (!dir) return std::unexpected("the receipt cannot be written: " + dir.error());
+    dir_ = std::move(*dir);
+    return {};
+  }
+
+  Result add(const std::string& name, std::string_view content) {
+    const std::string tmp = sigcheck::pending_receipt_name(name, tag_);
+    Fd f(::openat(dir_.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!f.ok()) return std::unexpected(sys(name));
+    files_.emplace_back(tmp, name);
+    while (!content.empty()) {
+      ssize_t w = ::write(f.get(), content.data(), content.size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return std::unexpected(sys(name));
+      content.remove_prefix(static_cast<std::size_t>(w));
+    }
+    if (::fsync(f.get()) != 0) return std::unexpected(sys(name));
+    return {};
+  }
+
+  // Gives each file its name; what cannot be renamed is removed with the rest.
+  Result commit() {
+    Result result;
+    for (auto it = files_.begin(); it != files_.end();) {
+      if (::renameat(dir_.get(), it->first.c_str(), dir_.get(), it->second.c_str()) == 0) {
+        it = files_.erase(it);
+      } else {
+        if (result) result = std::unexpected(sys(it->second));
+        ++it;
+      }
+    }
+    return result;
+  }
+
+ private:
+  Fd dir_;
+  std::string tag_;
+  std::vector<std::pair<std::string, std::string>> files_;  // temporary name, final name
+};
+
+Result write_receipt(PendingReceipt& receipt, int root, const std::string& tag, const PackageInfo& info,
+                     std::string_view bom) {
+  if (auto r = receipt.open(root, tag); !r) return r;
   const std::time_t now = std::time(nullptr);
   struct tm tm {};
   ::gmtime_r(&now, &tm);
@@ -290,27 +333,30 @@ Result write_receipt(int root, const PackageInfo& info, std::string_view bom) {
       xml_escape(info.version) +
       "</string>\n"
       "</dict>\n</plist>\n";
-  if (auto r = write_file_at(dir->get(), info.identifier + ".bom", bom); !r) return r;
-  return write_file_at(dir->get(), info.identifier + ".plist", plist);
+  if (auto r = receipt.add(info.identifier + ".bom", bom); !r)
+    return std::unexpected("the receipt cannot be written: " + r.error());
+  if (auto r = receipt.add(info.identifier + ".plist", plist); !r)
+    return std::unexpected("the receipt cannot be written: " + r.error());
+  return {};
 }
 
-std::string random_name() {
+std::string random_hex() {
   unsigned char b[8] = {};
   if (::getrandom(b, sizeof b, 0) != sizeof b) {
     const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
     std::memcpy(b, &t, sizeof b);
   }
-  return ".zv-install-" + hex(std::string_view(reinterpret_cast<char*>(b), sizeof b));
+  return hex(std::string_view(reinterpret_cast<char*>(b), sizeof b));
 }
 
-Result install(const std::string& path, const ToolContext& ctx, std::string& identifier_out) {
+Result install(const std::string& path, const ToolContext& ctx, std::string& identifier_out, std::string& warning) {
   auto file = File::open(path);
   if (!file) return std::unexpected("cannot open the package: " + file.error());
   auto archive = read_archive(*file);
   if (!archive) return std::unexpected("the package is damaged: " + archive.error());
   SignatureReport sig = check_signature(*file, *archive, MemberCheck::All, ctx.anchor_pem);
-  if (sig.state != SignatureState::Signed || sig.trust != Trust::Developer) {
-    return std::unexpected("the package is not signed by a developer identity");
+  if (!sig.signed_by(IdentityKind::Installer)) {
+    return std::unexpected("the package is not signed by a developer installer identity");
   }
   // The three members and nothing else: a Scripts member or any other would be work the installer does not do.
   std::set<std::string> names;
@@ -359,14 +405,22 @@ Result install(const std::string& path, const ToolContext& ctx, std::string& ide
 
   Staging s;
   s.target = target->get();
-  s.name = random_name();
+  const std::string staging_hex = random_hex();
+  s.name = std::string(sigcheck::installer_staging_prefix) + staging_hex;
+  // Noted first, so that a folder this run cannot remove (it is killed) is removed by the next start.
+  auto note = sigcheck::note_installer_staging(root.get(), staging_hex, location);
+  if (!note) return std::unexpected(note.error());
+  struct RemoveStaging {
+    int root;
+    int dir;
+    const std::string& hex;
+    const std::string& name;
+    ~RemoveStaging() {
+      if (remove_tree(dir, name)) sigcheck::forget_installer_staging(root, hex);
+    }
+  } cleanup{root.get(), target->get(), staging_hex, s.name};
   if (::mkdirat(target->get(), s.name.c_str(), 0700) != 0) return std::unexpected(sys("staging folder"));
   s.fd = Fd(::openat(target->get(), s.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct RemoveStaging {
-    int dir;
-    const std::string& name;
-    ~RemoveStaging() { (void)remove_tree(dir, name); }
-  } cleanup{target->get(), s.name};
   if (!s.fd.ok()) return std::unexpected(sys("staging folder"));
 
   // Extract beside the target while hashing what is read; nothing moves into place unless the whole payload
@@ -383,9 +437,14 @@ Result install(const std::string& path, const ToolContext& ctx, std::string& ide
     auto dir = open_dirs(s.fd.get(), it->first, false);
     if (!dir || ::fchmod(dir->get(), it->second) != 0) return std::unexpected("a folder's mode cannot be set");
   }
+  PendingReceipt receipt;
+  if (auto r = write_receipt(receipt, root.get(), staging_hex, *info, *bom); !r) return r;
   if (auto r = merge(s.fd.get(), target->get(), "", declared); !r)
     return std::unexpected("the install failed: " + r.error());
-  return write_receipt(root.get(), *info, *bom);
+  // The bundles are in place: what the reply says is about them. A receipt that cannot take its name (the
+  // renames need no room) is only reported.
+  if (auto r = receipt.commit(); !r) warning = "the receipt was not recorded: " + r.error();
+  return {};
 }
 
 }  // namespace
@@ -404,13 +463,13 @@ ToolOutput installer(std::span<const std::string> args, const ToolContext& ctx) 
   }
   if (args.size() % 2 != 0 || pkg.empty() || target.empty()) return {2, "", "usage: installer -pkg PKG -target /\n"};
   if (target != "/") return {1, "", "installer: the only target is /\n"};
-  std::string identifier;
-  auto r = install(pkg, ctx, identifier);
+  std::string identifier, warning;
+  auto r = install(pkg, ctx, identifier, warning);
   if (!r) return {1, "", "installer: " + printable_text(r.error()) + "\n"};
   return {0,
           "installer: Package name is " + printable_text(identifier) +
               "\ninstaller: Installing at base path /\ninstaller: The install was successful.\n",
-          ""};
+          warning.empty() ? "" : "installer: " + printable_text(warning) + "\n"};
 }
 
 }  // namespace zv::pkg

@@ -14,11 +14,15 @@ std::string status_line(const SignatureReport& r) {
     case SignatureState::Unsigned: return "Status: no signature";
     case SignatureState::Signed: break;
   }
+  // Either developer identity is "issued for distribution", as the platform's own tool says of both; which
+  // kind it is shows in the first certificate's name.
   switch (r.trust) {
     case Trust::Developer: return "Status: signed by a developer certificate issued by Apple for distribution";
     case Trust::TrustedNoMarker:
       return "Status: signed by a certificate trusted by the platform, not one issued for distribution";
     case Trust::Expired: return "Status: signed by a certificate that has expired";
+    case Trust::NotYetValid: return "Status: signed by a certificate that is not yet valid";
+    case Trust::NotForSigning: return "Status: signed by a certificate that may not sign packages";
     case Trust::Untrusted: break;
   }
   return "Status: signed by untrusted certificate";

@@ -191,9 +191,11 @@ SignatureReport check_signature(const File& file, const Archive& a, MemberCheck 
   }
   if (!verify_p256(X509_get0_pubkey(leaf.get()), a.toc_compressed, *sig))
     return damaged("the signature did not verify");
-  ChainVerdict verdict = verify_chain(leaf.get(), intermediates, anchor_pem, IdentityKind::Installer);
+  ChainVerdict verdict = verify_chain(leaf.get(), intermediates, anchor_pem);
   report.state = SignatureState::Signed;
   report.trust = verdict.trust;
+  report.installer = verdict.installer;
+  report.application = verdict.application;
   report.chain = std::move(verdict.chain);
   return report;
 }

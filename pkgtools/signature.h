@@ -25,7 +25,15 @@ struct SignatureReport {
   SignatureState state = SignatureState::Damaged;
   std::string reason;  // for Damaged
   Trust trust = Trust::Untrusted;
+  bool installer = false;  // the leaf is a developer identity of that kind (see ChainVerdict)
+  bool application = false;
   std::vector<CertPtr> chain;
+
+  // Signed, and the signature's chain is a developer identity of that kind.
+  bool signed_by(IdentityKind kind) const {
+    return state == SignatureState::Signed && trust == Trust::Developer &&
+           (kind == IdentityKind::Installer ? installer : application);
+  }
 };
 
 enum class MemberCheck : std::uint8_t { All, SkipData };

@@ -31,7 +31,8 @@ ToolOutput assess(const std::string& path, const ToolContext& ctx) {
   auto archive = read_archive(*file);
   if (!archive) return reject("no usable signature");
   SignatureReport report = check_signature(*file, *archive, MemberCheck::SkipData, ctx.anchor_pem);
-  if (report.state != SignatureState::Signed || report.trust != Trust::Developer) return reject("no usable signature");
+  // Only an installer identity vouches for a package; the maker's application identity signs code.
+  if (!report.signed_by(IdentityKind::Installer)) return reject("no usable signature");
   const std::string origin = "origin=" + printable_text(common_name(report.chain.front().get())) + "\n";
 
   auto digest = digest_prefix(*file, stapled->archive_end);

@@ -6,8 +6,10 @@
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -59,6 +61,17 @@ std::string subject_entry(X509* cert, int nid) {
   return out;
 }
 
+// An end entity whose key may make code signatures: a CA's key signs certificates, a key-agreement or
+// TLS-server key was issued for another purpose, and none of them may stand for the maker. Key usage and
+// extended key usage limit the key only when present; anyExtendedKeyUsage allows every purpose.
+bool may_sign_code(X509* leaf) {
+  if (X509_check_ca(leaf) != 0) return false;
+  const std::uint32_t usage = X509_get_key_usage(leaf);
+  if (usage != UINT32_MAX && (usage & KU_DIGITAL_SIGNATURE) == 0) return false;
+  const std::uint32_t extended = X509_get_extended_key_usage(leaf);
+  return extended == UINT32_MAX || (extended & (XKU_CODE_SIGN | XKU_ANYEKU)) != 0;
+}
+
 CertPtr up_ref(X509* cert) {
   X509_up_ref(cert);
   return CertPtr(cert);
@@ -94,8 +107,7 @@ std::string cert_to_der(X509* cert) {
   return out;
 }
 
-ChainVerdict verify_chain(X509* leaf, const std::vector<CertPtr>& intermediates, std::string_view anchor_pem,
-                          IdentityKind kind) {
+ChainVerdict verify_chain(X509* leaf, const std::vector<CertPtr>& intermediates, std::string_view anchor_pem) {
   ChainVerdict verdict;
   auto display_chain = [&] {
     verdict.chain.clear();
@@ -117,21 +129,25 @@ ChainVerdict verify_chain(X509* leaf, const std::vector<CertPtr>& intermediates,
 
   if (X509_verify_cert(ctx.get()) != 1) {
     const int err = X509_STORE_CTX_get_error(ctx.get());
-    verdict.trust =
-        err == X509_V_ERR_CERT_HAS_EXPIRED || err == X509_V_ERR_CERT_NOT_YET_VALID ? Trust::Expired : Trust::Untrusted;
+    verdict.trust = err == X509_V_ERR_CERT_HAS_EXPIRED     ? Trust::Expired
+                    : err == X509_V_ERR_CERT_NOT_YET_VALID ? Trust::NotYetValid
+                                                           : Trust::Untrusted;
     return verdict;
   }
   STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx.get());
   verdict.chain.clear();
   for (int i = 0; i < sk_X509_num(built); ++i) verdict.chain.push_back(up_ref(sk_X509_value(built, i)));
 
-  const std::string_view leaf_marker =
-      kind == IdentityKind::Installer ? build::developer_id_installer_marker : build::developer_id_application_marker;
+  if (!may_sign_code(leaf)) {
+    verdict.trust = Trust::NotForSigning;
+    return verdict;
+  }
   // Exactly leaf, authority, root: a leaf issued further down (by a leaf, say) is no developer identity.
-  const bool marked = verdict.chain.size() == 3 &&
-                      has_extension(verdict.chain[1].get(), build::developer_id_authority_marker) &&
-                      has_extension(leaf, leaf_marker);
-  verdict.trust = marked ? Trust::Developer : Trust::TrustedNoMarker;
+  const bool authority =
+      verdict.chain.size() == 3 && has_extension(verdict.chain[1].get(), build::developer_id_authority_marker);
+  verdict.installer = authority && has_extension(leaf, build::developer_id_installer_marker);
+  verdict.application = authority && has_extension(leaf, build::developer_id_application_marker);
+  verdict.trust = verdict.installer || verdict.application ? Trust::Developer : Trust::TrustedNoMarker;
   return verdict;
 }
 

@@ -27,21 +27,31 @@ std::string cert_to_der(X509* cert);
 enum class IdentityKind : std::uint8_t { Installer, Application };
 
 enum class Trust : std::uint8_t {
-  Developer,        // chain to the root, authority and leaf markers present: a developer identity
+  Developer,        // chain to the root, authority and a developer leaf marker present: a developer identity
   TrustedNoMarker,  // chain to the root, but the authority or the leaf lacks its marker
-  Expired,          // a certificate of the chain is outside its validity dates
+  Expired,          // a certificate of the chain is past its validity dates
+  NotYetValid,      // a certificate of the chain is before its validity dates
+  NotForSigning,    // chain to the root, but the leaf is a CA or its key may not sign code
   Untrusted,        // no chain to the root (self-signed, someone else's root, a broken signature)
 };
 
 struct ChainVerdict {
   Trust trust = Trust::Untrusted;
+  // For a developer identity: which leaf markers it carries.
+  bool installer = false;
+  bool application = false;
   std::vector<CertPtr> chain;  // leaf first, as built (for a trusted chain it ends at the root)
+
+  // A developer identity of that kind.
+  bool is(IdentityKind kind) const {
+    return trust == Trust::Developer && (kind == IdentityKind::Installer ? installer : application);
+  }
 };
 
 // Builds and checks the chain of `leaf` through `intermediates` to `anchor_pem` (the only trusted
-// certificate) at the current time. A developer identity is exactly leaf, marked authority, root.
-ChainVerdict verify_chain(X509* leaf, const std::vector<CertPtr>& intermediates, std::string_view anchor_pem,
-                          IdentityKind kind);
+// certificate) at the current time. A developer identity is exactly leaf, marked authority, root, with a
+// leaf that is an end entity allowed to sign code and carries the marker of either kind.
+ChainVerdict verify_chain(X509* leaf, const std::vector<CertPtr>& intermediates, std::string_view anchor_pem);
 
 // The subject's first common name and first organisational unit ("" when absent).
 std::string common_name(X509* cert);

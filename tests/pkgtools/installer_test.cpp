@@ -151,6 +151,28 @@ TEST(Installer, RefusesWhatItMustNotInstall) {
   }
 }
 
+// The receipt is written before anything moves into place: when it cannot be written, the install stops with
+// nothing installed, and nothing of it stays (no staging folder, no note of one, no half receipt).
+TEST(Installer, AReceiptThatCannotBeWrittenInstallsNothing) {
+  test_support::TempDir dir("no-receipt");
+  const fs::path root = dir / "root";
+  fs::create_directories(root / "var/db");
+  test_support::write_file(root / "var/db/receipts", "a file where the folder goes");
+  make_package(dir / "mapo.pkg", product_spec("1.4.2"), "installer", Notary::Stapled, root);
+  ToolContext ctx;
+  ctx.root = root;
+  const std::vector<std::string> args = {"-pkg", (dir / "mapo.pkg").string(), "-target", "/"};
+  const ToolOutput o = installer(args, ctx);
+  EXPECT_NE(o.status, 0);
+  EXPECT_NE(o.err.find("the receipt cannot be written"), std::string::npos) << o.err;
+  EXPECT_EQ(catalogue::scan_installed(mapo("1.4.2"), root.string()).overall, catalogue::Overall::NotInstalled);
+  for (const std::string& p : tree(root)) {
+    EXPECT_EQ(p.find(".zv-install-"), std::string::npos) << p;
+    EXPECT_FALSE(p.ends_with(".tmp")) << p;
+    EXPECT_FALSE(p.starts_with("var/db/installer-staging/")) << p;
+  }
+}
+
 TEST(Installer, UpdatePackageGoesIntoApplications) {
   test_support::TempDir dir("vand");
   const fs::path root = dir / "root";

@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "install/sigcheck/installer_check.h"
+#include "install/sigcheck/run_installer.h"
 #include "install/sigcheck/update_check.h"
+#include "pkgtools/tools.h"
 #include "tests/pkgtools/fixture.h"
 
 namespace zv::pkg::testing {
@@ -70,7 +72,6 @@ TEST(PackageChecks, RealPackagesThroughTheRealTools) {
        InstallerCheck::NotDeveloperSigned},
       {"self-signed", "self-signed", Notary::Stapled, nullptr, InstallerCheck::NotDeveloperSigned},
       {"someone else's root", "foreign", Notary::Stapled, nullptr, InstallerCheck::NotDeveloperSigned},
-      {"the application identity", "application", Notary::Stapled, nullptr, InstallerCheck::NotDeveloperSigned},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -79,6 +80,57 @@ TEST(PackageChecks, RealPackagesThroughTheRealTools) {
     make_package(p, product_spec(), c.who, c.notary, root);
     if (c.change) c.change(p);
     EXPECT_EQ(kind_of(sigcheck::check_installer_package(p.string(), tools)), c.want);
+  }
+}
+
+// Packages signed by a forger who holds a leaf that the developer-ID authority issued with the installer
+// marker and the maker's team, but that may not stand for the maker: each is refused by the checks with its
+// kind and sentence, pkgutil says why in its status line, and the installer installs none of them.
+TEST(PackageChecks, ForgedLeavesAreRefusedWithTheirKindAndSentence) {
+  test_support::TempDir dir("forged");
+  const std::filesystem::path root = dir / "root";
+  std::filesystem::create_directories(root);
+  const auto tools = tools_under(dir, root);
+  const std::string installer = rooted_tool(dir.path(), build::tool_installer, root);
+
+  struct Case {
+    const char* who;
+    InstallerCheck kind;
+    const char* sentence;
+    const char* status;  // pkgutil's status line
+  };
+  const char* const kNotDeveloper = "VAND could not confirm this is the real ZEV installer, so it did not use it.";
+  const Case cases[] = {
+      {"key-agreement", InstallerCheck::NotDeveloperSigned, kNotDeveloper,
+       "Status: signed by a certificate that may not sign packages"},
+      {"tls-server", InstallerCheck::NotDeveloperSigned, kNotDeveloper,
+       "Status: signed by a certificate that may not sign packages"},
+      // The platform's own rules may already refuse an authority below the developer-ID authority.
+      {"ca-leaf", InstallerCheck::NotDeveloperSigned, kNotDeveloper, nullptr},
+      {"not-yet-valid", InstallerCheck::NotDeveloperSigned, kNotDeveloper,
+       "Status: signed by a certificate that is not yet valid"},
+      // A genuine developer identity of the maker, but the one that signs applications, not installers.
+      {"application", InstallerCheck::OtherTeam, "This installer is not from ZEV AUDIO, so VAND did not use it.",
+       "Status: signed by a developer certificate issued by Apple for distribution"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    const std::filesystem::path p = dir / (std::string(c.who) + ".pkg");
+    make_package(p, product_spec(), c.who, Notary::Stapled, root);
+    const auto checked = sigcheck::check_installer_package(p.string(), tools);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().kind, c.kind);
+    EXPECT_EQ(sigcheck::installer_error_text(checked.error().kind), c.sentence);
+
+    const std::string args[] = {"--check-signature", p.string()};
+    const ToolOutput said = pkgutil(args);
+    if (c.status != nullptr) {
+      EXPECT_NE(said.out.find(c.status), std::string::npos) << said.out;
+    }
+    EXPECT_EQ(said.out.find("1. Developer ID Installer: "), std::string::npos) << said.out;
+
+    EXPECT_FALSE(sigcheck::run_installer(p.string(), installer).has_value());
+    EXPECT_FALSE(std::filesystem::exists(root / "Library")) << "something was installed";
   }
 }
 

@@ -29,40 +29,50 @@ TEST(Trust, GeneratedIdentitiesMeetTheChainRules) {
     const char* name;
     std::string leaf;
     std::string authority;
-    IdentityKind kind;
     Trust want;
+    bool installer = false;  // for a developer identity: which kinds it is
+    bool application = false;
   };
   const std::string authority(dev::pki::authority_cert);
   const Case cases[] = {
-      {"installer identity", std::string(dev::pki::installer_cert), authority, IdentityKind::Installer,
-       Trust::Developer},
-      {"application identity", std::string(dev::pki::application_cert), authority, IdentityKind::Application,
-       Trust::Developer},
-      {"application identity is no installer", std::string(dev::pki::application_cert), authority,
-       IdentityKind::Installer, Trust::TrustedNoMarker},
-      {"installer identity is no application", std::string(dev::pki::installer_cert), authority,
-       IdentityKind::Application, Trust::TrustedNoMarker},
-      {"another team's installer", test_cert("other-team"), authority, IdentityKind::Installer, Trust::Developer},
-      {"leaf without the marker", test_cert("no-marker"), authority, IdentityKind::Installer, Trust::TrustedNoMarker},
-      {"authority without the marker", test_cert("unmarked-ca-leaf"), test_cert("unmarked-ca"), IdentityKind::Installer,
-       Trust::TrustedNoMarker},
-      {"expired leaf", test_cert("expired"), authority, IdentityKind::Installer, Trust::Expired},
-      {"self-signed", test_cert("self-signed"), authority, IdentityKind::Installer, Trust::Untrusted},
-      {"someone else's root", test_cert("foreign"), test_cert("foreign-ca"), IdentityKind::Installer, Trust::Untrusted},
-      {"the authority left out", std::string(dev::pki::installer_cert), "", IdentityKind::Installer, Trust::Untrusted},
+      {"installer identity", std::string(dev::pki::installer_cert), authority, Trust::Developer, true, false},
+      {"application identity", std::string(dev::pki::application_cert), authority, Trust::Developer, false, true},
+      {"another team's installer", test_cert("other-team"), authority, Trust::Developer, true, false},
+      {"leaf without the marker", test_cert("no-marker"), authority, Trust::TrustedNoMarker},
+      {"authority without the marker", test_cert("unmarked-ca-leaf"), test_cert("unmarked-ca"), Trust::TrustedNoMarker},
+      {"expired leaf", test_cert("expired"), authority, Trust::Expired},
+      {"leaf not yet valid", test_cert("not-yet-valid"), authority, Trust::NotYetValid},
+      {"key for key agreement only", test_cert("key-agreement"), authority, Trust::NotForSigning},
+      {"key for TLS servers only", test_cert("tls-server"), authority, Trust::NotForSigning},
+      {"self-signed", test_cert("self-signed"), authority, Trust::Untrusted},
+      {"someone else's root", test_cert("foreign"), test_cert("foreign-ca"), Trust::Untrusted},
+      {"the authority left out", std::string(dev::pki::installer_cert), "", Trust::Untrusted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CertPtr leaf = cert(c.leaf);
     std::vector<CertPtr> intermediates;
     if (!c.authority.empty()) intermediates.push_back(cert(c.authority));
-    ChainVerdict v = verify_chain(leaf.get(), intermediates, build::platform_root_pem, c.kind);
+    ChainVerdict v = verify_chain(leaf.get(), intermediates, build::platform_root_pem);
     EXPECT_EQ(v.trust, c.want);
+    EXPECT_EQ(v.is(IdentityKind::Installer), c.installer);
+    EXPECT_EQ(v.is(IdentityKind::Application), c.application);
     if (c.want == Trust::Developer) {
       ASSERT_EQ(v.chain.size(), 3u);
       EXPECT_EQ(common_name(v.chain[2].get()), "Platform Root CA");
     }
   }
+}
+
+// A leaf that is itself an authority is no developer identity, whether the platform's rules already refuse
+// the chain or it is taken for a leaf that may not sign.
+TEST(Trust, AnAuthorityAsLeafIsNoDeveloperIdentity) {
+  CertPtr leaf = cert(test_cert("ca-leaf"));
+  std::vector<CertPtr> intermediates;
+  intermediates.push_back(cert(dev::pki::authority_cert));
+  ChainVerdict v = verify_chain(leaf.get(), intermediates, build::platform_root_pem);
+  EXPECT_NE(v.trust, Trust::Developer);
+  EXPECT_TRUE(v.trust == Trust::NotForSigning || v.trust == Trust::Untrusted) << static_cast<int>(v.trust);
 }
 
 TEST(Trust, LeavesNameTheTeamAsTheirOrganisationalUnit) {

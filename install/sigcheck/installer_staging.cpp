@@ -1,0 +1,154 @@
+#include "install/sigcheck/installer_staging.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "base/folder_walk.h"
+#include "base/io.h"
+#include "base/small_file.h"
+
+namespace zv::sigcheck {
+namespace {
+
+constexpr std::size_t kMaxNote = 4096;
+
+bool is_note_name(std::string_view name) {
+  return name.size() == 16 && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The components of an absolute path, or none for one with ".", ".." or a NUL in it.
+std::optional<std::vector<std::string>> components(std::string_view path) {
+  if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string> out;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view c = path.substr(start, slash - start);
+    if (c == "." || c == "..") return std::nullopt;
+    if (!c.empty()) out.emplace_back(c);
+    start = slash + 1;
+  }
+  return out;
+}
+
+// The folder `comps` below `dir_fd`, each component opened without following a link; with `create`, the
+// missing ones are made (0755 less the umask).
+base::UniqueFd open_path_below(int dir_fd, const std::vector<std::string>& comps, bool create) {
+  base::UniqueFd cur(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  for (const std::string& c : comps) {
+    if (!cur) return cur;
+    if (create && ::mkdirat(cur.get(), c.c_str(), 0755) != 0 && errno != EEXIST) return {};
+    cur = base::open_folder_below(cur.get(), c.c_str());
+  }
+  return cur;
+}
+
+std::vector<std::string> names_in(int dir_fd) {
+  std::vector<std::string> names;
+  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return names;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  ::rewinddir(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool remove_tree(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  int flag = 0;
+  if (S_ISDIR(st.st_mode)) {
+    base::UniqueFd sub = base::open_folder_below(dir_fd, name.c_str());
+    if (!sub) return false;
+    for (const std::string& child : names_in(sub.get())) {
+      if (!remove_tree(sub.get(), child)) return false;
+    }
+    flag = AT_REMOVEDIR;
+  }
+  return ::unlinkat(dir_fd, name.c_str(), flag) == 0 || errno == ENOENT;
+}
+
+// The pending receipts of the run with the digits `hex`.
+void remove_pending_receipts(int root_fd, const std::string& hex) {
+  base::UniqueFd receipts = open_path_below(root_fd, *components(installer_receipts), false);
+  if (!receipts) return;
+  const std::string suffix = "." + hex + ".tmp";
+  for (const std::string& name : names_in(receipts.get())) {
+    if (name.starts_with('.') && name.ends_with(suffix)) ::unlinkat(receipts.get(), name.c_str(), 0);
+  }
+}
+
+}  // namespace
+
+std::string pending_receipt_name(std::string_view name, std::string_view hex) {
+  return "." + std::string(name) + "." + std::string(hex) + ".tmp";
+}
+
+std::expected<base::UniqueFd, std::string> note_installer_staging(int root_fd, std::string_view hex,
+                                                                  std::string_view location) {
+  auto fail = [](const char* what) { return std::unexpected(std::string(what) + ": " + std::strerror(errno)); };
+  base::UniqueFd notes = open_path_below(root_fd, *components(installer_staging_notes), true);
+  if (!notes) return fail("the staging note's folder");
+  const std::string name(hex);
+  base::UniqueFd note(::openat(notes.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!note) return fail("the staging note");
+  // The note reaches the disk before the folder it names exists, so that no folder is ever unnoted.
+  const bool written = base::retrying([&] { return ::flock(note.get(), LOCK_EX); }) == 0 &&
+                       base::write_all(note.get(), location.data(), location.size()).has_value() &&
+                       ::fsync(note.get()) == 0 && ::fsync(notes.get()) == 0;
+  if (!written) {
+    const int e = errno;
+    ::unlinkat(notes.get(), name.c_str(), 0);
+    errno = e;
+    return fail("the staging note");
+  }
+  return note;
+}
+
+void forget_installer_staging(int root_fd, std::string_view hex) {
+  base::UniqueFd notes = open_path_below(root_fd, *components(installer_staging_notes), false);
+  if (notes) ::unlinkat(notes.get(), std::string(hex).c_str(), 0);
+}
+
+void remove_stale_installer_staging(const std::filesystem::path& root) {
+  const std::string root_path = root.empty() ? "/" : root.string();
+  base::UniqueFd root_fd(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return;
+  base::UniqueFd notes = open_path_below(root_fd.get(), *components(installer_staging_notes), false);
+  if (!notes) return;
+  for (const std::string& name : names_in(notes.get())) {
+    if (!is_note_name(name)) continue;
+    base::UniqueFd note = base::open_small_file(notes.get(), name.c_str(), base::Links::Refuse);
+    // Held by an installer that still runs: its folder is in use.
+    if (!note || ::flock(note.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    const std::optional<std::string> location = base::read_capped(note.get(), kMaxNote);
+    const auto comps = location ? components(*location) : std::nullopt;
+    bool removed = true;
+    if (comps) {
+      base::UniqueFd dir = open_path_below(root_fd.get(), *comps, false);
+      if (dir) removed = remove_tree(dir.get(), std::string(installer_staging_prefix) + name);
+    }
+    // A note that names nothing usable is dropped; one whose folder could not go stays for the next start.
+    remove_pending_receipts(root_fd.get(), name);
+    if (removed) ::unlinkat(notes.get(), name.c_str(), 0);
+  }
+}
+
+}  // namespace zv::sigcheck
