@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <zv/build_settings.h>
+
 #include "app/config.h"
 #include "app/embedded_files.h"
 #include "platform/webview/gtk/painting.h"
@@ -210,6 +212,12 @@ TEST(PageFiles, TheTableHoldsThePageFolderWithItsModulesJoinedIntoOneClassicScri
   const std::string tag = R"(<script type="module" src="app.js"></script>)";
   ASSERT_NE(html.find(tag), std::string::npos);
   html.replace(html.find(tag), tag.size(), R"(<script src="app.js"></script>)");
+  // ... and names the site by the host this build talks to.
+  const std::string site = R"(<meta name="site-host" content=")";
+  const std::size_t at = html.find(site);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = html.find('"', at + site.size());
+  html.replace(at + site.size(), end - at - site.size(), build::site_host);
   EXPECT_EQ(webview::embedded_file(embedded_files(), "/index.html"), html);
   // app.js is the joined script: strict, as modules are, and fetching no module.
   const std::optional<std::string> joined = webview::embedded_file(embedded_files(), "/app.js");

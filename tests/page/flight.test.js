@@ -95,7 +95,7 @@ describe('the flight', () => {
       assert.equal(start.ride, null);
       const end = await frameAt(t, 639.9);
       near(end.m, [1, 1, 0, 0], 'at rest');
-      await t.page.evaluate(() => document.querySelector('.flight').getAnimations()[0].finish());
+      await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
       await t.settle();
       assert.equal(await t.page.locator('.flight').count(), 0);
       assert.equal(await t.page.locator('#infoImg').evaluate((i) => getComputedStyle(i).visibility), 'visible');
@@ -128,11 +128,12 @@ describe('the flight', () => {
       };
       await t.openSheet('mapo');
       await settled();
+      const rest = await boxOf(t, '#infoImg');
       await t.page.keyboard.press('Escape');
       const back = await frameAt(t, 0);
       assert.ok(back, 'a picture flies back');
       assert.equal(back.durations[0], 520);
-      landsOn(back, await boxOf(t, '#infoImg'));
+      landsOn(back, rest);
       assert.equal(await t.page.locator('#grid .card[data-id="mapo"] .pic img').evaluate((i) => getComputedStyle(i).visibility), 'hidden');
       await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
       await t.settle();
