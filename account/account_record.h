@@ -44,6 +44,8 @@ AccountView account_view_from_me(const Me& me);
 
 // {"account": {"name", "email", "owned"} or null, "message": text or null}, in this order.
 nlohmann::ordered_json write_account_status(const AccountStatus& status);
+// The page event that carries `write_account_status` whenever a sign-in ends.
+inline constexpr std::string_view kAccountEvent = "account";
 
 // Who is signed in now; every failure is the status's message.
 AccountStatus account_job(Session& session, const Services& services);

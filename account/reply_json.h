@@ -7,8 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/strict_object.h"
+
 namespace zv::account {
 
-std::optional<nlohmann::json> parse_reply_object(std::string_view text);
+inline std::optional<nlohmann::json> parse_reply_object(std::string_view text) {
+  return base::parse_strict_object(text);
+}
 
 }  // namespace zv::account

@@ -1,5 +1,6 @@
 #include "app/sign_in_link.h"
 
+#include "account/account_record.h"
 #include "account/sign_in_completion.h"
 #include "app/config.h"
 #include "app/states.h"
@@ -14,7 +15,7 @@ account::SignInHost sign_in_host(const Handle& handle) {
   host.session = &handle.state<Session>();
   host.services = handle.account_services();
   host.emit_account = [handle](const account::AccountStatus& status) {
-    handle.emit("account", account::write_account_status(status));
+    handle.emit(account::kAccountEvent, account::write_account_status(status));
   };
   host.raise_main_window = [handle] {
     if (auto window = handle.window(main_window)) {

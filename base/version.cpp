@@ -78,4 +78,8 @@ std::vector<std::uint64_t> parse_version_parts(std::string_view text) {
   return out;
 }
 
+std::strong_ordering compare_version_parts(std::string_view a, std::string_view b) {
+  return parse_version_parts(a) <=> parse_version_parts(b);
+}
+
 }  // namespace zv::base

@@ -1,9 +1,10 @@
 // Dotted version texts. The list's rule (`is_plain_version`) is strict; two readings for comparing exist
 // on purpose: the installed-plug-in scan insists on exactly three well-formed numbers (anything else cannot
-// be set against the list's version), while the newer-release test forgives a part that is not a number by
-// counting it as 0.
+// be set against the list's version), while the newer-release test and the helper's version tests forgive a
+// part that is not a number by counting it as 0.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -24,5 +25,9 @@ VersionOrder order_versions(std::string_view a, std::string_view b);
 
 // One number per "."-separated part, a part that does not read counting as 0; never empty.
 std::vector<std::uint64_t> parse_version_parts(std::string_view text);
+
+// `a` against `b`, both read with `parse_version_parts`: the first differing number decides; when one list
+// runs out with all pairs equal, the shorter is the smaller ("1.0.0.0" > "1.0.0", "1.0" < "1.0.0").
+std::strong_ordering compare_version_parts(std::string_view a, std::string_view b);
 
 }  // namespace zv::base

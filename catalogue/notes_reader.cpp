@@ -8,8 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <nlohmann/json.hpp>
-#include <set>
 
+#include "base/json/strict_object.h"
 #include "base/small_file.h"
 #include "base/version.h"
 #include "catalogue/manifest/manifest.h"
@@ -34,82 +34,11 @@ bool one_of(const std::array<std::string_view, N>& words, std::string_view word)
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// The note's members as found, each only when it had its type.
-struct RawNote {
-  std::optional<std::uint64_t> schema;
-  std::optional<std::string> id, version, format, build, host, opened;
-};
-
-// Reads the top-level object straight into RawNote. Unlike a DOM parse it sees every key, so a member
-// written twice (which readers could resolve differently) rejects the note instead of one copy winning.
-class RawReader final : public nlohmann::json_sax<nlohmann::json> {
- public:
-  RawNote raw;
-
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t value) override {
-    if (depth_ == 1 && key_ == "schema") {
-      raw.schema = value;
-      return true;
-    }
-    return scalar();
-  }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool string(string_t& value) override {
-    if (depth_ == 1) {
-      if (std::optional<std::string>* slot = text_slot()) {
-        *slot = std::move(value);
-        return true;
-      }
-    }
-    return scalar();
-  }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return open(); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return depth_ == 0 ? false : open(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& name) override {
-    if (depth_ == 1) {
-      if (!seen_.insert(name).second) return false;
-      key_ = name;
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  std::optional<std::string>* text_slot() {
-    if (key_ == "id") return &raw.id;
-    if (key_ == "version") return &raw.version;
-    if (key_ == "format") return &raw.format;
-    if (key_ == "build") return &raw.build;
-    if (key_ == "host") return &raw.host;
-    if (key_ == "opened") return &raw.opened;
-    return nullptr;
-  }
-  bool is_known_key() const {
-    return key_ == "schema" || key_ == "id" || key_ == "version" || key_ == "format" || key_ == "build" ||
-           key_ == "host" || key_ == "opened";
-  }
-  // A value that is not of its member's type; elsewhere an ignored value.
-  bool scalar() const { return depth_ > 1 || (depth_ == 1 && !is_known_key()); }
-  bool open() {
-    if (depth_ == 1 && is_known_key()) return false;
-    ++depth_;
-    return true;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-
-  int depth_ = 0;
-  std::string key_;
-  std::set<std::string, std::less<>> seen_;
-};
+// The member `key` when it is a string; none when it is missing or of another type.
+const std::string* text_member(const nlohmann::json& note, std::string_view key) {
+  const auto it = note.find(key);
+  return it == note.end() ? nullptr : it->get_ptr<const std::string*>();
+}
 
 }  // namespace
 
@@ -148,27 +77,30 @@ bool is_stale_report_temp(std::string_view name) {
 }
 
 std::optional<PluginReport> parse_report(std::string_view bytes, const ExpectedReport& expected, std::int64_t now) {
-  // The JSON reader would skip a byte-order mark; a note holds nothing before its value but white space.
-  if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  RawReader reader;
-  if (!nlohmann::json::sax_parse(bytes, &reader, nlohmann::json::input_format_t::json, /*strict=*/true)) {
+  // Strict, so that a member written twice (which readers could resolve differently) rejects the note
+  // instead of one copy winning.
+  const std::optional<nlohmann::json> note = base::parse_strict_object(bytes);
+  if (!note) return std::nullopt;
+  const auto schema = note->find("schema");
+  if (schema == note->end() || !schema->is_number_unsigned() || schema->get<std::uint64_t>() != 1) {
     return std::nullopt;
   }
-  RawNote& raw = reader.raw;
-  if (!raw.schema || !raw.id || !raw.version || !raw.format || !raw.build || !raw.host || !raw.opened) {
-    return std::nullopt;
-  }
-  if (*raw.schema != 1) return std::nullopt;
-  if (*raw.id != expected.id) return std::nullopt;
-  if (*raw.format != expected.format) return std::nullopt;
-  if (!base::is_plain_version(*raw.version)) return std::nullopt;
-  if (!one_of(kBuilds, *raw.build)) return std::nullopt;
-  if (!one_of(kHosts, *raw.host)) return std::nullopt;
-  if (raw.opened->size() > kOpenedMaxLength) return std::nullopt;
-  auto opened = manifest::parse_rfc3339(*raw.opened);
+  const std::string* id = text_member(*note, "id");
+  const std::string* version = text_member(*note, "version");
+  const std::string* format = text_member(*note, "format");
+  const std::string* build = text_member(*note, "build");
+  const std::string* host = text_member(*note, "host");
+  const std::string* opened_text = text_member(*note, "opened");
+  if (!id || !version || !format || !build || !host || !opened_text) return std::nullopt;
+  if (*id != expected.id) return std::nullopt;
+  if (*format != expected.format) return std::nullopt;
+  if (!base::is_plain_version(*version)) return std::nullopt;
+  if (!one_of(kBuilds, *build)) return std::nullopt;
+  if (!one_of(kHosts, *host)) return std::nullopt;
+  if (opened_text->size() > kOpenedMaxLength) return std::nullopt;
+  auto opened = manifest::parse_rfc3339(*opened_text);
   if (!opened || opened->seconds > now + report_clock_slack) return std::nullopt;
-  return PluginReport{std::move(*raw.id),    std::move(*raw.format), std::move(*raw.version),
-                      std::move(*raw.build), std::move(*raw.host),   opened->seconds};
+  return PluginReport{*id, *format, *version, *build, *host, opened->seconds};
 }
 
 std::optional<PluginReport> read_report(int dir_fd, const ExpectedReport& expected, std::int64_t now, uid_t uid) {

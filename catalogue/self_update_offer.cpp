@@ -1,7 +1,5 @@
 #include "catalogue/self_update_offer.h"
 
-#include <algorithm>
-
 #include "catalogue/english_note.h"
 #include "base/version.h"
 
@@ -12,12 +10,7 @@ std::optional<manifest::VandEntry> available_self_update(std::shared_ptr<const m
   if (!fresh || !fresh->manifest.vand) return std::nullopt;
   const manifest::VandEntry& entry = *fresh->manifest.vand;
   if (!base::is_plain_version(entry.version) || !base::is_plain_version(running_version)) return std::nullopt;
-  const auto offered = base::parse_version_parts(entry.version);
-  const auto running = base::parse_version_parts(running_version);
-  // Number by number; with all pairs equal the shorter list is the smaller.
-  if (!std::lexicographical_compare(running.begin(), running.end(), offered.begin(), offered.end())) {
-    return std::nullopt;
-  }
+  if (base::compare_version_parts(entry.version, running_version) <= 0) return std::nullopt;
   return entry;
 }
 

@@ -5,23 +5,11 @@
 #include <stdexcept>
 
 #include "base/install_roots.h"
+#include "pkgtools/package_info.h"
 
 namespace zv::devsite {
 
 namespace {
-
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 void put_be(std::string& out, std::uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -47,7 +35,7 @@ std::string xml_plist(const PlistStrings& entries) {
       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
       "<plist version=\"1.0\">\n<dict>\n";
   for (const auto& [key, value] : entries) {
-    out += "\t<key>" + xml_escape(key) + "</key>\n\t<string>" + xml_escape(value) + "</string>\n";
+    out += "\t<key>" + pkg::xml_escape(key) + "</key>\n\t<string>" + pkg::xml_escape(value) + "</string>\n";
   }
   out += "</dict>\n</plist>\n";
   return out;

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <vector>
 
 #include "base/io.h"
 #include "base/version.h"
@@ -45,11 +43,6 @@ void sleep_whole(std::chrono::seconds period) {
   }
 }
 
-bool caller_build_ok(std::string_view version) {
-  const std::vector<std::uint64_t> have = base::parse_version_parts(version);
-  const std::vector<std::uint64_t> need = {1, 0, 0};
-  // Number by number from the first; when one list runs out first, the shorter one is the lower.
-  return !std::lexicographical_compare(have.begin(), have.end(), need.begin(), need.end());
-}
+bool caller_build_ok(std::string_view version) { return base::compare_version_parts(version, "1.0.0") >= 0; }
 
 }  // namespace zv::helper

@@ -20,7 +20,6 @@
 #include "install/sigcheck/installer_check.h"
 #include "install/sigcheck/run_installer.h"
 #include "install/sigcheck/update_check.h"
-#include "platform/process/process.h"
 
 namespace zv::helper {
 namespace {
@@ -34,13 +33,6 @@ Outcome succeed(std::string message) { return {true, std::move(message)}; }
 
 std::string no_product_text() { return "VAND could not find that product. Check for updates, then try again."; }
 
-// The first differing number decides; on an equal start the longer list is the greater.
-bool newer(std::string_view candidate, std::string_view than) {
-  const auto a = base::parse_version_parts(candidate);
-  const auto b = base::parse_version_parts(than);
-  return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
-}
-
 // Checks the staged copy, runs `more` on it when the package checks accept it, deletes the copy whatever
 // happened, and raises the floor after a success.
 Outcome install_staged(const World& world, const std::filesystem::path& staged, std::uint64_t seq,
@@ -52,7 +44,7 @@ Outcome install_staged(const World& world, const std::filesystem::path& staged, 
   } else if (more) {
     result = more();
   }
-  if (result) result = run_installer(world, staged);
+  if (result) result = sigcheck::run_installer(staged.string(), world.installer, world.installer_root_args);
   ::unlink(staged.c_str());
   if (!result) return fail(result.error());
   raise_seq_floor(world.helper_dir(), seq);
@@ -142,7 +134,9 @@ Outcome op_install_vand(const World& world, std::string_view list, std::string_v
     return fail("VAND could not tell which version it is, so it did not update. Reinstall ZEV VAND from " +
                 std::string(build::site_host) + ".");
   }
-  if (!newer(entry.version, caller_version)) return fail("You already have this version of ZEV VAND or a newer one.");
+  if (base::compare_version_parts(entry.version, caller_version) <= 0) {
+    return fail("You already have this version of ZEV VAND or a newer one.");
+  }
   auto staged = stage_download(world.helper_dir(), file, entry.mac.bytes, entry.mac.sha256);
   if (!staged) return fail(staged.error());
   const std::string path = staged->string();
@@ -178,17 +172,6 @@ Outcome op_uninstall(const World& world, std::string_view list, std::string_view
     ++removed;
   }
   return succeed(product.name + (removed > 0 ? " removed." : " was not installed."));
-}
-
-std::expected<void, std::string> run_installer(const World& world, const std::filesystem::path& package) {
-  std::vector<std::string> args = world.installer_root_args;
-  for (const std::string& a : {std::string("-pkg"), package.string(), std::string("-target"), std::string("/")}) {
-    args.push_back(a);
-  }
-  const auto ran = process::run_captured(world.installer, args);
-  if (!ran) return std::unexpected(std::string(sigcheck::installer_did_not_start_sentence));
-  if (!ran->succeeded()) return std::unexpected(std::string(sigcheck::installer_stopped_sentence));
-  return {};
 }
 
 }  // namespace zv::helper

@@ -60,6 +60,4 @@ Outcome op_uninstall(const World& world, std::string_view list, std::string_view
 Outcome op_install_vand(const World& world, std::string_view list, std::string_view sig, const std::string& file,
                         manifest::Instant now, std::string_view caller_version);
 
-std::expected<void, std::string> run_installer(const World& world, const std::filesystem::path& package);
-
 }  // namespace zv::helper

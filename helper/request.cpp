@@ -15,20 +15,20 @@ Outcome fail(std::string message) { return {false, std::move(message)}; }
 
 }  // namespace
 
-std::optional<std::string> xpc_get_string(const ipc::Dictionary& dict, std::string_view k) {
+std::optional<std::string> string_field(const ipc::Dictionary& dict, std::string_view k) {
   const std::string* s = dict.get_string(k);
   if (s == nullptr) return std::nullopt;
   return base::utf8_lossy(*s);
 }
 
-std::optional<std::string> xpc_get_data(const ipc::Dictionary& dict, std::string_view k) {
+std::optional<std::string> data_field(const ipc::Dictionary& dict, std::string_view k) {
   const ipc::Data* d = dict.get_data(k);
   if (d == nullptr) return std::nullopt;
   return std::string(d->bytes.begin(), d->bytes.end());
 }
 
 Outcome run_request(const World& world, std::string_view caller_version, const ipc::Dictionary& request) {
-  const std::string operation = xpc_get_string(request, key::op).value_or("");
+  const std::string operation = string_field(request, key::op).value_or("");
   const manifest::Instant now = world.now();
   if (operation == op::hello) return {true, "helper " + std::string(helper_version)};
   const bool install = operation == op::install;
@@ -37,17 +37,17 @@ Outcome run_request(const World& world, std::string_view caller_version, const i
   if (!install && !uninstall && !install_vand) return fail("unknown operation");
 
   // The fields in reading order; the first one missing or of another type decides the reply.
-  const auto list = xpc_get_data(request, key::list);
+  const auto list = data_field(request, key::list);
   if (!list) return fail("no list");
-  const auto sig = xpc_get_string(request, key::sig);
+  const auto sig = string_field(request, key::sig);
   if (!sig) return fail("no signature");
   std::optional<std::string> id;
   if (install || uninstall) {
-    id = xpc_get_string(request, key::id);
+    id = string_field(request, key::id);
     if (!id) return fail("no product");
   }
   if (uninstall) return op_uninstall(world, *list, *sig, *id, now);
-  const auto file = xpc_get_string(request, key::file);
+  const auto file = string_field(request, key::file);
   if (!file) return fail("no file");
   if (install_vand) return op_install_vand(world, *list, *sig, *file, now, caller_version);
   const bool previous = request.get_bool(key::previous).value_or(false);

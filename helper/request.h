@@ -18,9 +18,9 @@ namespace zv::helper {
 inline constexpr std::string_view helper_version = build::app_version;
 
 // The key's string as UTF-8 (invalid sequences replaced); none when absent or not a string.
-std::optional<std::string> xpc_get_string(const ipc::Dictionary& dict, std::string_view key);
+std::optional<std::string> string_field(const ipc::Dictionary& dict, std::string_view key);
 // A copy of the key's data; none when absent or not data.
-std::optional<std::string> xpc_get_data(const ipc::Dictionary& dict, std::string_view key);
+std::optional<std::string> data_field(const ipc::Dictionary& dict, std::string_view key);
 
 // The operation's outcome for one request dictionary (the reading and dispatch, without the reply).
 Outcome run_request(const World& world, std::string_view caller_version, const ipc::Dictionary& request);

@@ -25,13 +25,15 @@ struct HelperField {
   std::string value;  // the text of a string, the bytes of data
   bool flag = false;  // the value of a bool
 
-  static HelperField string(std::string key, std::string value) {
-    return {HelperFieldKind::String, std::move(key), std::move(value)};
+  static HelperField string(std::string_view key, std::string value) {
+    return {HelperFieldKind::String, std::string(key), std::move(value)};
   }
-  static HelperField data(std::string key, std::string bytes) {
-    return {HelperFieldKind::Data, std::move(key), std::move(bytes)};
+  static HelperField data(std::string_view key, std::string bytes) {
+    return {HelperFieldKind::Data, std::string(key), std::move(bytes)};
   }
-  static HelperField boolean(std::string key, bool value) { return {HelperFieldKind::Bool, std::move(key), {}, value}; }
+  static HelperField boolean(std::string_view key, bool value) {
+    return {HelperFieldKind::Bool, std::string(key), {}, value};
+  }
 };
 
 struct HelperReply {

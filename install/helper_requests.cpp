@@ -1,7 +1,13 @@
 #include "install/helper_client.h"
+#include "platform/ipc/helper_keys.h"
 #include "base/utf8.h"
 
 namespace zv::install {
+
+namespace {
+namespace key = ipc::helper::key;
+namespace op = ipc::helper::op;
+}  // namespace
 
 std::optional<std::string_view> first_line(std::string_view message) {
   if (message.empty()) return std::nullopt;
@@ -12,23 +18,23 @@ std::optional<std::string_view> first_line(std::string_view message) {
 
 std::vector<HelperField> install_request(const std::string& body, const std::string& sig, const std::string& id,
                                          const std::filesystem::path& file) {
-  return {HelperField::string("op", "install"),
-          HelperField::data("list", body),
-          HelperField::string("sig", sig),
-          HelperField::string("id", id),
-          HelperField::string("file", base::utf8_lossy(file.native())),
-          HelperField::boolean("previous", false)};
+  return {HelperField::string(key::op, std::string(op::install)),
+          HelperField::data(key::list, body),
+          HelperField::string(key::sig, sig),
+          HelperField::string(key::id, id),
+          HelperField::string(key::file, base::utf8_lossy(file.native())),
+          HelperField::boolean(key::previous, false)};
 }
 
 std::vector<HelperField> uninstall_request(const std::string& body, const std::string& sig, const std::string& id) {
-  return {HelperField::string("op", "uninstall"), HelperField::data("list", body), HelperField::string("sig", sig),
-          HelperField::string("id", id)};
+  return {HelperField::string(key::op, std::string(op::uninstall)), HelperField::data(key::list, body),
+          HelperField::string(key::sig, sig), HelperField::string(key::id, id)};
 }
 
 std::vector<HelperField> install_vand_request(const std::string& body, const std::string& sig,
                                               const std::filesystem::path& file) {
-  return {HelperField::string("op", "install_vand"), HelperField::data("list", body), HelperField::string("sig", sig),
-          HelperField::string("file", base::utf8_lossy(file.native()))};
+  return {HelperField::string(key::op, std::string(op::install_vand)), HelperField::data(key::list, body),
+          HelperField::string(key::sig, sig), HelperField::string(key::file, base::utf8_lossy(file.native()))};
 }
 
 }  // namespace zv::install

@@ -2,21 +2,21 @@
 
 #include "app/commands/commands.h"
 #include "app/commands/job_result.h"
-#include "catalogue/manuals.h"
+#include "install/manuals.h"
 
 namespace zv::app::commands {
 
 void open_manual(const Handle& handle, std::string id, webview::Responder responder) {
   // The one map of recently opened manuals for the whole process, created empty on first use.
-  static catalogue::RecentManuals recent;
-  catalogue::ManualOptions options;
+  static install::RecentManuals recent;
+  install::ManualOptions options;
   options.net = handle.net();
-  catalogue::BlockingRunner run_blocking = [&handle](std::function<install::OkMessage()> job) {
+  install::BlockingRunner run_blocking = [&handle](std::function<install::OkMessage()> job) {
     return completed_or(handle.runtime().blocking([&job] { return std::optional(job()); }),
                         std::optional<install::OkMessage>(), "open_manual");
   };
-  responder.reply(install::ok_message_json(
-      catalogue::open_manual_command(recent, handle.app_data_dir(), id, run_blocking, options)));
+  responder.reply(
+      install::ok_message_json(install::open_manual_command(recent, handle.app_data_dir(), id, run_blocking, options)));
 }
 
 }  // namespace zv::app::commands

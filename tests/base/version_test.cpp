@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <compare>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,31 @@ TEST(ParseVersionParts, UnreadablePartsCountAsZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_version_parts(c.text), c.want);
+  }
+}
+
+TEST(CompareVersionParts, NumberByNumberAndTheShorterListIsSmaller) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::strong_ordering want;
+  } cases[] = {
+      {"1.0.22", "1.0.21", std::strong_ordering::greater},
+      {"1.0.9", "1.0.10", std::strong_ordering::less},  // numbers, not text
+      {"1.0.0", "1.0.0", std::strong_ordering::equal},
+      {"01.0.0", "1.0.0", std::strong_ordering::equal},
+      {"1.0.0.0", "1.0.0", std::strong_ordering::greater},  // on an equal start the longer list is greater
+      {"1.0", "1.0.0", std::strong_ordering::less},
+      {"1.2", "1.0.0", std::strong_ordering::greater},
+      {"2", "1.0.0", std::strong_ordering::greater},
+      {"0.9.9", "1.0.0", std::strong_ordering::less},
+      {"abc", "1.0.0", std::strong_ordering::less},  // reads as 0
+      {"", "1.0.0", std::strong_ordering::less},
+      {"1.x.3", "1.0.3", std::strong_ordering::equal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_TRUE(compare_version_parts(c.a, c.b) == c.want);
   }
 }
 

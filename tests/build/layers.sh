@@ -1,10 +1,13 @@
 #!/bin/sh
-# Holds every `#include "..."` of the layered folders against the table of what each layer may use, so
-# that an include pointing the wrong way fails the test run. Usage: tests/build/layers.sh <source folder>
+# Holds every `#include "..."` of the C++ sources against the table of what each layer may use, so that an
+# include pointing the wrong way fails the test run. Every C++ file must fall in a layer of the table and
+# every folder the table names must exist, so the table keeps up as folders come and go.
+# Usage: tests/build/layers.sh <source folder>
 set -eu
 cd "${1:-$(dirname "$0")/../..}"
 
-# layer (the most specific folder prefix wins) and the folders its files may include from.
+# layer (the most specific folder wins) and the folders its files may include from. The helper's row is
+# what it links; `platform/SAME`: a platform folder may use its own folder only.
 table='
 base                  base
 catalogue/manifest    base catalogue/manifest
@@ -13,18 +16,32 @@ platform/webview      base platform/webview
 platform/codesign     base platform/codesign platform/ipc
 platform/launcher     base platform/launcher platform/ipc
 platform              base platform/SAME
-catalogue/manuals     base catalogue platform install/download install/ok_message
 catalogue             base catalogue platform
 install               base install platform catalogue/manifest
 account               base account platform catalogue/manifest
-helper                base catalogue/manifest install/sigcheck helper platform/ipc platform/codesign platform/process platform/launcher platform/service platform/registration
+helper                base catalogue/manifest install/sigcheck helper platform/ipc platform/codesign platform/process
+pkgtools              base pkgtools
+devsite               base catalogue/manifest account platform pkgtools devsite
+app                   base catalogue install account platform app
+bench                 base catalogue install helper platform devsite bench
+tests                 base catalogue install account platform helper app pkgtools devsite tests
 '
 
-git ls-files 'base/*' 'catalogue/*' 'install/*' 'platform/*' 'account/*' 'helper/*' | grep -E '\.(cpp|h)$' |
-while IFS= read -r file; do
-  grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" | sed 's/^\([0-9]*\):.*"\(.*\)".*/\1 \2/' |
-  while read -r line inc; do printf '%s %s %s\n' "$file" "$line" "$inc"; done
-done | awk -v table="$table" '
+missing=$(printf '%s\n' "$table" | tr -s ' ' '\n' | grep -v -e '^$' -e '^platform/SAME$' | sort -u |
+  while IFS= read -r folder; do [ -d "$folder" ] || printf ' %s' "$folder"; done)
+if [ -n "$missing" ]; then
+  echo "the layer table names folders that do not exist:$missing"
+  exit 1
+fi
+
+# Each include is judged by the path it reaches: a name found beside the including file is that file (the
+# compiler looks there first), anything else is relative to the source root. One grep and one awk over the
+# whole list keep this quick.
+files=$(git ls-files '*.cpp' '*.h')
+{
+  printf '%s\n' "$files" | sed 's/^/FILE /'
+  printf '%s\n' "$files" | tr '\n' '\0' | xargs -0 grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' || true
+} | awk -v table="$table" '
   BEGIN {
     n = split(table, rows, "\n")
     for (i = 1; i <= n; ++i) {
@@ -32,26 +49,37 @@ done | awk -v table="$table" '
       layers[++count] = f[1]; allowed[f[1]] = rows[i]
     }
   }
-  # The layer of a file: the longest table prefix it starts with ("catalogue/manuals" matches the file
-  # catalogue/manuals.h as well as a folder).
+  # "a/b/../c.h" as "a/c.h".
+  function normal(path,   n, p, i, out, k) {
+    n = split(path, p, "/"); k = 0
+    for (i = 1; i <= n; ++i) {
+      if (p[i] == "..") { if (k > 0) --k } else if (p[i] != ".") out[++k] = p[i]
+    }
+    path = out[1]
+    for (i = 2; i <= k; ++i) path = path "/" out[i]
+    return path
+  }
   function layer_of(path,   i, best) {
     best = ""
     for (i = 1; i <= count; ++i) {
-      if ((index(path, layers[i] "/") == 1 || index(path, layers[i] ".") == 1) && length(layers[i]) > length(best)) best = layers[i]
+      if (index(path, layers[i] "/") == 1 && length(layers[i]) > length(best)) best = layers[i]
     }
     return best
   }
+  $1 == "FILE" { tracked[$2] = 1; if (layer_of($2) == "") { printf "%s: no layer of the table holds this file\n", $2; bad = 1 }; next }
   {
-    file = $1; line = $2; inc = $3
+    split($0, colon, ":"); file = colon[1]; line = colon[2]
+    inc = $0; sub(/^[^"]*"/, "", inc); sub(/".*$/, "", inc)
+    dir = file; sub(/\/[^\/]*$/, "", dir)
+    if ((dir "/" inc) in tracked || normal(dir "/" inc) in tracked) inc = normal(dir "/" inc)
     layer = layer_of(file)
     if (layer == "") next
     split(allowed[layer], may, " ")
-    # platform/SAME: a platform layer may use its own folder only.
     split(file, parts, "/"); same = parts[1] "/" parts[2]
     ok = 0
     for (k = 2; k in may; ++k) {
       target = may[k] == "platform/SAME" ? same : may[k]
-      if (index(inc, target "/") == 1 || index(inc, target ".") == 1) { ok = 1; break }
+      if (index(inc, target "/") == 1) { ok = 1; break }
     }
     if (!ok) { printf "%s:%s: the %s layer may not include \"%s\"\n", file, line, layer, inc; bad = 1 }
   }

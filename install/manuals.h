@@ -19,7 +19,7 @@
 #include "install/ok_message.h"
 #include "platform/http/http.h"
 
-namespace zv::catalogue {
+namespace zv::install {
 
 // For each product id, when an open of its manual last began or last handed the file to the viewer. One
 // per application process, behind its own lock, held only for one look-up-and-update.
@@ -40,22 +40,22 @@ class RecentManuals {
 struct ManualOptions {
   http::NetConfig net = http::built_in_net();
   std::filesystem::path open_tool{build::tool_open};
-  install::DownloadOptions download;
+  DownloadOptions download;
   std::function<RecentManuals::Clock::time_point()> now = [] { return RecentManuals::Clock::now(); };
   std::function<manifest::Instant()> utc_now = [] { return manifest::Instant(std::chrono::system_clock::now()); };
 };
 
 // Downloads (or finds) the manual and hands it to the viewer, waiting for the viewer to return; its exit
 // status is not looked at. Blocking.
-install::OkMessage manual_job(const std::filesystem::path& manuals_folder, const std::string& id,
-                              const manifest::Asset& manual, RecentManuals& recent, const ManualOptions& options = {});
+OkMessage manual_job(const std::filesystem::path& manuals_folder, const std::string& id, const manifest::Asset& manual,
+                     RecentManuals& recent, const ManualOptions& options = {});
 
 // Runs a job on the pool for blocking work and waits; none when the job could not complete.
-using BlockingRunner = std::function<std::optional<install::OkMessage>(std::function<install::OkMessage()>)>;
+using BlockingRunner = std::function<std::optional<OkMessage>(std::function<OkMessage()>)>;
 
 // The command body. `data_dir` is the application data folder, none when it cannot be resolved.
-install::OkMessage open_manual_command(RecentManuals& recent, const std::optional<std::filesystem::path>& data_dir,
-                                       const std::string& id, const BlockingRunner& run_blocking,
-                                       const ManualOptions& options = {});
+OkMessage open_manual_command(RecentManuals& recent, const std::optional<std::filesystem::path>& data_dir,
+                              const std::string& id, const BlockingRunner& run_blocking,
+                              const ManualOptions& options = {});
 
-}  // namespace zv::catalogue
+}  // namespace zv::install

@@ -1,15 +1,15 @@
-#include "catalogue/manuals.h"
+#include "install/manuals.h"
 
 #include "catalogue/manifest/cache_files.h"
 #include "platform/process/process.h"
 
-namespace zv::catalogue {
+namespace zv::install {
 
 namespace {
 
 constexpr auto kRepeatWindow = std::chrono::seconds(4);
 
-install::OkMessage failed(std::string message) { return {false, std::move(message)}; }
+OkMessage failed(std::string message) { return {false, std::move(message)}; }
 
 }  // namespace
 
@@ -27,11 +27,11 @@ void RecentManuals::mark(const std::string& id, Clock::time_point now) {
   opened_[id] = now;
 }
 
-install::OkMessage manual_job(const std::filesystem::path& manuals_folder, const std::string& id,
-                              const manifest::Asset& manual, RecentManuals& recent, const ManualOptions& options) {
-  auto file = install::download_manual(options.net, manuals_folder, id, manual.route, manual.bytes, manual.sha256,
-                                       options.download);
-  if (!file) return failed(install::download_error_text(file.error()));
+OkMessage manual_job(const std::filesystem::path& manuals_folder, const std::string& id, const manifest::Asset& manual,
+                     RecentManuals& recent, const ManualOptions& options) {
+  auto file =
+      download_manual(options.net, manuals_folder, id, manual.route, manual.bytes, manual.sha256, options.download);
+  if (!file) return failed(download_error_text(file.error()));
   const bool started = process::start_opener(options.open_tool.string(), file->string()).has_value();
   // Counted again from here, so a slow download does not let a second press open a second viewer.
   recent.mark(id, options.now());
@@ -39,9 +39,8 @@ install::OkMessage manual_job(const std::filesystem::path& manuals_folder, const
   return {true, ""};
 }
 
-install::OkMessage open_manual_command(RecentManuals& recent, const std::optional<std::filesystem::path>& data_dir,
-                                       const std::string& id, const BlockingRunner& run_blocking,
-                                       const ManualOptions& options) {
+OkMessage open_manual_command(RecentManuals& recent, const std::optional<std::filesystem::path>& data_dir,
+                              const std::string& id, const BlockingRunner& run_blocking, const ManualOptions& options) {
   if (recent.seen_within_four_seconds_else_mark(id, options.now())) return {true, ""};
 
   auto cached = manifest::read_cached_feed(data_dir);
@@ -65,4 +64,4 @@ install::OkMessage open_manual_command(RecentManuals& recent, const std::optiona
   return *outcome;
 }
 
-}  // namespace zv::catalogue
+}  // namespace zv::install

@@ -4,7 +4,7 @@
 #include <deque>
 #include <thread>
 
-#include "catalogue/manuals.h"
+#include "install/manuals.h"
 #include "devsite/downloads.h"
 #include "devsite/manifest_builder.h"
 #include "devsite/site.h"
@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using catalogue::RecentManuals;
 using install::OkMessage;
+using install::RecentManuals;
 using testing::TempDir;
 
 const std::string kPdf = "%PDF-1.4 the manual of ZEV Comp\n%%EOF\n";
@@ -27,7 +27,7 @@ struct ManualFixture {
   TempDir tmp;
   fs::path data = tmp / "data";
   RecentManuals recent;
-  catalogue::ManualOptions options;
+  install::ManualOptions options;
   RecentManuals::Clock::time_point clock{};
   int viewer_status = 0;
 
@@ -90,10 +90,10 @@ struct ManualFixture {
   }
 
   OkMessage press(const std::string& id = "zev-comp", std::optional<fs::path> folder = std::nullopt) {
-    catalogue::BlockingRunner inline_runner = [](std::function<OkMessage()> job) {
+    install::BlockingRunner inline_runner = [](std::function<OkMessage()> job) {
       return std::optional<OkMessage>(job());
     };
-    return catalogue::open_manual_command(recent, folder ? folder : std::optional(data), id, inline_runner, options);
+    return install::open_manual_command(recent, folder ? folder : std::optional(data), id, inline_runner, options);
   }
 };
 
@@ -183,8 +183,8 @@ TEST(Manuals, FailureTable) {
        [](ManualFixture& f) { return f.press(); }, {false, kNoList}, 0},
       {"no data folder", [](ManualFixture&) {},
        [](ManualFixture& f) {
-         catalogue::BlockingRunner runner = [](std::function<OkMessage()> job) { return std::optional(job()); };
-         return catalogue::open_manual_command(f.recent, std::nullopt, "zev-comp", runner, f.options);
+         install::BlockingRunner runner = [](std::function<OkMessage()> job) { return std::optional(job()); };
+         return install::open_manual_command(f.recent, std::nullopt, "zev-comp", runner, f.options);
        },
        {false, kNoList}, 0},
       {"unknown product", [](ManualFixture&) {}, [](ManualFixture& f) { return f.press("zev-none"); },
@@ -198,8 +198,8 @@ TEST(Manuals, FailureTable) {
        {false, "The download was bigger than expected, so VAND deleted it. Try again."}, 0},
       {"the job could not complete", [](ManualFixture&) {},
        [](ManualFixture& f) {
-         catalogue::BlockingRunner dropped = [](std::function<OkMessage()>) { return std::optional<OkMessage>(); };
-         return catalogue::open_manual_command(f.recent, f.data, "zev-comp", dropped, f.options);
+         install::BlockingRunner dropped = [](std::function<OkMessage()>) { return std::optional<OkMessage>(); };
+         return install::open_manual_command(f.recent, f.data, "zev-comp", dropped, f.options);
        },
        {false, "Opening the manual stopped unexpectedly."}, 0},
   };
@@ -218,7 +218,7 @@ TEST(Manuals, ManualJobUsesACompleteFileWithoutDownloading) {
   fs::create_directories(f.manual_file().parent_path());
   testing::write_file(f.manual_file(), kPdf);
   auto asset = devsite::asset_for(kPdf, "/manuals/zev-comp.pdf");
-  EXPECT_EQ(catalogue::manual_job(f.data / "manuals", "zev-comp", asset, f.recent, f.options), (OkMessage{true, ""}));
+  EXPECT_EQ(install::manual_job(f.data / "manuals", "zev-comp", asset, f.recent, f.options), (OkMessage{true, ""}));
   EXPECT_TRUE(f.site.requests().empty());
   EXPECT_EQ(f.viewed(1), std::vector<std::string>{f.manual_file().string()});
 }

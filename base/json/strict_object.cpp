@@ -1,10 +1,11 @@
-#include "account/reply_json.h"
+#include "base/json/strict_object.h"
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace zv::account {
+namespace zv::base {
 
 namespace {
 
@@ -57,7 +58,7 @@ class StrictBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
   nlohmann::json* place(nlohmann::json v) {
     if (open_.empty()) {
-      if (!v.is_object()) return nullptr;  // the reply is one object
+      if (!v.is_object()) return nullptr;  // the document is one object
       root = std::move(v);
       return &root;
     }
@@ -80,7 +81,7 @@ class StrictBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-std::optional<nlohmann::json> parse_reply_object(std::string_view text) {
+std::optional<nlohmann::json> parse_strict_object(std::string_view text) {
   // The parser would skip a byte-order mark, which is no part of JSON.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   StrictBuilder builder;
@@ -91,4 +92,4 @@ std::optional<nlohmann::json> parse_reply_object(std::string_view text) {
   return std::move(builder.root);
 }
 
-}  // namespace zv::account
+}  // namespace zv::base
