@@ -1,23 +1,34 @@
-// The helper's staged copy of a 1 GiB package (one pass: read, hash and write together, then flush to disk)
-// against `openssl dgst -sha256` of the same file, which only reads and hashes: the copy may cost at most
-// about a tenth more. Both run in the same program on the same warm file, beside the plain durable copy a
-// user would make instead (`dd … conv=fsync`: copy, then flush to disk, no digest).
+// The helper's staged copy of a 1 GiB package (read once, written and hashed at the same time, then flushed
+// to disk) against the plain durable copy a user would make instead (`dd … conv=fsync`: copy, then flush to
+// disk, no digest): the staged copy may cost at most about a tenth more. Beside them `openssl dgst -sha256`
+// of the same file, which only reads and hashes. All three run in the same program on the same warm file,
+// in turns; the row's counters and a closing line give the three medians side by side.
 //   bench_helper_stage_download [--benchmark_repetitions=3]    (ZV_BENCH_MIB sets the size, default 1024)
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "helper/staging.h"
 #include "platform/process/process.h"
 
 namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 struct Fixture {
   std::filesystem::path dir;
@@ -42,6 +53,10 @@ struct Fixture {
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
     out.close();
+    // On the disk before anything is timed: its write-back would otherwise slow whichever figure runs first.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ::fsync(fd);
+    ::close(fd);
     const std::vector<std::string> args{"dgst", "-sha256", "-r", file.string()};
     const auto ran = zv::process::run_captured("/usr/bin/openssl", args);
     digest = ran ? ran->out.substr(0, 64) : "";
@@ -52,59 +67,78 @@ struct Fixture {
   }
 };
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 Fixture& fixture() {
   static Fixture f;
   return f;
 }
 
-void StageDownload(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) {
-    const auto staged = zv::helper::stage_download(f.dir / "helper", f.file.string(), f.size, f.digest);
-    if (!staged) {
-      state.SkipWithError(staged.error().c_str());
-      break;
-    }
-    state.PauseTiming();
-    std::filesystem::remove(*staged);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
+// The three contenders one after the other in every round, in a rotating order, so that whatever else the
+// machine does at the time weighs on all three alike. Each returns its seconds, or an error text.
+using Result = std::expected<double, std::string>;
+
+Result staged_copy(Fixture& f) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto staged = zv::helper::stage_download(f.dir / "helper", f.file.string(), f.size, f.digest);
+  const double took = seconds_since(start);
+  if (!staged) return std::unexpected(staged.error());
+  std::filesystem::remove(*staged);
+  return took;
 }
 
-void OpensslDgst(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::vector<std::string> args{"dgst", "-sha256", f.file.string()};
-  for (auto _ : state) {
-    const auto ran = zv::process::run_captured("/usr/bin/openssl", args);
-    if (!ran || !ran->succeeded()) {
-      state.SkipWithError("openssl dgst failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
-}
-
-void DurableCopy(benchmark::State& state) {
-  Fixture& f = fixture();
+Result durable_copy(Fixture& f) {
   const std::filesystem::path copy = f.dir / "copy.pkg";
   const std::vector<std::string> args{"if=" + f.file.string(), "of=" + copy.string(), "bs=1M", "conv=fsync",
                                       "status=none"};
-  for (auto _ : state) {
-    const auto ran = zv::process::run_captured("/usr/bin/dd", args);
-    if (!ran || !ran->succeeded()) {
-      state.SkipWithError("dd failed");
-      break;
-    }
-    state.PauseTiming();
-    std::filesystem::remove(copy);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
+  const auto start = std::chrono::steady_clock::now();
+  const auto ran = zv::process::run_captured("/usr/bin/dd", args);
+  const double took = seconds_since(start);
+  std::filesystem::remove(copy);
+  if (!ran || !ran->succeeded()) return std::unexpected(std::string("dd failed"));
+  return took;
 }
 
-BENCHMARK(OpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(StageDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(DurableCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+Result openssl_dgst(Fixture& f) {
+  const std::vector<std::string> args{"dgst", "-sha256", f.file.string()};
+  const auto start = std::chrono::steady_clock::now();
+  const auto ran = zv::process::run_captured("/usr/bin/openssl", args);
+  const double took = seconds_since(start);
+  if (!ran || !ran->succeeded()) return std::unexpected(std::string("openssl dgst failed"));
+  return took;
+}
+
+void SideBySide(benchmark::State& state) {
+  Fixture& f = fixture();
+  Result (*const contenders[])(Fixture&) = {staged_copy, durable_copy, openssl_dgst};
+  std::vector<double> times[3];
+  std::size_t round = 0;
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t which = (round + k) % 3;
+      const Result r = contenders[which](f);
+      if (!r) {
+        state.SkipWithError(r.error().c_str());
+        return;
+      }
+      times[which].push_back(*r);
+    }
+    ++round;
+  }
+  const double s = median(times[0]), d = median(times[1]), o = median(times[2]);
+  state.counters["staged_ms"] = s * 1e3;
+  state.counters["dd_fsync_ms"] = d * 1e3;
+  state.counters["dgst_ms"] = o * 1e3;
+  state.counters["staged/dd"] = s / d;
+  state.counters["staged/dgst"] = s / o;
+  std::printf(
+      "\n%llu MiB, medians of %zu rounds: staged copy %.0f ms | dd conv=fsync %.0f ms | openssl dgst -sha256 %.0f ms"
+      "\nstaged copy = %.2fx dd conv=fsync = %.2fx openssl dgst\n",
+      static_cast<unsigned long long>(f.size >> 20), times[0].size(), s * 1e3, d * 1e3, o * 1e3, s / d, s / o);
+}
+
+BENCHMARK(SideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -8,9 +8,14 @@
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/io.h"
 #include "base/unique_fd.h"
@@ -68,6 +73,132 @@ class StagedFile {
   bool kept_ = false;
 };
 
+// Hashes, on a thread of its own, the buffers the copy has read, while the copy goes on writing them and
+// reading the next: the copy then takes about what the disk takes, not the disk and the hashing one after the
+// other. The buffers form a ring; one is read into again only once the hash is done with it. Two buffers
+// measured fastest: with more, the bytes have left the processor's caches by the time the hash gets to them.
+// The hash, the slower side, is woken as soon as there is work; the copy, once it has caught up with the
+// hash, only when half the ring is free again. Without a thread (none could be started) each buffer is
+// hashed as it is handed over.
+class HashingRing {
+ public:
+  explicit HashingRing(EVP_MD_CTX* sha) : sha_(sha) {
+    for (auto& b : buffers_) b = std::make_unique<std::uint8_t[]>(copy_buffer_bytes);
+    try {
+      thread_ = std::thread([this] { hash_handed_over(); });
+    } catch (const std::system_error&) {}
+  }
+  ~HashingRing() { finish(); }
+  HashingRing(const HashingRing&) = delete;
+  HashingRing& operator=(const HashingRing&) = delete;
+
+  // The buffer to read into next (copy_buffer_bytes long); the same one until it is handed over.
+  std::uint8_t* next() {
+    if (thread_.joinable()) {
+      std::unique_lock lock(mu_);
+      if (filled_ == slots) {
+        copy_waits_ = true;
+        copy_cv_.wait(lock, [this] { return filled_ <= slots / 2; });
+        copy_waits_ = false;
+      }
+    }
+    return buffers_[in_].get();
+  }
+  // The first `n` bytes of the buffer `next` gave go to the hash. The caller may still read them (to write
+  // them out) until its next call of `next`.
+  void hand_over(std::size_t n) {
+    if (!thread_.joinable()) {
+      EVP_DigestUpdate(sha_, buffers_[in_].get(), n);
+      return;
+    }
+    sizes_[in_] = n;
+    in_ = (in_ + 1) % slots;
+    bool wake;
+    {
+      std::lock_guard lock(mu_);
+      ++filled_;
+      wake = hash_waits_;
+    }
+    if (wake) hash_cv_.notify_one();
+  }
+  // Waits until everything handed over is hashed.
+  void finish() {
+    if (!thread_.joinable()) return;
+    next();
+    hand_over(0);  // the end
+    thread_.join();
+  }
+
+ private:
+  static constexpr std::size_t slots = 2;
+
+  void hash_handed_over() {
+    for (std::size_t i = 0;; i = (i + 1) % slots) {
+      {
+        std::unique_lock lock(mu_);
+        hash_waits_ = true;
+        hash_cv_.wait(lock, [this] { return filled_ > 0; });
+        hash_waits_ = false;
+      }
+      if (sizes_[i] == 0) return;
+      EVP_DigestUpdate(sha_, buffers_[i].get(), sizes_[i]);
+      bool wake;
+      {
+        std::lock_guard lock(mu_);
+        --filled_;
+        wake = copy_waits_ && filled_ <= slots / 2;
+      }
+      if (wake) copy_cv_.notify_one();
+    }
+  }
+
+  EVP_MD_CTX* sha_;
+  std::array<std::unique_ptr<std::uint8_t[]>, slots> buffers_;
+  std::array<std::size_t, slots> sizes_{};
+  std::size_t in_ = 0;  // the copy's side only
+  std::mutex mu_;
+  std::condition_variable copy_cv_;
+  std::condition_variable hash_cv_;
+  std::size_t filled_ = 0;  // handed over, not hashed yet
+  bool copy_waits_ = false;
+  bool hash_waits_ = false;
+  std::thread thread_;
+};
+
+// Copies the source to its end into the copy while the hash takes in every byte; the number of bytes, or
+// the failure. Bytes beyond `expected_size` stop it: someone is writing to the source.
+std::expected<std::uint64_t, std::string> copy_and_hash(int in, int out, std::uint64_t expected_size, EVP_MD_CTX* sha) {
+  HashingRing ring(sha);
+  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::uint64_t count = 0;
+  std::uint64_t flushed = 0;
+  for (;;) {
+    std::uint8_t* buffer = ring.next();
+    const ssize_t n = base::retrying([&] { return ::read(in, buffer, copy_buffer_bytes); });
+    if (n < 0) return std::unexpected(os_error_text(errno));
+    if (n == 0) break;
+    count += static_cast<std::uint64_t>(n);
+    // The size was right at the stat: more bytes now mean someone is writing to it.
+    if (count > expected_size) return std::unexpected(std::string(grew));
+    ring.hand_over(static_cast<std::size_t>(n));
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      const ssize_t w = base::retrying([&] { return ::write(out, buffer + done, static_cast<std::size_t>(n) - done); });
+      if (w < 0) return std::unexpected(os_error_text(errno));
+      if (w == 0) return std::unexpected(std::string("failed to write whole buffer"));
+      done += static_cast<std::size_t>(w);
+    }
+    // Start writing back to the disk while the copy goes on, so that the flush at the end does not wait
+    // for the whole file.
+    if (count - flushed >= writeback_chunk) {
+      ::sync_file_range(out, static_cast<off_t>(flushed), static_cast<off_t>(count - flushed), SYNC_FILE_RANGE_WRITE);
+      flushed = count;
+    }
+  }
+  ring.finish();
+  return count;
+}
+
 }  // namespace
 
 std::string unexpected_name_text() { return "VAND did not remove a file with an unexpected name."; }
@@ -114,34 +245,9 @@ std::expected<std::filesystem::path, std::string> stage_download(const std::file
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> sha(EVP_MD_CTX_new());
   if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
     return std::unexpected(std::string(cannot_copy));
-  const auto buffer = std::make_unique<std::uint8_t[]>(copy_buffer_bytes);
-  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::uint64_t count = 0;
-  std::uint64_t flushed = 0;
-  for (;;) {
-    const ssize_t n = base::retrying([&] { return ::read(in.get(), buffer.get(), copy_buffer_bytes); });
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (n == 0) break;
-    count += static_cast<std::uint64_t>(n);
-    // The size was right at the stat: more bytes now mean someone is writing to it.
-    if (count > expected_size) return std::unexpected(std::string(grew));
-    EVP_DigestUpdate(sha.get(), buffer.get(), static_cast<std::size_t>(n));
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(n)) {
-      const ssize_t w =
-          base::retrying([&] { return ::write(out.get(), buffer.get() + done, static_cast<std::size_t>(n) - done); });
-      if (w < 0) return std::unexpected(os_error_text(errno));
-      if (w == 0) return std::unexpected(std::string("failed to write whole buffer"));
-      done += static_cast<std::size_t>(w);
-    }
-    // Start writing back to the disk while the copy goes on, so that the flush at the end does not wait
-    // for the whole file: the copy then costs about what the disk takes, not the disk plus the hashing.
-    if (count - flushed >= writeback_chunk) {
-      ::sync_file_range(out.get(), static_cast<off_t>(flushed), static_cast<off_t>(count - flushed),
-                        SYNC_FILE_RANGE_WRITE);
-      flushed = count;
-    }
-  }
+  const auto copied = copy_and_hash(in.get(), out.get(), expected_size, sha.get());
+  if (!copied) return std::unexpected(copied.error());
+  const std::uint64_t count = *copied;
   if (base::retrying([&] { return ::fsync(out.get()); }) != 0) return std::unexpected(os_error_text(errno));
 
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -38,7 +38,13 @@ class Staging : public ::testing::Test {
  protected:
   TempDir tmp_{"stage"};
   std::filesystem::path helper_ = tmp_ / "Library/Application Support/ZEV VAND Helper";
-  std::string content_ = std::string(3 * copy_buffer_bytes + 17, 'p');
+  // Bytes that differ from block to block, and more blocks than the copy holds at once, so that a block
+  // hashed after it was read over again would show in the digest.
+  std::string content_ = [] {
+    std::string c(9 * copy_buffer_bytes + 17, '\0');
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return c;
+  }();
   std::string digest_ = devsite::sha256_hex(content_);
   std::filesystem::path source_ = tmp_ / "zev-comp-0123456789abcdef.pkg";
 
