@@ -21,6 +21,7 @@
 #include "platform/ipc/channel.h"
 #include "platform/ipc/helper_keys.h"
 #include "platform/ipc/server.h"
+#include "tests/support/socket_dir.h"
 #include "tests/support/temp_dir.h"
 
 namespace zv::ipc {
@@ -103,7 +104,7 @@ class ServerFixture : public ::testing::Test {
     };
     return hooks;
   }
-  TempDir dir_{"ipc"};
+  test_support::SocketDir dir_;
   std::filesystem::path path_ = dir_ / "s.sock";
   std::unique_ptr<Server> server_;
   std::thread thread_;
@@ -153,7 +154,7 @@ TEST_F(ServerFixture, RefusedCallerCountsAsActivityAndGetsNoAnswer) {
 }
 
 TEST(IpcChannel, NobodyListeningIsNoAnswer) {
-  TempDir dir("ipc");
+  test_support::SocketDir dir;
   EXPECT_EQ(call(dir / "none.sock", hello()).error(), CallError::NoAnswer);
   EXPECT_EQ(post(dir / "none.sock", hello()).error(), CallError::NoAnswer);
   EXPECT_EQ(call(std::string(200, 'x'), hello()).error(), CallError::NoAnswer);
@@ -311,7 +312,7 @@ TEST_F(ServerFixture, RequestsOnDifferentConnectionsRunAtTheSameTime) {
 }
 
 TEST(IpcListener, BindsItsOwnPathWithTheModeGiven) {
-  TempDir dir("ipc");
+  test_support::SocketDir dir;
   const auto path = dir / "s.sock";
   {
     auto first = Listener::bind(path, 0666);
