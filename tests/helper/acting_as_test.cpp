@@ -1,11 +1,15 @@
-// Opening files with another process's rights, as the helper does for every file a caller names.
+// Opening files with another process's rights, as the helper does for every file a caller names, and the
+// application's own hardening at its start.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/codesign/codesign.h"
@@ -85,6 +89,33 @@ TEST(OpenAs, OpensOnlyWhatThatUserCouldOpenItself) {
   EXPECT_TRUE(base::UniqueFd(::open((dir / "private").c_str(), O_RDONLY | O_CLOEXEC)));
   EXPECT_TRUE(open_folder_as(nobody, AT_FDCWD, dir.path().string(), LinksInPath::None));
   EXPECT_FALSE(open_folder_as(nobody, AT_FDCWD, (dir / "closed").string(), LinksInPath::None));
+}
+
+TEST(HardenProcess, RemovesWhatWouldLoadItsUsersCode) {
+  // In a child: the process becomes undumpable and gives its group up.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const char* removed[] = {"GTK_MODULES",      "GTK3_MODULES",
+                             "GTK_PATH",         "GIO_EXTRA_MODULES",
+                             "GIO_MODULE_DIR",   "GDK_PIXBUF_MODULE_FILE",
+                             "LD_AUDIT",         "GST_PLUGIN_PATH_1_0",
+                             "GST_REGISTRY_1_0", "__EGL_VENDOR_LIBRARY_DIRS",
+                             "VK_ICD_FILENAMES", "WEBKIT_INJECTED_BUNDLE_PATH"};
+    for (const char* name : removed) ::setenv(name, "/home/someone/code", 1);
+    ::setenv("ZV_KEPT", "1", 1);
+    const bool hardened = harden_process();
+    int status = hardened ? 0 : 10;
+    for (const char* name : removed) {
+      if (std::getenv(name) != nullptr) status = 11;
+    }
+    if (std::getenv("ZV_KEPT") == nullptr) status = 12;
+    if (::prctl(PR_GET_DUMPABLE) != 0) status = 13;
+    ::_exit(status);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: a step failed, 11: a variable stayed, 12: too much went, 13: dumpable";
 }
 
 }  // namespace
