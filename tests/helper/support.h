@@ -43,7 +43,8 @@ using test_support::eventually;
 enum class Start : std::uint8_t {
   Plain,
   // Under a tracer of the same user that stops it at its first instruction, writes there (the same word
-  // back) and detaches. The exit status is the program's; 123 when the tracer got no stop.
+  // back) and detaches. The exit status is the program's; 123 when the tracer got no stop, 124 when the
+  // system allows no tracing at all.
   UnderTracerThatDetaches,
   // With no_new_privs, so that the exec grants nothing and the loader honours LD_PRELOAD.
   NoNewPrivileges,
@@ -90,7 +91,7 @@ inline bool write_proc_self(const char* name, const std::string& text) {
     case Start::UnderTracerThatDetaches: {
       const pid_t victim = ::fork();
       if (victim == 0) {
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
         ::execve(argv[0], argv, envp);
         ::_exit(127);
       }

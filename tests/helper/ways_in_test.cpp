@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "devsite/manifest_builder.h"
 #include "devsite/site.h"
@@ -76,8 +77,10 @@ TEST(WaysIn, EachWayOfStartingTheApplicationInAChangeableStateIsRefused) {
     SCOPED_TRACE(c.name);
     const Ran r = run_program(victim.uninstall_args(bundle_client("Good"), helper),
                               {.as_user = nobody, .env = c.env, .start = c.start});
-    if (c.start == Start::OwnUserNamespace && WIFEXITED(r.status) && WEXITSTATUS(r.status) == 125) {
-      std::cout << "note: this system allows no user namespace to the attacker, so that way is closed anyway\n";
+    if (WIFEXITED(r.status) && (WEXITSTATUS(r.status) == 124 || WEXITSTATUS(r.status) == 125)) {
+      std::cout << "note: this system allows the attacker no "
+                << (c.start == Start::OwnUserNamespace ? "user namespace" : "tracing")
+                << ", so that way is closed anyway\n";
       continue;
     }
     EXPECT_EQ(r.out, kRefused);
