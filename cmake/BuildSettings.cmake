@@ -159,6 +159,16 @@ else()
   execute_process(COMMAND id -u OUTPUT_VARIABLE _default_code_owner OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 set(ZV_CODE_OWNER_UID "${_default_code_owner}" CACHE STRING "Owner (uid) of every code file a helper caller maps")
+# The group the installed application's executable is setgid to: the kernel then starts it in secure-execution
+# mode, which is what the helper recognises it by. Production uses a system group of its own, created when the
+# helper is registered; demo and test builds use a group that exists on the machine and that no user of the
+# tests has as their own (so that starting the program changes the group).
+if(ZV_PROFILE STREQUAL "production")
+  set(_default_app_group "zevvand")
+else()
+  set(_default_app_group "games")
+endif()
+set(ZV_APP_GROUP "${_default_app_group}" CACHE STRING "Group of the application's setgid executable")
 file(READ "${ZV_NOTARY_PUBLIC_KEY}" ZV_NOTARY_PUBLIC_KEY_PEM)
 if(NOT ZV_PLATFORM_ROOT_PEM MATCHES "-----BEGIN CERTIFICATE-----")
   message(FATAL_ERROR "ZV_PLATFORM_ROOT must be a PEM certificate")
@@ -182,6 +192,8 @@ endif()
 
 set(_gen "${CMAKE_BINARY_DIR}/generated/include/zv")
 configure_file("${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in" "${_gen}/build_settings.h" @ONLY)
+# A header of its own: the few places that know the group are rebuilt when it changes, not everything.
+configure_file("${CMAKE_SOURCE_DIR}/cmake/app_group.h.in" "${_gen}/app_group.h" @ONLY)
 add_library(zv_build_settings INTERFACE)
 target_include_directories(zv_build_settings INTERFACE "${CMAKE_BINARY_DIR}/generated/include")
 

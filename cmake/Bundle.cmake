@@ -3,8 +3,11 @@
 #   Contents/_CodeSignature/ (only with SIGN: the code directory and its CMS signature, see
 #   cmake/sign-bundle.sh).
 # TAMPER appends a byte to the executable after signing: a signature over another executable, for tests.
+# SETGID installs the executable as the application's is installed: setgid to ZV_APP_GROUP, mode 2751 (the
+# group and its owner may read it, others only run it). Setting the group needs root or membership in it;
+# without either the bundle keeps a plain executable, which the helper refuses as a caller.
 function(zv_bundle target)
-  cmake_parse_arguments(B "TAMPER" "OUTPUT;EXECUTABLE;EXE_NAME;INFO_PLIST;IDENTIFIER;TEAM;FLAGS;CERT;KEY;CHAIN"
+  cmake_parse_arguments(B "TAMPER;SETGID" "OUTPUT;EXECUTABLE;EXE_NAME;INFO_PLIST;IDENTIFIER;TEAM;FLAGS;CERT;KEY;CHAIN"
                         "FILES;SIGN;DEPENDS" ${ARGN})
   set(contents "${B_OUTPUT}/Contents")
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp")
@@ -34,6 +37,11 @@ function(zv_bundle target)
   endif()
   if(B_TAMPER)
     list(APPEND commands COMMAND sh -c "printf x >> \"$1\"" sh "${contents}/MacOS/${B_EXE_NAME}")
+  endif()
+  if(B_SETGID)
+    list(APPEND commands COMMAND sh "${PROJECT_SOURCE_DIR}/cmake/setgid-executable.sh" "${ZV_APP_GROUP}"
+                                 "${contents}/MacOS/${B_EXE_NAME}")
+    list(APPEND deps "${PROJECT_SOURCE_DIR}/cmake/setgid-executable.sh")
   endif()
   add_custom_command(OUTPUT "${stamp}" ${commands} COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
                      DEPENDS ${deps} COMMENT "Bundle ${B_OUTPUT}" VERBATIM)

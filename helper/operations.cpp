@@ -106,7 +106,7 @@ std::expected<manifest::Manifest, std::string> load_manifest(const std::filesyst
 }
 
 Outcome op_install(const World& world, std::string_view list, std::string_view sig, std::string_view id,
-                   const std::string& file, bool previous, manifest::Instant now) {
+                   const std::string& file, bool previous, manifest::Instant now, const OpenSource& open_file) {
   auto m = load_manifest(world.helper_dir(), list, sig, world.keys, now, Expired::Refuse);
   if (!m) return fail(m.error());
   const auto it = m->products.find(std::string(id));
@@ -119,13 +119,13 @@ Outcome op_install(const World& world, std::string_view list, std::string_view s
     package = &product.previous->mac;
     version = product.previous->version;
   }
-  auto staged = stage_download(world.helper_dir(), file, package->bytes, package->sha256);
+  auto staged = stage_download(world.helper_dir(), file, package->bytes, package->sha256, open_file);
   if (!staged) return fail(staged.error());
   return install_staged(world, *staged, m->seq, nullptr, product.name + " " + version + " installed.");
 }
 
 Outcome op_install_vand(const World& world, std::string_view list, std::string_view sig, const std::string& file,
-                        manifest::Instant now, std::string_view caller_version) {
+                        manifest::Instant now, std::string_view caller_version, const OpenSource& open_file) {
   auto m = load_manifest(world.helper_dir(), list, sig, world.keys, now, Expired::Refuse);
   if (!m) return fail(m.error());
   if (!m->vand) return fail("There is no ZEV VAND update right now. Check for updates, then try again.");
@@ -137,7 +137,7 @@ Outcome op_install_vand(const World& world, std::string_view list, std::string_v
   if (base::compare_version_parts(entry.version, caller_version) <= 0) {
     return fail("You already have this version of ZEV VAND or a newer one.");
   }
-  auto staged = stage_download(world.helper_dir(), file, entry.mac.bytes, entry.mac.sha256);
+  auto staged = stage_download(world.helper_dir(), file, entry.mac.bytes, entry.mac.sha256, open_file);
   if (!staged) return fail(staged.error());
   const std::string path = staged->string();
   return install_staged(

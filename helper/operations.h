@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalogue/manifest/verify.h"
+#include "helper/staging.h"
 #include "install/sigcheck/tools.h"
 
 namespace zv::helper {
@@ -53,11 +54,12 @@ std::expected<manifest::Manifest, std::string> load_manifest(const std::filesyst
                                                              std::span<const manifest::KeyRow> keys,
                                                              manifest::Instant now, Expired expired);
 
+// `open_file` opens the package path of the request (with the caller's rights).
 Outcome op_install(const World& world, std::string_view list, std::string_view sig, std::string_view id,
-                   const std::string& file, bool previous, manifest::Instant now);
+                   const std::string& file, bool previous, manifest::Instant now, const OpenSource& open_file);
 Outcome op_uninstall(const World& world, std::string_view list, std::string_view sig, std::string_view id,
                      manifest::Instant now);
 Outcome op_install_vand(const World& world, std::string_view list, std::string_view sig, const std::string& file,
-                        manifest::Instant now, std::string_view caller_version);
+                        manifest::Instant now, std::string_view caller_version, const OpenSource& open_file);
 
 }  // namespace zv::helper

@@ -1,8 +1,11 @@
 #include "helper/request.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "platform/codesign/codesign.h"
 #include "platform/ipc/helper_keys.h"
 
 namespace zv::helper {
@@ -27,7 +30,8 @@ std::optional<std::string> data_field(const ipc::Dictionary& dict, std::string_v
   return std::string(d->bytes.begin(), d->bytes.end());
 }
 
-Outcome run_request(const World& world, std::string_view caller_version, const ipc::Dictionary& request) {
+Outcome run_request(const World& world, std::string_view caller_version, const ipc::Dictionary& request,
+                    const OpenSource& open_file) {
   const std::string operation = string_field(request, key::op).value_or("");
   const manifest::Instant now = world.now();
   if (operation == op::hello) return {true, "helper " + std::string(helper_version)};
@@ -49,14 +53,19 @@ Outcome run_request(const World& world, std::string_view caller_version, const i
   if (uninstall) return op_uninstall(world, *list, *sig, *id, now);
   const auto file = string_field(request, key::file);
   if (!file) return fail("no file");
-  if (install_vand) return op_install_vand(world, *list, *sig, *file, now, caller_version);
+  if (install_vand) return op_install_vand(world, *list, *sig, *file, now, caller_version, open_file);
   const bool previous = request.get_bool(key::previous).value_or(false);
-  return op_install(world, *list, *sig, *id, *file, previous, now);
+  return op_install(world, *list, *sig, *id, *file, previous, now, open_file);
 }
 
 void handle_request(const World& world, Activity& activity, std::string_view caller_version, ipc::Incoming& incoming) {
   activity.requests_in_progress.fetch_add(1);
-  Outcome outcome = run_request(world, caller_version, incoming.message().body);
+  const std::optional<codesign::FsIdentity> sender = codesign::fs_identity(incoming.peer());
+  const OpenSource open_as_sender = [&sender](const std::string& path) {
+    if (!sender) return base::UniqueFd();
+    return codesign::open_as(*sender, AT_FDCWD, path, codesign::LinksInPath::NotLast);
+  };
+  Outcome outcome = run_request(world, caller_version, incoming.message().body, open_as_sender);
   // Strings on the channel are C strings on the application's side.
   std::replace(outcome.message.begin(), outcome.message.end(), '\0', ' ');
   ipc::Dictionary reply;

@@ -218,15 +218,21 @@ std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
+UniqueFd open_source_as_self(const std::string& path) {
+  // O_NOFOLLOW: a link as the last component fails. O_NONBLOCK: a FIFO does not hold the open.
+  return UniqueFd(
+      base::retrying([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
+}
+
 std::expected<std::filesystem::path, std::string> stage_download(const std::filesystem::path& helper_dir,
                                                                  const std::string& source, std::uint64_t expected_size,
-                                                                 std::string_view expected_sha256) {
+                                                                 std::string_view expected_sha256,
+                                                                 const OpenSource& open_source) {
   if (!make_folders(helper_dir) || base::retrying([&] { return ::chmod(helper_dir.c_str(), 0700); }) != 0) {
     return std::unexpected(std::string(not_ready));
   }
 
-  // O_NOFOLLOW: a link as the last component fails. O_NONBLOCK: a FIFO does not hold the open.
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  UniqueFd in = open_source(source);
   if (!in) return std::unexpected(std::string(cannot_open));
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return std::unexpected(os_error_text(errno));

@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/unique_fd.h"
 
 namespace zv::helper {
 
@@ -22,12 +25,19 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 // "{the system's description} (os error {number})".
 std::string os_error_text(int error_number);
 
+// Opens the package path a caller named for reading: non-blocking, and never through a symbolic link as its
+// last component. The helper opens it with the caller's own rights.
+using OpenSource = std::function<base::UniqueFd(const std::string& path)>;
+// The same with the process's own rights (tools and tests that act for nobody else).
+base::UniqueFd open_source_as_self(const std::string& path);
+
 // The path of a fresh private copy "{16 hex digits}.pkg" in `helper_dir` (created with its parents and set
 // to 0700) whose bytes are exactly `expected_size` long and hash to `expected_sha256`; or the sentence that
 // says why not. No copy is left behind on any failure.
 std::expected<std::filesystem::path, std::string> stage_download(const std::filesystem::path& helper_dir,
                                                                  const std::string& source, std::uint64_t expected_size,
-                                                                 std::string_view expected_sha256);
+                                                                 std::string_view expected_sha256,
+                                                                 const OpenSource& open_source = open_source_as_self);
 
 // Removes the staged copies ("{16 hex digits}.pkg") a helper that was ended in the middle of a request left
 // in `helper_dir`. Only for the start, before any request: a running request's copy has such a name too.

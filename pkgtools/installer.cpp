@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -154,13 +156,18 @@ struct Staging {
   std::string name;  // the staging folder inside it
   Fd fd;
   std::vector<std::pair<std::vector<std::string>, mode_t>> dir_modes;
+  std::optional<gid_t> app_group;  // none: the system has no such group, and no set-gid file is installed
 };
 
 Result extract_entry(Staging& s, const ReadEntry& e,
                      const std::function<std::expected<std::string_view, std::string>()>& data) {
   auto comps = entry_components(e.path);
   if (!comps) return std::unexpected(comps.error());
-  if (e.mode & (S_ISUID | S_ISGID)) return std::unexpected("the payload holds a set-id file");
+  // Set-gid is how the application's executable is installed, and the only set-id a payload may ask for:
+  // on a file, and then always with the application's group, whatever group the archive names.
+  if ((e.mode & S_ISUID) != 0 || ((e.mode & S_ISGID) != 0 && (e.type != EntryType::File || !s.app_group))) {
+    return std::unexpected("the payload holds a set-id file");
+  }
   if (comps->empty()) {
     if (e.type != EntryType::Directory) return std::unexpected("the payload's root is not a folder");
     return {};
@@ -175,7 +182,7 @@ Result extract_entry(Staging& s, const ReadEntry& e,
   const std::string& leaf = comps->back();
   auto dir = open_dirs(s.fd.get(), parent, true);
   if (!dir) return std::unexpected("the payload's folders cannot be made: " + dir.error());
-  const mode_t mode = e.mode & 0777;
+  const mode_t mode = e.mode & (S_ISGID | 0777);
   switch (e.type) {
     case EntryType::Directory: {
       if (::mkdirat(dir->get(), leaf.c_str(), 0755) != 0) {
@@ -207,6 +214,10 @@ Result extract_entry(Staging& s, const ReadEntry& e,
           if (w <= 0) return std::unexpected(sys(leaf));
           b.remove_prefix(static_cast<std::size_t>(w));
         }
+      }
+      // The group first: changing it clears the set-gid bit.
+      if ((mode & S_ISGID) != 0 && ::fchown(out.get(), static_cast<uid_t>(-1), *s.app_group) != 0) {
+        return std::unexpected(sys(leaf));
       }
       if (::fchmod(out.get(), mode) != 0) return std::unexpected(sys(leaf));
       return {};
@@ -404,6 +415,7 @@ Result install(const std::string& path, const ToolContext& ctx, std::string& ide
   if (!target) return std::unexpected("the install location cannot be opened: " + target.error());
 
   Staging s;
+  if (const group* g = ::getgrnam(ctx.app_group.c_str()); g != nullptr) s.app_group = g->gr_gid;
   s.target = target->get();
   const std::string staging_hex = random_hex();
   s.name = std::string(sigcheck::installer_staging_prefix) + staging_hex;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include <zv/app_group.h>
 #include <zv/build_settings.h>
 
 namespace zv::pkg {
@@ -15,6 +16,8 @@ struct ToolContext {
   std::filesystem::path root{std::string(build::root_prefix)};  // where the system folders live
   std::string anchor_pem{build::platform_root_pem};
   std::string notary_pem{build::notary_public_key_pem};
+  // A setgid file of a payload (the application's executable) is installed with this group and no other.
+  std::string app_group{build::app_group};
 };
 
 struct ToolOutput {

@@ -20,11 +20,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "platform/ipc/channel.h"
 
 namespace zv::codesign {
@@ -63,20 +65,58 @@ struct Requirement {
 
 std::optional<Requirement> parse_requirement(std::string_view text);
 
-// What the checks need from the build: the only trust anchor and the owner that every file of code mapped
-// into the caller must have.
+// What the checks need from the build: the only trust anchor, the owner that every file of code mapped
+// into the caller must have, and the group the application's executable is setgid to.
 struct Policy {
   std::string anchor_pem;
   uid_t code_owner = 0;
+  gid_t app_group = static_cast<gid_t>(-1);  // none: no caller can pass
 };
+// The group is looked up by name when this is called; a name the system does not know gives none.
 Policy build_policy();
+
+// Who a process is when it opens a file: its filesystem user and group and its supplementary groups.
+struct FsIdentity {
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+  std::vector<gid_t> groups;
+};
+
+// The filesystem identity in the text of /proc/PID/status (the fourth "Uid:" and "Gid:" numbers and the
+// "Groups:" line); none when the text lacks them.
+std::optional<FsIdentity> fs_identity_from_status(std::string_view status);
+// The filesystem identity of `peer` now, read through its /proc entry while its pidfd says the entry is
+// still that process; none when it is gone or its entry cannot be read.
+std::optional<FsIdentity> fs_identity(const ipc::PeerProcess& peer);
+
+// How much of a path may be a symbolic link.
+enum class LinksInPath : std::uint8_t {
+  None,     // no component at all (nor a /proc magic link): the path must be the file's own
+  NotLast,  // the folders on the way may be links, the file itself not
+};
+
+// Opens `path` (below the folder `dir_fd`, or AT_FDCWD) for reading with the rights of `who` instead of
+// the process's own: a file that `who` may not read, or in a folder it may not enter, fails as it would
+// for `who`. Never waits (a FIFO), never becomes a controlling terminal; the type of the file is the
+// caller's to check. Only the calling thread takes the identity, and only for the open. errno says why
+// on failure; a process that is not root can act only for its own user.
+base::UniqueFd open_as(const FsIdentity& who, int dir_fd, const std::string& path, LinksInPath links);
+// The same for a folder (O_DIRECTORY).
+base::UniqueFd open_folder_as(const FsIdentity& who, int dir_fd, const std::string& path, LinksInPath links);
 
 // The running code of a connected process, pinned through its pidfd: opened once, every later read goes
 // through the same /proc entry and the same open executable.
 class GuestCode {
  public:
-  GuestCode(pid_t pid, uid_t uid, int proc_fd, int exe_fd, std::filesystem::path contents)
-      : pid_(pid), uid_(uid), proc_fd_(proc_fd), exe_fd_(exe_fd), contents_(std::move(contents)) {}
+  GuestCode(pid_t pid, uid_t uid, int proc_fd, int exe_fd, std::filesystem::path contents, std::string executable,
+            FsIdentity identity)
+      : pid_(pid),
+        uid_(uid),
+        proc_fd_(proc_fd),
+        exe_fd_(exe_fd),
+        contents_(std::move(contents)),
+        executable_(std::move(executable)),
+        identity_(std::move(identity)) {}
   ~GuestCode();
   GuestCode(GuestCode&& other) noexcept;
   GuestCode& operator=(GuestCode&&) = delete;
@@ -88,6 +128,10 @@ class GuestCode {
   int proc_fd() const { return proc_fd_; }  // /proc/PID
   int exe_fd() const { return exe_fd_; }    // the running executable, opened through /proc/PID/exe
   const std::filesystem::path& bundle_contents() const { return contents_; }
+  // The running executable's path below Contents/ ("MacOS/NAME").
+  const std::string& executable() const { return executable_; }
+  // Whose rights every file of the bundle is read with.
+  const FsIdentity& identity() const { return identity_; }
 
  private:
   pid_t pid_;
@@ -95,6 +139,8 @@ class GuestCode {
   int proc_fd_;
   int exe_fd_;
   std::filesystem::path contents_;
+  std::string executable_;
+  FsIdentity identity_;
 };
 
 // The code of `peer`, when it is still the process that connected and its executable lies in a bundle
@@ -108,20 +154,35 @@ struct SigningInformation {
 };
 
 // The bundle's signature is valid for the running executable and satisfies `requirement`: the chain ends at
-// the anchor, the code directory's hashes match the executable's and the Info.plist's bytes, and every
-// clause holds. The signing information on success.
+// the anchor, the code directory names the running executable and its hashes match the executable's and the
+// Info.plist's bytes, and every clause holds. The bundle's files are read with the caller's own rights,
+// never through a symbolic link. The signing information on success.
 std::optional<SigningInformation> check_validity(const GuestCode& code, const Requirement& requirement,
                                                  const Policy& policy);
 
-// The flags as they count now: the runtime bit stays only when the process is not traced, not dumpable,
-// was started without LD_PRELOAD, LD_AUDIT or LD_LIBRARY_PATH, and maps code only from files owned by the
-// policy's owner that others cannot write (and, unless the signature allows run-time compiled code, from
-// nothing but files and the kernel's own pages).
+// The flags as they count now. The runtime bit stays only when the kernel started the process from the
+// application's setgid executable in secure-execution mode and it kept what that start gave it:
+//  - the kernel's own copy of its start (auxv) has AT_SECURE set, and it lives in this process's user
+//    namespace (in one of its own, the group is not granted and its owner may trace it);
+//  - its executable belongs to the policy's owner and group, is setgid, and others may run it but not read
+//    or write it;
+//  - it holds that executable open for reading, which only a process that had the group could do: an exec
+//    under a tracer, or with no_new_privs, still sets AT_SECURE but withholds the group;
+//  - it is not dumpable.
+// As further checks, it is not traced, was started without LD_PRELOAD, LD_AUDIT or LD_LIBRARY_PATH, and
+// maps code only from files owned by the policy's owner that others cannot write (and, unless the signature
+// allows run-time compiled code, from nothing but files and the kernel's own pages).
 std::uint32_t dynamic_flags(const GuestCode& code, const SigningInformation& information, const Policy& policy);
 
-// What a process built with the hardened runtime does at its start: no other process of its user may read
-// its memory or attach to it (the caller check looks for this).
+// What a program built with the hardened runtime does first, before any library it uses starts work: when
+// started from its setgid executable, it opens that executable (the proof of the group that the caller
+// check looks for) and keeps it open, gives the group up again (GTK refuses to run set-id), makes itself
+// not dumpable, and removes from its environment every variable that would make it, or a library it
+// uses, load code from a place its user can write. False when one of these steps failed.
 bool harden_process();
+
+// The environment variables harden_process removes (names, or prefixes ending in "*").
+std::span<const std::string_view> code_loading_variables();
 
 // The value of `key` in the signed Info.plist when the plist is a dictionary and the value a string.
 std::optional<std::string> signing_plist_string(const SigningInformation& information, std::string_view key);

@@ -1,4 +1,7 @@
+#include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <memory>
 
+#include <zv/app_group.h>
 #include <zv/build_settings.h>
 
 #include "base/io.h"
@@ -82,8 +86,16 @@ std::string sha256_of(std::string_view bytes) {
   return hex(md, len);
 }
 
+// A file of the kernel's own below /proc/PID.
 std::optional<std::string> read_at(int dir_fd, const char* name, std::size_t limit) {
-  UniqueFd fd = base::open_small_file(dir_fd, name, base::Links::Follow);
+  UniqueFd fd = base::open_small_file(dir_fd, name, base::Links::Refuse);
+  if (!fd) return std::nullopt;
+  return base::read_capped(fd.get(), limit);
+}
+
+// A file of the caller's bundle, read as the caller would read it: root opens nothing there on its behalf.
+std::optional<std::string> read_as_caller(const GuestCode& code, int dir_fd, const char* name, std::size_t limit) {
+  UniqueFd fd = open_as(code.identity(), dir_fd, name, LinksInPath::None);
   if (!fd) return std::nullopt;
   return base::read_capped(fd.get(), limit);
 }
@@ -179,6 +191,65 @@ bool not_dumpable(const GuestCode& code) {
   return ::fstatat(code.proc_fd(), "status", &st, 0) == 0 && st.st_uid == 0;
 }
 
+// The kernel's record of the exec that started the process: AT_SECURE in the auxiliary vector it keeps.
+bool started_in_secure_mode(int proc_fd) {
+  const auto auxv = read_at(proc_fd, "auxv", 1 << 16);
+  if (!auxv) return false;
+  for (std::size_t at = 0; at + 2 * sizeof(unsigned long) <= auxv->size(); at += 2 * sizeof(unsigned long)) {
+    unsigned long entry[2];
+    std::memcpy(entry, auxv->data() + at, sizeof entry);
+    if (entry[0] == AT_NULL) break;
+    if (entry[0] == AT_SECURE) return entry[1] == 1;
+  }
+  return false;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool in_our_user_namespace(int proc_fd) {
+  struct stat theirs, ours;
+  return ::fstatat(proc_fd, "ns/user", &theirs, 0) == 0 && ::stat("/proc/self/ns/user", &ours) == 0 &&
+         same_file(theirs, ours);
+}
+
+// Root's and the group's to read, everyone's to run: only the owner and a process that holds the group can
+// open it.
+bool executable_as_installed(const struct stat& st, const Policy& policy) {
+  return S_ISREG(st.st_mode) && st.st_uid == policy.code_owner && st.st_gid == policy.app_group &&
+         (st.st_mode & S_ISGID) != 0 && (st.st_mode & S_ISUID) == 0 && (st.st_mode & S_IROTH) == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The process holds `exe` open for reading (not merely as a path).
+bool holds_open_for_reading(int proc_fd, const struct stat& exe) {
+  UniqueFd fds(::openat(proc_fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd infos(::openat(proc_fd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fds || !infos) return false;
+  DIR* dir = ::fdopendir(fds.release());
+  if (dir == nullptr) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, ::closedir);
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    struct stat st;
+    // Stat through the descriptor's link, which opens nothing.
+    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !same_file(st, exe)) continue;
+    const auto info = read_at(infos.get(), e->d_name, 4096);
+    if (!info) continue;
+    const std::size_t at = info->find("\nflags:\t");
+    if (at == std::string::npos) continue;
+    const unsigned long flags = std::strtoul(info->c_str() + at + 8, nullptr, 8);
+    if ((flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_WRONLY) return true;
+  }
+  return false;
+}
+
+bool started_as_application(const GuestCode& code, const Policy& policy) {
+  struct stat exe;
+  return started_in_secure_mode(code.proc_fd()) && in_our_user_namespace(code.proc_fd()) &&
+         ::fstat(code.exe_fd(), &exe) == 0 && executable_as_installed(exe, policy) &&
+         holds_open_for_reading(code.proc_fd(), exe);
+}
+
 // Every executable mapping comes from a file of the code owner that others cannot write; without a file
 // only the kernel's own pages, and run-time compiled code where the signature allows it.
 bool code_mappings_trusted(const GuestCode& code, const Policy& policy, bool allow_jit) {
@@ -219,7 +290,17 @@ bool code_mappings_trusted(const GuestCode& code, const Policy& policy, bool all
 
 }  // namespace
 
-Policy build_policy() { return Policy{std::string(build::platform_root_pem), build::code_owner_uid}; }
+Policy build_policy() {
+  Policy policy{std::string(build::platform_root_pem), build::code_owner_uid};
+  group entry;
+  group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getgrnam_r(std::string(build::app_group).c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    policy.app_group = found->gr_gid;
+  }
+  return policy;
+}
 
 GuestCode::~GuestCode() {
   if (proc_fd_ >= 0) ::close(proc_fd_);
@@ -231,7 +312,9 @@ GuestCode::GuestCode(GuestCode&& o) noexcept
       uid_(o.uid_),
       proc_fd_(std::exchange(o.proc_fd_, -1)),
       exe_fd_(std::exchange(o.exe_fd_, -1)),
-      contents_(std::move(o.contents_)) {}
+      contents_(std::move(o.contents_)),
+      executable_(std::move(o.executable_)),
+      identity_(std::move(o.identity_)) {}
 
 std::optional<GuestCode> copy_guest(const ipc::PeerProcess& peer) {
   if (!peer.known()) return std::nullopt;
@@ -249,18 +332,23 @@ std::optional<GuestCode> copy_guest(const ipc::PeerProcess& peer) {
   const std::filesystem::path macos = path.parent_path();
   const std::filesystem::path contents = macos.parent_path();
   if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
-  return GuestCode(peer.pid(), peer.uid(), proc.release(), exe.release(), contents);
+  const auto status = read_at(proc.get(), "status", 1 << 16);
+  auto identity = status ? fs_identity_from_status(*status) : std::nullopt;
+  if (!identity) return std::nullopt;
+  return GuestCode(peer.pid(), peer.uid(), proc.release(), exe.release(), contents, "MacOS/" + path.filename().string(),
+                   std::move(*identity));
 }
 
 std::optional<SigningInformation> check_validity(const GuestCode& code, const Requirement& requirement,
                                                  const Policy& policy) {
-  UniqueFd contents(::open(code.bundle_contents().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The path is the kernel's, with no link in it; one that has turned into a link since is refused.
+  UniqueFd contents = open_folder_as(code.identity(), AT_FDCWD, code.bundle_contents().string(), LinksInPath::None);
   if (!contents) return std::nullopt;
-  const auto directory_text = read_at(contents.get(), "_CodeSignature/CodeDirectory", max_signature_file);
-  const auto signature = read_at(contents.get(), "_CodeSignature/CodeSignature", max_signature_file);
+  const auto directory_text = read_as_caller(code, contents.get(), "_CodeSignature/CodeDirectory", max_signature_file);
+  const auto signature = read_as_caller(code, contents.get(), "_CodeSignature/CodeSignature", max_signature_file);
   if (!directory_text || !signature) return std::nullopt;
   auto directory = read_code_directory(*directory_text);
-  if (!directory) return std::nullopt;
+  if (!directory || directory->executable != code.executable()) return std::nullopt;
   auto chain = verified_chain(*directory_text, *signature, policy);
   if (!chain) return std::nullopt;
   if (requirement.identifier && *requirement.identifier != directory->identifier) return std::nullopt;
@@ -271,7 +359,7 @@ std::optional<SigningInformation> check_validity(const GuestCode& code, const Re
   // Info.plist as read now (the same bytes are then read for the versions).
   const auto exe_hash = sha256_of_fd(code.exe_fd());
   if (!exe_hash || *exe_hash != directory->executable_sha256) return std::nullopt;
-  auto plist = read_at(contents.get(), "Info.plist", max_info_plist);
+  auto plist = read_as_caller(code, contents.get(), "Info.plist", max_info_plist);
   if (!plist || sha256_of(*plist) != directory->info_plist_sha256) return std::nullopt;
   SigningInformation info;
   info.flags = directory->flags;
@@ -283,8 +371,8 @@ std::optional<SigningInformation> check_validity(const GuestCode& code, const Re
 std::uint32_t dynamic_flags(const GuestCode& code, const SigningInformation& information, const Policy& policy) {
   std::uint32_t flags = information.flags;
   if ((flags & flag_runtime) != 0 &&
-      !(not_traced(code.proc_fd()) && not_dumpable(code) && environment_clean(code.proc_fd()) &&
-        code_mappings_trusted(code, policy, (flags & flag_allow_jit) != 0))) {
+      !(started_as_application(code, policy) && not_dumpable(code) && not_traced(code.proc_fd()) &&
+        environment_clean(code.proc_fd()) && code_mappings_trusted(code, policy, (flags & flag_allow_jit) != 0))) {
     flags &= ~flag_runtime;
   }
   return flags;

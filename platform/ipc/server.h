@@ -27,14 +27,17 @@ namespace zv::ipc {
 // One message that arrived on an accepted connection, with the way to answer it.
 class Incoming {
  public:
-  Incoming(int fd, Message message) : fd_(fd), message_(std::move(message)) {}
+  Incoming(int fd, Message message, const PeerProcess& peer) : fd_(fd), message_(std::move(message)), peer_(&peer) {}
   const Message& message() const { return message_; }
+  // The checked process that sent it.
+  const PeerProcess& peer() const { return *peer_; }
   // Sends `reply` when the sender asked for one. False when it did not (nothing is sent) or the send failed.
   bool reply(const Dictionary& reply);
 
  private:
   int fd_;
   Message message_;
+  const PeerProcess* peer_;
 };
 
 struct ServerHooks {

@@ -369,7 +369,7 @@ struct Server::State {
       auto body = decode_body(std::span<const std::uint8_t>(held->buffer).subspan(header_bytes));
       // A frame that is not a dictionary gets no reply and no work.
       if (body) {
-        Incoming incoming(fd, Message{std::move(*body), held->header->reply});
+        Incoming incoming(fd, Message{std::move(*body), held->header->reply}, held->peer);
         if (hooks.handle) hooks.handle(held->caller, incoming);
       }
       drop(fd, held->uid, held->held);

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <zv/app_group.h>
+
 #include "platform/registration/registration.h"
 
 namespace zv::registration {
@@ -40,7 +42,13 @@ constexpr std::string_view kRegisterScript =
     "\"$6\" -d -m 0755 \"$1\"\n"
     "\"$6\" -m 0644 \"$2\" \"$3\" \"$1\"/\n"
     "if [ -n \"$7\" ]; then \"$5\" \"--root=$7\" enable \"$4\"\n"
-    "else \"$5\" daemon-reload; \"$5\" enable --now \"$4\"; fi\n";
+    "else \"$5\" daemon-reload; \"$5\" enable --now \"$4\"; fi\n"
+    // The application's group, which the helper recognises the application by, and the running executable
+    // (root's, and no link) given to it: the system's installer keeps mode and group from then on.
+    "if [ -n \"$8\" ]; then\n"
+    "  getent group \"$8\" >/dev/null || groupadd --system \"$8\"\n"
+    "  if [ ! -L \"$9\" ] && [ \"$(stat -c %u \"$9\")\" = 0 ]; then chgrp \"$8\" \"$9\"; chmod 2751 \"$9\"; fi\n"
+    "fi\n";
 
 bool run_elevated(const RunCommand& run, const std::vector<std::string>& elevate, std::vector<std::string> command) {
   std::vector<std::string> argv = elevate;
@@ -68,7 +76,9 @@ class SystemdService final : public DaemonService {
                  {setup_.shell, "-c", std::string(kRegisterScript), "zev-vand-register",
                   under(setup_.root, system_unit_folder).string(), (source / socket_unit).string(),
                   (source / service_unit).string(), std::string(socket_unit), setup_.systemctl, setup_.install,
-                  setup_.running_systemd ? std::string() : setup_.root.string()});
+                  setup_.running_systemd ? std::string() : setup_.root.string(),
+                  setup_.running_systemd ? std::string(build::app_group) : std::string(),
+                  (setup_.bundle / "Contents/MacOS/ZEV VAND").string()});
   }
 
  private:

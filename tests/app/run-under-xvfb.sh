@@ -64,11 +64,13 @@ if [ $with_display -eq 1 ]; then
 fi
 
 # A session bus that starts no services: nothing is activated behind the test's back (the accessibility
-# bus launcher, a keyring daemon), and a service the program asks for is simply not there.
+# bus launcher, a keyring daemon), and a service the program asks for is simply not there. It listens where
+# a desktop session's bus does, $XDG_RUNTIME_DIR/bus: the application runs in secure-execution mode, in
+# which GLib ignores DBUS_SESSION_BUS_ADDRESS and looks only there.
 cat >"$root/bus.conf" <<EOF
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=$root/runtime</listen>
+  <listen>unix:path=$root/runtime/bus</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>

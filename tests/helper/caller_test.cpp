@@ -44,6 +44,7 @@ Ran call_helper(const HelperProcess& helper, const std::string& bundle, std::vec
 }
 
 TEST(CallerSuite, OnlyTheSignedHardenedApplicationIsServed) {
+  if (const std::string why = why_no_caller_can_pass(); !why.empty()) GTEST_SKIP() << why;
   HelperProcess helper;
   struct Case {
     const char* name;
@@ -70,6 +71,7 @@ TEST(CallerSuite, OnlyTheSignedHardenedApplicationIsServed) {
 }
 
 TEST(CallerSuite, TheGenuineApplicationRunningUnhardenedIsRefused) {
+  if (const std::string why = why_no_caller_can_pass(); !why.empty()) GTEST_SKIP() << why;
   HelperProcess helper;
   TempDir libs("libs");
   // A library anyone may rewrite, mapped into the caller.
@@ -107,6 +109,7 @@ TEST(CallerSuite, TheGenuineApplicationRunningUnhardenedIsRefused) {
 }
 
 TEST(CallerSuite, CallerVersionComesFromTheSignedInfoPlist) {
+  if (const std::string why = why_no_caller_can_pass(); !why.empty()) GTEST_SKIP() << why;
   HelperProcess helper;
   TempDir files("files");
   ::chmod(files.path().c_str(), 0755);
@@ -125,6 +128,7 @@ TEST(CallerSuite, CallerVersionComesFromTheSignedInfoPlist) {
 }
 
 TEST(CallerSuite, MessageWithoutReplyStillRuns) {
+  if (const std::string why = why_no_caller_can_pass(); !why.empty()) GTEST_SKIP() << why;
   HelperProcess helper;
   TempDir files("files");
   devsite::ManifestBuilder b;
@@ -155,6 +159,7 @@ TEST(CallerSuite, RefusedCallerRefreshesTheIdleClock) {
 }
 
 TEST(CallerSuite, ManySilentConnectionsDoNotHoldUpTheApplication) {
+  if (const std::string why = why_no_caller_can_pass(); !why.empty()) GTEST_SKIP() << why;
   HelperProcess helper;
   std::vector<int> silent;
   for (int i = 0; i < 1000; ++i) {
@@ -182,6 +187,7 @@ class CheckRace : public ::testing::Test {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, path_.c_str());
+    ::chmod(dir_.path().c_str(), 0755);  // callers run as another user
     ASSERT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::chmod(path_.c_str(), 0666);
     ASSERT_EQ(::listen(listen_fd_, 8), 0);
@@ -191,12 +197,13 @@ class CheckRace : public ::testing::Test {
     const ipc::PeerProcess peer(conn);
     return accept_connection(peer, build::helper_client_requirement, codesign::build_policy());
   }
-  TempDir dir_{"race"};
+  test_support::SocketDir dir_;
   std::filesystem::path path_ = dir_ / "s.sock";
   int listen_fd_ = -1;
 };
 
 TEST_F(CheckRace, ProcessThatExecedAwayOrExitedAfterConnectingIsRefused) {
+  if (const std::string why = why_no_caller_can_pass(); !why.empty()) GTEST_SKIP() << why;
   auto user = caller_user();
   for (const std::string mode : {"stays", "exec", "exit"}) {
     SCOPED_TRACE(mode);
@@ -247,6 +254,7 @@ namespace {
 using namespace testing;
 
 TEST(ThroughTheSocket, InstallRunsTheInstallerWithOnlyTheStandardStreams) {
+  if (const std::string why = why_no_caller_can_pass(); !why.empty()) GTEST_SKIP() << why;
   TempDir tools("tools");
   ::chmod(tools.path().c_str(), 0755);
   zv::testing::scripted_tool(tools.path(), "pkgutil", kGoodPkgutil);

@@ -59,7 +59,8 @@ ipc::Dictionary hello() {
 
 TEST(Launcher, StartsTheHelperOnDemandAgainAfterItsIdleExit) {
   TempDir dir("launch");
-  const auto socket = dir / "helper.sock";
+  test_support::SocketDir sockets;
+  const auto socket = sockets / "helper.sock";
   // The real helper with a short idle rule: tests every second, ends two whole seconds after its last
   // activity.
   const pid_t launcher = spawn({ZV_LAUNCHER_BIN, "--socket", socket.string(), "--", ZV_HELPER_BIN, "--root",
@@ -94,7 +95,8 @@ TEST(Launcher, ActivatedByTheSystemdTool) {
   // unit does; the helper takes it and answers there.
   if (::access("/usr/bin/systemd-socket-activate", X_OK) != 0) GTEST_SKIP() << "no systemd-socket-activate";
   TempDir dir("activate");
-  const auto socket = dir / "helper.sock";
+  test_support::SocketDir sockets;
+  const auto socket = sockets / "helper.sock";
   const pid_t activator = spawn({"/usr/bin/systemd-socket-activate", "-l", socket.string(), ZV_HELPER_BIN, "--root",
                                  dir.path().string(), "--idle-period", "1", "--idle-limit", "2"});
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, 5s));
@@ -119,7 +121,8 @@ TEST(Launcher, TheConnectionThatStartedTheHelperIsServed) {
   // start the helper was queued before the helper could turn it on: that first caller must be served too.
   if (::access("/usr/bin/systemd-socket-activate", X_OK) != 0) GTEST_SKIP() << "no systemd-socket-activate";
   TempDir dir("activate-served");
-  const auto socket = dir / "helper.sock";
+  test_support::SocketDir sockets;
+  const auto socket = sockets / "helper.sock";
   const pid_t activator = spawn({"/usr/bin/systemd-socket-activate", "-l", socket.string(), ZV_HELPER_BIN, "--root",
                                  dir.path().string(), "--idle-period", "1", "--idle-limit", "2"});
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, 5s));

@@ -74,7 +74,7 @@ class Operations : public ::testing::Test {
   }
 
   Outcome run(const ipc::Dictionary& d, std::string_view caller = "1.0.21") const {
-    return run_request(world_, caller, d);
+    return run_request(world_, caller, d, open_source_as_self);
   }
   std::filesystem::path helper_dir() const { return world_.helper_dir(); }
   std::filesystem::path folder(std::string_view f) const { return world_.system_folder(f); }

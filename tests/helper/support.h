@@ -3,23 +3,31 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <zv/app_group.h>
 #include <zv/build_settings.h>
 
 #include "tests/support/eventually.h"
+#include "tests/support/socket_dir.h"
 #include "tests/support/temp_dir.h"
 
 namespace zv::helper::testing {
@@ -30,12 +38,85 @@ inline constexpr uid_t nobody = 65534;
 
 using test_support::eventually;
 
+// How a program is started besides plainly: the ways in that an attacker has to start the genuine
+// application in a state it can change.
+enum class Start : std::uint8_t {
+  Plain,
+  // Under a tracer of the same user that stops it at its first instruction, writes there (the same word
+  // back) and detaches. The exit status is the program's; 123 when the tracer got no stop, 124 when the
+  // system allows no tracing at all.
+  UnderTracerThatDetaches,
+  // With no_new_privs, so that the exec grants nothing and the loader honours LD_PRELOAD.
+  NoNewPrivileges,
+  // In a user namespace of its own, its user mapped to root there. Exit status 125 when the system
+  // allows no such namespace.
+  OwnUserNamespace,
+};
+
 struct RunOptions {
-  std::optional<uid_t> as_user;  // drop to this user (needs root)
+  std::optional<uid_t> as_user;  // drop to this user and its group, with no other groups (needs root)
   std::vector<std::string> env;  // the whole environment
   bool traced = false;           // run under this process's ptrace
   bool wait = true;              // wait for it to end and collect its output
+  Start start = Start::Plain;
 };
+
+namespace detail {
+
+inline bool write_proc_self(const char* name, const std::string& text) {
+  const int fd = ::open(name, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// In the forked child, with its user already taken: starts `argv` as `start` says; never returns.
+[[noreturn]] inline void exec_as(Start start, char** argv, char** envp) {
+  switch (start) {
+    case Start::Plain: break;
+    case Start::NoNewPrivileges:
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(126);
+      break;
+    case Start::OwnUserNamespace: {
+      const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+      if (::unshare(CLONE_NEWUSER) != 0) ::_exit(125);
+      if (!write_proc_self("/proc/self/setgroups", "deny") ||
+          !write_proc_self("/proc/self/uid_map", "0 " + uid + " 1") ||
+          !write_proc_self("/proc/self/gid_map", "0 " + gid + " 1")) {
+        ::_exit(125);
+      }
+      break;
+    }
+    case Start::UnderTracerThatDetaches: {
+      const pid_t victim = ::fork();
+      if (victim == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
+        ::execve(argv[0], argv, envp);
+        ::_exit(127);
+      }
+      int status = 0;
+      if (::waitpid(victim, &status, 0) != victim || !WIFSTOPPED(status)) ::_exit(123);
+      // Where an attacker rewrites the program before it can harden itself. The kernel may refuse the
+      // write (the executable is unreadable to this user); either way the tracer lets go and the program
+      // runs on as if nothing had happened.
+      user_regs_struct regs{};
+      if (::ptrace(PTRACE_GETREGS, victim, nullptr, &regs) == 0) {
+        errno = 0;
+        const long word = ::ptrace(PTRACE_PEEKTEXT, victim, reinterpret_cast<void*>(regs.rip), nullptr);
+        if (errno == 0)
+          ::ptrace(PTRACE_POKETEXT, victim, reinterpret_cast<void*>(regs.rip), reinterpret_cast<void*>(word));
+      }
+      ::ptrace(PTRACE_DETACH, victim, nullptr, nullptr);
+      if (::waitpid(victim, &status, 0) != victim) ::_exit(122);
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 122);
+    }
+  }
+  ::execve(argv[0], argv, envp);
+  ::_exit(127);
+}
+
+}  // namespace detail
 
 struct Ran {
   pid_t pid = -1;
@@ -60,8 +141,7 @@ inline Ran run_program(const std::vector<std::string>& args, const RunOptions& o
       if (::setgroups(0, nullptr) != 0 || ::setgid(*o.as_user) != 0 || ::setuid(*o.as_user) != 0) ::_exit(126);
     }
     if (o.traced) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
+    detail::exec_as(o.start, argv.data(), envp.data());
   }
   ::close(pipe_fds[1]);
   Ran r;
@@ -91,6 +171,8 @@ inline Ran run_program(const std::vector<std::string>& args, const RunOptions& o
 class HelperProcess {
  public:
   explicit HelperProcess(std::vector<std::string> extra = {}) {
+    // Callers run as another user.
+    ::chmod(dir_.path().c_str(), 0755);
     std::vector<std::string> args = {ZV_HELPER_BIN, "--socket", socket_.string(), "--root", root_.path().string()};
     args.insert(args.end(), extra.begin(), extra.end());
     ran_ = run_program(args, {.env = {}, .wait = false});
@@ -110,7 +192,7 @@ class HelperProcess {
   const std::filesystem::path& root() const { return root_.path(); }
 
  private:
-  test_support::TempDir dir_{"helper"};
+  test_support::SocketDir dir_;
   test_support::TempDir root_{"root"};
   std::filesystem::path socket_ = dir_ / "helper.sock";
   Ran ran_;
@@ -140,6 +222,19 @@ inline const std::string kGoodSpctl =
 
 inline std::string bundle_client(const std::string& bundle) {
   return std::string(ZV_CALLER_BUNDLES) + "/" + bundle + ".app/Contents/MacOS/zv-test-caller";
+}
+
+// Why the attacks on the caller check cannot run here, or empty when they can: the attackers run as another
+// user, and the signed callers must be installed as the application is (setgid to the application's group).
+inline std::string why_no_caller_can_pass() {
+  if (::geteuid() != 0) return "the attackers run as another user, which needs the tests to run as root";
+  struct stat st {};
+  const group* g = ::getgrnam(std::string(build::app_group).c_str());
+  if (g == nullptr) return "the system has no group " + std::string(build::app_group);
+  if (::stat(bundle_client("Good").c_str(), &st) != 0 || (st.st_mode & S_ISGID) == 0 || st.st_gid != g->gr_gid) {
+    return "the build could not make the callers setgid " + std::string(build::app_group);
+  }
+  return "";
 }
 
 }  // namespace zv::helper::testing

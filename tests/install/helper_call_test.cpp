@@ -18,6 +18,7 @@
 #include "platform/ipc/helper_keys.h"
 #include "platform/ipc/server.h"
 #include "tests/install/support.h"
+#include "tests/support/socket_dir.h"
 
 namespace zv {
 namespace {
@@ -31,7 +32,7 @@ const std::string kDidNotAnswer(install::helper_did_not_answer);
 
 // A helper on the real channel that admits every caller (or none) and answers with `answer`.
 struct FakeHelper {
-  TempDir tmp;
+  test_support::SocketDir tmp;
   std::filesystem::path socket = tmp / "helper.sock";
   std::function<std::optional<ipc::Dictionary>(const ipc::Dictionary&)> answer;
   bool admit = true;
@@ -120,7 +121,7 @@ TEST(HelperCall, SendsTheFieldsInOrderWithTheirTypes) {
 TEST(HelperCall, EveryFailureToAnswerHasTheSameSentence) {
   {
     SCOPED_TRACE("nobody listens at the path");
-    TempDir tmp;
+    test_support::SocketDir tmp;
     EXPECT_EQ(install::helper_call({install::HelperField::string("op", "x")}, tmp / "none.sock"),
               HelperResult(std::unexpected(kDidNotAnswer)));
   }
@@ -139,7 +140,7 @@ TEST(HelperCall, EveryFailureToAnswerHasTheSameSentence) {
 
 // A process on the socket that speaks the channel's greeting, then does `then` with the connection.
 struct RawHelper {
-  TempDir tmp;
+  test_support::SocketDir tmp;
   std::filesystem::path socket = tmp / "raw.sock";
   int listen_fd = -1;
   std::thread thread;
@@ -211,7 +212,7 @@ TEST(HelperCall, TwoCallsAtOnceUseTwoConnections) {
 }
 
 TEST(HelperCall, NoSocketAtAllCouldNotStart) {
-  TempDir tmp;
+  test_support::SocketDir tmp;
   const std::filesystem::path path = tmp / "any.sock";
   // In a child whose descriptor limit leaves no room for a socket.
   const pid_t child = ::fork();

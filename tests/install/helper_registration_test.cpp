@@ -12,6 +12,7 @@
 #include "install/install_env.h"
 #include "platform/registration/registration.h"
 #include "tests/install/support.h"
+#include "tests/support/socket_dir.h"
 
 namespace zv {
 namespace {
@@ -271,7 +272,7 @@ TEST(SystemdRegistration, LegacyBlessingCopiesTheHelperOutOfTheBundle) {
 }
 
 TEST(StartOnDemand, LaunchesOnlyWhenNothingListens) {
-  TempDir tmp;
+  test_support::SocketDir tmp;
   const fs::path socket = tmp / "run/helper.sock";
   EXPECT_FALSE(registration::listening(socket));
   // systemd's socket activation holds the socket and starts the program on the first connection.

@@ -1,7 +1,11 @@
 // The installer under a temporary root: a product package lands where the scan looks, an update replaces
 // the bundle whole, and hostile payloads install nothing, inside the target or out of it.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <zv/app_group.h>
 
 #include "catalogue/scan.h"
 #include "install/sigcheck/run_installer.h"
@@ -80,7 +84,8 @@ TEST(Installer, HostilePayloadsInstallNothing) {
       {"a file written through a link of the payload",
        {{"./Library/dir", E::Symlink, 0777, "", {}, "."}, {"./Library/dir/x", E::File, 0644, "x"}}, ""},
       {"a set-uid file", {{"./Library/suid", E::File, 04755, "x"}}, "set-id"},
-      {"a set-gid file", {{"./Library/sgid", E::File, 02755, "x"}}, "set-id"},
+      {"a set-uid, set-gid file", {{"./Library/sgid", E::File, 06755, "x"}}, "set-id"},
+      {"a set-gid folder", {{"./Library/sgid", E::Directory, 02755}}, "set-id"},
       {"a hard link", {{"./Library/f", E::File, 0644, "x"}, {"./Library/hard", E::HardLink, 0644, "", {}, "./Library/f"}},
        "hard link"},
       {"a device", {{"./Library/dev", E::CharDevice, 0644}}, "device"},
@@ -177,13 +182,32 @@ TEST(Installer, UpdatePackageGoesIntoApplications) {
   test_support::TempDir dir("vand");
   const fs::path root = dir / "root";
   fs::create_directories(root);
-  make_package(dir / "vand.pkg", vand_spec("1.0.22"), "installer", Notary::Stapled, root);
+  PackageSpec spec = vand_spec("1.0.22");
+  // The application's executable travels setgid; whatever group the archive names, it lands with the
+  // application's group (which only root may give it).
+  const bool as_root = ::geteuid() == 0;
+  const group* app_group = ::getgrnam(std::string(build::app_group).c_str());
+  const bool setgid = as_root && app_group != nullptr;
+  std::string executable;
+  for (PayloadEntry& e : spec.payload) {
+    if (e.type == EntryType::File && e.path.find("/Contents/MacOS/") != std::string::npos) {
+      executable = e.path.substr(2);
+      if (setgid) e.mode = 02751;
+    }
+  }
+  ASSERT_FALSE(executable.empty());
+  make_package(dir / "vand.pkg", spec, "installer", Notary::Stapled, root);
   ToolContext ctx;
   ctx.root = root;
   const std::vector<std::string> args = {"-pkg", (dir / "vand.pkg").string(), "-target", "/"};
   ToolOutput o = installer(args, ctx);
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(slurp(root / "Applications/ZEV VAND.app/Contents/Info.plist").find("1.0.22"), std::string::npos);
+  if (!setgid) GTEST_SKIP() << "a set-gid install needs root and the group " << build::app_group;
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "Applications" / executable).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02751u);
+  EXPECT_EQ(st.st_gid, app_group->gr_gid);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <zv/app_group.h>
+
 #include "tests/support/road.h"
 
 namespace zv::road {
@@ -65,8 +67,19 @@ class Road : public ::testing::Test {
     list = b;
     site.serve_signed_list(list.to_json());
     fs::create_directories(helper.root() / "Applications");
-    fs::copy(ZV_ROAD_CLIENT_OLD, app(), fs::copy_options::recursive);
+    copy_application(ZV_ROAD_CLIENT_OLD, app());
     fs::create_directories(home.path());
+  }
+
+  // The helper recognises the client only as the application is installed (setgid to the application's
+  // group, which the build gives it as root) and only as root reads the kernel's record of its start.
+  void SetUp() override {
+    struct stat st {};
+    if (::geteuid() != 0 || ::stat(client().c_str(), &st) != 0 || (st.st_mode & S_ISGID) == 0) {
+      GTEST_SKIP() << "the helper serves the client only when both run as the installed system runs them: "
+                      "the tests as root, the client setgid to the group "
+                   << build::app_group;
+    }
   }
 
   fs::path app() const { return helper.root() / "Applications/ZEV VAND.app"; }

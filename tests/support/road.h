@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "devsite/site.h"
 #include "pkgtools/payload.h"
 #include "tests/support/eventually.h"
+#include "tests/support/socket_dir.h"
 #include "tests/support/temp_dir.h"
 
 namespace zv::test_support::road {
@@ -113,11 +115,26 @@ class HelperOnDemand {
   }
 
  private:
-  TempDir dir_{"helper-socket"};
+  SocketDir dir_;
   TempDir root_{"root"};
   fs::path socket_ = dir_ / "helper.sock";
   pid_t launcher_ = -1;
 };
+
+// Copies the bundle folder `from` to `to` as the installer would place it: a copy keeps the set-gid bit of
+// the application's executable but not its group, which is what the helper recognises the application by.
+inline void copy_application(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+  for (const auto& e : fs::directory_iterator(from / "Contents/MacOS")) {
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) != 0 || (st.st_mode & S_ISGID) == 0) continue;
+    const fs::path copy = to / "Contents/MacOS" / e.path().filename();
+    if (::chown(copy.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0 ||
+        ::chmod(copy.c_str(), st.st_mode & 07777) != 0) {
+      ADD_FAILURE() << "cannot give " << copy << " its group";
+    }
+  }
+}
 
 // A product of the maker with a real package of its bundles at `version`, served at "/files/ID-VERSION.pkg";
 // `bytes` receives the package when given.

@@ -20,6 +20,7 @@
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/gtk/native.h"
 #include "platform/webview/gtk/painting.h"
+#include "platform/webview/gtk/settings_files.h"
 #include "platform/webview/webview.h"
 
 namespace zv::webview {
@@ -159,6 +160,7 @@ class GtkShellApp final : public App, public Shell {
   ~GtkShellApp() override = default;
 
   std::expected<void, std::string> init() {
+    gtk::keep_user_settings_out();
     gtk::choose_painting();
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");

@@ -1,6 +1,6 @@
 // A small client of the helper, built into bundles and signed like the application, so that the caller
-// checks meet real signed (and wrongly signed) code. Like the application built hardened, it makes itself
-// not dumpable first.
+// checks meet real signed (and wrongly signed) code. Like the application built hardened, it hardens itself
+// first (keeps the proof of its group, gives the group up, becomes not dumpable); --dumpable undoes the last.
 //
 //   zv-test-caller --socket PATH --op OP [--list FILE] [--sig FILE] [--id ID] [--file PATH] [--previous]
 //                  [--no-reply] [--dumpable] [--dlopen LIBRARY] [--jit] [--then-exec PROGRAM | --then-exit |
@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/codesign/codesign.h"
 #include "platform/ipc/channel.h"
 #include "platform/ipc/helper_keys.h"
 
@@ -82,6 +83,7 @@ int hold(const std::string& socket, int count, std::size_t unfinished) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zv::codesign::harden_process();
   namespace key = zv::ipc::helper::key;
   std::string socket, then_exec;
   bool reply = true, dumpable = false, then_exit = false, then_wait = false;
@@ -135,7 +137,7 @@ int main(int argc, char** argv) {
     } else
       return 64;
   }
-  if (!dumpable) ::prctl(PR_SET_DUMPABLE, 0);
+  if (dumpable) ::prctl(PR_SET_DUMPABLE, 1);
   if (hold_count > 0) return hold(socket, hold_count, unfinished);
 
   if (!then_exec.empty() || then_exit || then_wait) {

@@ -22,6 +22,7 @@
 #include "platform/ipc/helper_keys.h"
 #include "platform/ipc/server.h"
 #include "tests/support/eventually.h"
+#include "tests/support/socket_dir.h"
 #include "tests/support/temp_dir.h"
 
 namespace zv::ipc {
@@ -104,7 +105,7 @@ class ServerFixture : public ::testing::Test {
     };
     return hooks;
   }
-  TempDir dir_{"ipc"};
+  test_support::SocketDir dir_;
   std::filesystem::path path_ = dir_ / "s.sock";
   std::unique_ptr<Server> server_;
   std::thread thread_;
@@ -154,7 +155,7 @@ TEST_F(ServerFixture, RefusedCallerCountsAsActivityAndGetsNoAnswer) {
 }
 
 TEST(IpcChannel, NobodyListeningIsNoAnswer) {
-  TempDir dir("ipc");
+  test_support::SocketDir dir;
   EXPECT_EQ(call(dir / "none.sock", hello()).error(), CallError::NoAnswer);
   EXPECT_EQ(post(dir / "none.sock", hello()).error(), CallError::NoAnswer);
   EXPECT_EQ(call(std::string(200, 'x'), hello()).error(), CallError::NoAnswer);
@@ -357,7 +358,7 @@ TEST_F(ServerFixture, RequestsOnDifferentConnectionsRunAtTheSameTime) {
 }
 
 TEST(IpcListener, BindsItsOwnPathWithTheModeGiven) {
-  TempDir dir("ipc");
+  test_support::SocketDir dir;
   const auto path = dir / "s.sock";
   {
     auto first = Listener::bind(path, 0666);

@@ -9,7 +9,6 @@
 // Prints "version=V" first (its bundle's CFBundleVersion), then "COMMAND JSON" per command, and "event JSON"
 // for every event to the page when ZV_ROAD_EVENTS is set. After an update that asks for a restart it starts
 // its own executable path again with the same options and only "catalog", as the shell's restart does.
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +32,7 @@
 #include "app/run_app.h"
 #include "app/states.h"
 #include "install/install_env.h"
+#include "platform/codesign/codesign.h"
 #include "platform/http/http.h"
 #include "platform/keychain/keychain.h"
 
@@ -118,7 +118,7 @@ struct Word : registration::DaemonService {
 
 int main(int argc, char** argv) {
   // As the application built hardened does first.
-  ::prctl(PR_SET_DUMPABLE, 0);
+  codesign::harden_process();
   const fs::path self = fs::read_symlink("/proc/self/exe");
   std::string home, root, socket, refresh_token, helper_word = "enabled";
   int port = 0;

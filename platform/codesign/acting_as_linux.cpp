@@ -1,0 +1,147 @@
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/io.h"
+#include "base/small_file.h"
+#include "platform/codesign/codesign.h"
+
+namespace zv::codesign {
+namespace {
+
+using base::UniqueFd;
+
+// The numbers on the line "KEY:\t..." of /proc/PID/status; empty when the line is missing or damaged.
+std::vector<unsigned long> status_numbers(std::string_view status, std::string_view key) {
+  while (!status.empty()) {
+    const std::size_t end = status.find('\n');
+    std::string_view line = status.substr(0, end);
+    status.remove_prefix(end == std::string_view::npos ? status.size() : end + 1);
+    if (!line.starts_with(key) || line.substr(key.size(), 1) != ":") continue;
+    line.remove_prefix(key.size() + 1);
+    std::vector<unsigned long> out;
+    for (;;) {
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      if (line.empty()) return out;
+      unsigned long value = 0;
+      const auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
+      if (ec != std::errc()) return {};
+      out.push_back(value);
+      line.remove_prefix(static_cast<std::size_t>(ptr - line.data()));
+    }
+  }
+  return {};
+}
+
+// The calling thread's filesystem identity switched to `who` for as long as this lives. The raw system
+// calls change this thread only (glibc's setgroups would change every thread of the helper); the
+// filesystem ids going from root to another user also take the thread's file capabilities away, so the
+// kernel checks every access as it would for `who`.
+class ActingAs {
+ public:
+  explicit ActingAs(const FsIdentity& who) {
+    if (::geteuid() != 0) {
+      // Without root no identity can be taken on; only the process's own user is served as itself.
+      ok_ = who.uid == ::geteuid();
+      return;
+    }
+    const long n = ::syscall(SYS_getgroups, 0, nullptr);
+    if (n < 0) return;
+    saved_groups_.resize(static_cast<std::size_t>(n));
+    if (::syscall(SYS_getgroups, n, saved_groups_.data()) != n) return;
+    saved_gid_ = static_cast<gid_t>(::syscall(SYS_setfsgid, -1));
+    if (::syscall(SYS_setgroups, who.groups.size(), who.groups.data()) != 0) return;
+    switched_ = true;
+    ::syscall(SYS_setfsgid, who.gid);
+    ::syscall(SYS_setfsuid, who.uid);
+    // setfsuid and setfsgid report no failure: read the ids back.
+    ok_ = static_cast<uid_t>(::syscall(SYS_setfsuid, -1)) == who.uid &&
+          static_cast<gid_t>(::syscall(SYS_setfsgid, -1)) == who.gid;
+  }
+  ~ActingAs() {
+    if (!switched_) return;
+    ::syscall(SYS_setfsuid, 0);
+    ::syscall(SYS_setfsgid, saved_gid_);
+    const bool back = ::syscall(SYS_setgroups, saved_groups_.size(), saved_groups_.data()) == 0 &&
+                      ::syscall(SYS_setfsuid, -1) == 0 && static_cast<gid_t>(::syscall(SYS_setfsgid, -1)) == saved_gid_;
+    // A pool thread left with a caller's identity would serve the next caller with it.
+    if (!back) {
+      std::fputs("codesign: cannot restore the thread's identity\n", stderr);
+      std::abort();
+    }
+  }
+  ActingAs(const ActingAs&) = delete;
+  ActingAs& operator=(const ActingAs&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+  bool switched_ = false;
+  gid_t saved_gid_ = 0;
+  std::vector<gid_t> saved_groups_;
+};
+
+UniqueFd open_with(const FsIdentity& who, int dir_fd, const std::string& path, LinksInPath links, int extra) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extra;
+  int fd = -1;
+  int error = EACCES;
+  {
+    const ActingAs as(who);
+    if (as.ok()) {
+      if (links == LinksInPath::None) {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        fd = base::retrying(
+            [&] { return static_cast<int>(::syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof how)); });
+      } else {
+        fd = base::retrying([&] { return ::openat(dir_fd, path.c_str(), flags | O_NOFOLLOW); });
+      }
+      error = errno;
+    }
+  }
+  if (fd < 0) errno = error;
+  return UniqueFd(fd);
+}
+
+}  // namespace
+
+std::optional<FsIdentity> fs_identity_from_status(std::string_view status) {
+  const auto uids = status_numbers(status, "Uid");
+  const auto gids = status_numbers(status, "Gid");
+  if (uids.size() != 4 || gids.size() != 4) return std::nullopt;
+  FsIdentity who;
+  who.uid = static_cast<uid_t>(uids[3]);
+  who.gid = static_cast<gid_t>(gids[3]);
+  for (const unsigned long g : status_numbers(status, "Groups")) who.groups.push_back(static_cast<gid_t>(g));
+  return who;
+}
+
+std::optional<FsIdentity> fs_identity(const ipc::PeerProcess& peer) {
+  if (!peer.known()) return std::nullopt;
+  const std::string dir = "/proc/" + std::to_string(peer.pid());
+  const UniqueFd proc(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!proc || !peer.alive()) return std::nullopt;
+  const UniqueFd status(base::open_small_file(proc.get(), "status", base::Links::Refuse));
+  if (!status) return std::nullopt;
+  const auto text = base::read_capped(status.get(), 1 << 16);
+  if (!text) return std::nullopt;
+  return fs_identity_from_status(*text);
+}
+
+UniqueFd open_as(const FsIdentity& who, int dir_fd, const std::string& path, LinksInPath links) {
+  return open_with(who, dir_fd, path, links, 0);
+}
+
+UniqueFd open_folder_as(const FsIdentity& who, int dir_fd, const std::string& path, LinksInPath links) {
+  return open_with(who, dir_fd, path, links, O_DIRECTORY);
+}
+
+}  // namespace zv::codesign
