@@ -8,10 +8,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "app/config.h"
 #include "app/dispatcher.h"
 #include "app/states.h"
+#include "install/leftover_updates.h"
 
 namespace zv::app {
 
@@ -66,10 +70,22 @@ webview::Config build_config_on_own_thread() {
   return config;
 }
 
+void remove_update_leftovers(const Handle& handle) {
+  const std::optional<std::filesystem::path> data_dir = handle.app_data_dir();
+  if (!data_dir) return;
+  const install::InstallEnv& installs = handle.installs();
+  install::remove_stale_update_packages(*data_dir / "downloads", installs.running_version, installs.tools);
+}
+
 void run_app(StartOptions options) {
   auto states = std::make_shared<StateStore>();
   register_states(*states);
   const Handle handle(states, std::move(options.handle));
+  // Off the main thread: it runs a tool for each package it finds. A start without the thread only leaves
+  // the packages for the next one.
+  try {
+    std::thread([handle] { remove_update_leftovers(handle); }).detach();
+  } catch (const std::system_error&) {}
 
   webview::Hooks hooks;
   hooks.invoke = [handle](webview::Call& call) { return command_dispatcher(handle, call); };

@@ -33,6 +33,10 @@ void register_states(StateStore& store);
 // Builds the configuration on a thread of its own with an 8 MiB stack and waits for it.
 webview::Config build_config_on_own_thread();
 
+// Removes the update packages in the downloads folder that are not of a release newer than the running one
+// (an update whose application was ended while the helper installed it). Blocking: it reads each package.
+void remove_update_leftovers(const Handle& handle);
+
 [[noreturn]] void run_app(StartOptions options = {});
 
 }  // namespace zv::app

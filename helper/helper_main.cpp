@@ -16,6 +16,7 @@
 #include "helper/operations.h"
 #include "helper/request.h"
 #include "helper/staging.h"
+#include "install/sigcheck/installer_staging.h"
 #include "platform/ipc/server.h"
 
 namespace zv::helper {
@@ -90,6 +91,7 @@ int helper_main(int argc, char** argv) {
   // One helper runs at a time, and none of its requests has started yet: a copy in its folder now is the
   // leftover of a helper that was ended in the middle of an install.
   remove_stale_staged_copies(world.helper_dir());
+  sigcheck::remove_stale_installer_staging(world.root);
 
   static Activity activity;
   activity.last_activity_secs.store(now_unix_secs());

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,26 @@ pid_t start_helper(int listen_fd, const std::vector<std::string>& command, const
   ::_exit(127);
 }
 
+// Turns away the connections waiting now, when no helper can be started for them: each caller hears at once
+// that nobody answers instead of waiting for a helper that does not come. `reserve` is a descriptor kept
+// for this, so that the accepts work even when the process has no other descriptor left.
+void refuse_waiting(int listen_fd, int& reserve) {
+  for (;;) {
+    pollfd waiting{listen_fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0 || (waiting.revents & POLLIN) == 0) break;
+    const int fd = base::retrying([&] { return ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC); });
+    if (fd >= 0) {
+      ::close(fd);
+    } else if ((errno == EMFILE || errno == ENFILE) && reserve >= 0) {
+      ::close(reserve);
+      reserve = -1;
+    } else {
+      break;
+    }
+  }
+  if (reserve < 0) reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 }  // namespace
 
 int run_launcher(const LaunchOptions& options) {
@@ -61,6 +82,7 @@ int run_launcher(const LaunchOptions& options) {
   ::sigprocmask(SIG_BLOCK, &mask, &old_mask);
   const int sig_fd = ::signalfd(-1, &mask, SFD_CLOEXEC);
   if (sig_fd < 0) return 1;
+  int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   pid_t child = -1;
   Clock::time_point started{};
@@ -91,7 +113,14 @@ int run_launcher(const LaunchOptions& options) {
           while ((done = ::waitpid(-1, &status, WNOHANG)) > 0) {
             if (done == child) {
               child = -1;
-              if (Clock::now() - started < options.restart_pause) paused_until = Clock::now() + options.restart_pause;
+              if (Clock::now() - started < options.restart_pause) {
+                paused_until = Clock::now() + options.restart_pause;
+                // Failed at its start (an exec that failed, a crash): the connections it was started for
+                // would wait for ever. One ended on purpose (a service stop) leaves them for the next.
+                const bool stopped =
+                    WIFSIGNALED(status) && (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGTERM);
+                if (!stopped) refuse_waiting(listener->fd(), reserve);
+              }
             }
           }
         }
@@ -110,6 +139,7 @@ int run_launcher(const LaunchOptions& options) {
         paused_until = {};
       } else {
         paused_until = Clock::now() + options.restart_pause;
+        refuse_waiting(listener->fd(), reserve);
       }
     }
   }
@@ -120,6 +150,7 @@ int run_launcher(const LaunchOptions& options) {
   }
   ::unlink(options.socket_path.c_str());
   ::close(sig_fd);
+  if (reserve >= 0) ::close(reserve);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -88,6 +89,27 @@ TEST(Launcher, StartsTheHelperOnDemandAgainAfterItsIdleExit) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(children_of(launcher).empty());
   EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+// A helper that cannot start (its program cannot be run) leaves no caller waiting: each connection is turned
+// away at once, and the launcher stays for the next one.
+TEST(Launcher, AHelperThatCannotStartTurnsTheCallersAway) {
+  TempDir dir("no-helper");
+  const auto socket = dir / "helper.sock";
+  const pid_t launcher = spawn({ZV_LAUNCHER_BIN, "--socket", socket.string(), "--", (dir / "missing").string()});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, 5s));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto called = std::async(std::launch::async, [&] { return ipc::call(socket, hello()); });
+    const bool answered = called.wait_for(10s) == std::future_status::ready;
+    // Ending the launcher ends a call that would otherwise wait for ever.
+    if (!answered) ::kill(launcher, SIGKILL);
+    ASSERT_TRUE(answered) << "the caller still waits";
+    EXPECT_EQ(called.get().error(), ipc::CallError::NoAnswer);
+  }
+  ::kill(launcher, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
 }
 
 TEST(Launcher, ActivatedByTheSystemdTool) {

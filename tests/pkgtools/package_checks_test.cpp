@@ -97,7 +97,7 @@ TEST(PackageChecks, ForgedLeavesAreRefusedWithTheirKindAndSentence) {
     const char* who;
     InstallerCheck kind;
     const char* sentence;
-    const char* status;  // pkgutil's status line
+    std::string_view status;  // pkgutil's status line
   };
   const char* const kNotDeveloper = "VAND could not confirm this is the real ZEV installer, so it did not use it.";
   const Case cases[] = {
@@ -105,8 +105,8 @@ TEST(PackageChecks, ForgedLeavesAreRefusedWithTheirKindAndSentence) {
        "Status: signed by a certificate that may not sign packages"},
       {"tls-server", InstallerCheck::NotDeveloperSigned, kNotDeveloper,
        "Status: signed by a certificate that may not sign packages"},
-      // The platform's own rules may already refuse an authority below the developer-ID authority.
-      {"ca-leaf", InstallerCheck::NotDeveloperSigned, kNotDeveloper, nullptr},
+      {"ca-leaf", InstallerCheck::NotDeveloperSigned, kNotDeveloper,
+       "Status: signed by a certificate that may not sign packages"},
       {"not-yet-valid", InstallerCheck::NotDeveloperSigned, kNotDeveloper,
        "Status: signed by a certificate that is not yet valid"},
       // A genuine developer identity of the maker, but the one that signs applications, not installers.
@@ -124,9 +124,7 @@ TEST(PackageChecks, ForgedLeavesAreRefusedWithTheirKindAndSentence) {
 
     const std::string args[] = {"--check-signature", p.string()};
     const ToolOutput said = pkgutil(args);
-    if (c.status != nullptr) {
-      EXPECT_NE(said.out.find(c.status), std::string::npos) << said.out;
-    }
+    EXPECT_NE(said.out.find(c.status), std::string::npos) << said.out;
     EXPECT_EQ(said.out.find("1. Developer ID Installer: "), std::string::npos) << said.out;
 
     EXPECT_FALSE(sigcheck::run_installer(p.string(), installer).has_value());

@@ -44,6 +44,8 @@ TEST(Trust, GeneratedIdentitiesMeetTheChainRules) {
       {"leaf not yet valid", test_cert("not-yet-valid"), authority, Trust::NotYetValid},
       {"key for key agreement only", test_cert("key-agreement"), authority, Trust::NotForSigning},
       {"key for TLS servers only", test_cert("tls-server"), authority, Trust::NotForSigning},
+      // The platform's chain rules let an authority below the developer-ID authority pass as a leaf.
+      {"an authority as leaf", test_cert("ca-leaf"), authority, Trust::NotForSigning},
       {"self-signed", test_cert("self-signed"), authority, Trust::Untrusted},
       {"someone else's root", test_cert("foreign"), test_cert("foreign-ca"), Trust::Untrusted},
       {"the authority left out", std::string(dev::pki::installer_cert), "", Trust::Untrusted},
@@ -62,17 +64,6 @@ TEST(Trust, GeneratedIdentitiesMeetTheChainRules) {
       EXPECT_EQ(common_name(v.chain[2].get()), "Platform Root CA");
     }
   }
-}
-
-// A leaf that is itself an authority is no developer identity, whether the platform's rules already refuse
-// the chain or it is taken for a leaf that may not sign.
-TEST(Trust, AnAuthorityAsLeafIsNoDeveloperIdentity) {
-  CertPtr leaf = cert(test_cert("ca-leaf"));
-  std::vector<CertPtr> intermediates;
-  intermediates.push_back(cert(dev::pki::authority_cert));
-  ChainVerdict v = verify_chain(leaf.get(), intermediates, build::platform_root_pem);
-  EXPECT_NE(v.trust, Trust::Developer);
-  EXPECT_TRUE(v.trust == Trust::NotForSigning || v.trust == Trust::Untrusted) << static_cast<int>(v.trust);
 }
 
 TEST(Trust, LeavesNameTheTeamAsTheirOrganisationalUnit) {

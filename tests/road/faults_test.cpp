@@ -3,8 +3,10 @@
 #include <signal.h>
 
 #include <future>
+#include <thread>
 
 #include "install/helper_client.h"
+#include "platform/ipc/channel.h"
 #include "tests/road/road.h"
 #include "tests/support/closed_port.h"
 
@@ -61,23 +63,6 @@ TEST_F(Road, DownloadCutOffInTheMiddleResumesWhereItStopped) {
   EXPECT_LE(from, full.size() / 2);
 }
 
-// An installer that waits while a file named "hold" exists beside it, so the test can end the helper while an
-// install is under way.
-struct HeldInstaller {
-  TempDir dir{"installer"};
-  fs::path hold = dir / "hold";
-  fs::path started = dir / "started";
-  fs::path program = dir / "installer";
-  HeldInstaller() {
-    test_support::write_file(program, "#!/bin/sh\nif [ -e '" + hold.string() + "' ]; then : > '" + started.string() +
-                                          "'; sleep 60; fi\nexec '" + std::string(build::tool_installer) +
-                                          "' \"$@\"\n");
-    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
-    test_support::write_file(hold, "");
-  }
-};
-
 std::vector<pid_t> descendants(pid_t pid) {
   std::vector<pid_t> out;
   for (pid_t child : children_of(pid)) {
@@ -87,50 +72,184 @@ std::vector<pid_t> descendants(pid_t pid) {
   return out;
 }
 
+std::string program_of(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+// The installer's staging folders anywhere below `dir`.
+std::vector<std::string> staging_below(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename().string().starts_with(".zv-install-")) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+// `bytes` pseudo-random bytes, so that nothing compresses them and unpacking them takes a while.
+std::string noise(std::size_t bytes) {
+  std::string out(bytes, '\0');
+  std::uint64_t state = 0x9e3779b97f4a7c15u;
+  for (char& c : out) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = static_cast<char>(state);
+  }
+  return out;
+}
+
+// A product (GRAVA) and an update large enough that the installer is still unpacking them when the helper
+// and its installer are ended.
 class HelperEnded : public Road {
  protected:
-  static inline HeldInstaller* installer = nullptr;
-  HelperEnded() : Road({"--installer", installer->program.string()}) {}
-  static void SetUpTestSuite() { installer = new HeldInstaller; }
-  static void TearDownTestSuite() {
-    delete installer;
-    installer = nullptr;
+  static constexpr std::size_t kLarge = 48u << 20;
+  HelperEnded() {
+    list.manifest.products["grava"] = real_product(site, "grava", "GRAVA", "3.0.0", nullptr, kLarge);
+    TempDir bundle("large-update");
+    const fs::path app_copy = bundle / "ZEV VAND.app";
+    fs::copy(ZV_ROAD_CLIENT_NEW, app_copy, fs::copy_options::recursive);
+    test_support::write_file(app_copy / "Contents/Resources/filler", noise(kLarge));
+    list.manifest.vand = real_update(site, app_copy, "1.0.22");
+    site.serve_signed_list(list.to_json());
+  }
+
+  // Waits for the installer to make its staging folder in `location`, then ends the helper and everything it
+  // started, as the service manager ends a unit. The staging folder the kill left behind.
+  std::vector<std::string> end_helper_while_unpacking(const fs::path& location) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (staging_below(location).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    const std::optional<pid_t> running = helper.helper();
+    if (!running) {
+      ADD_FAILURE() << "no helper runs";
+      return {};
+    }
+    const std::vector<pid_t> tools = descendants(*running);
+    ::kill(*running, SIGKILL);
+    bool installer = false;
+    for (pid_t p : tools) {
+      installer = installer || fs::path(program_of(p)).filename() == "installer";
+      ::kill(p, SIGKILL);
+    }
+    EXPECT_TRUE(installer) << "the installer was not running";
+    // The files it had unpacked so far stay until someone removes them.
+    std::vector<std::string> left = staging_below(location);
+    EXPECT_FALSE(left.empty()) << "the install ended before the kill";
+    return left;
+  }
+
+  // Nothing of an install stays anywhere under the root: no staging folder, no staged copy in the helper's
+  // folder, no note of a staging folder, no pending receipt.
+  void expect_nothing_left() {
+    EXPECT_EQ(staging_below(helper.root()), std::vector<std::string>{});
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(helper.state_dir(), ec)) {
+      EXPECT_NE(e.path().extension(), ".pkg") << e.path();
+    }
+    EXPECT_TRUE(fs::is_empty(helper.root() / "var/db/installer-staging", ec) || ec) << "a staging note stays";
+    for (const auto& e : fs::directory_iterator(helper.root() / "var/db/receipts", ec)) {
+      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
   }
 };
 
-// The helper and what it started are ended (as the service manager ends a unit) while the installer runs: the
-// application hears that the helper did not answer, the next install starts a new helper and works, and no
-// staged copy of the package stays in the helper's folder.
+// The helper and its installer are ended in the middle of unpacking a product: the application hears that the
+// helper did not answer, the next install starts a new helper, which first removes what the installer left
+// at the root, and then installs.
 TEST_F(HelperEnded, InTheMiddleOfAnInstallTheNextInstallWorksAndNothingStays) {
   auto client = std::async(std::launch::async, [&] {
-    return run({"refresh", ";", "download", "mapo", ";", "batch", "install", "mapo", ";", "catalog", ";", "batch",
-                "install", "mapo", ";", "catalog"});
+    return run({"refresh", ";", "download", "grava", ";", "batch", "install", "grava", ";", "batch", "install", "grava",
+                ";", "catalog"});
   });
-  ASSERT_TRUE(eventually([&] { return fs::exists(installer->started); }, 60s));
-  const std::optional<pid_t> running = helper.helper();
-  ASSERT_TRUE(running);
-  fs::remove(installer->hold);
-  const std::vector<pid_t> tools = descendants(*running);
-  ::kill(*running, SIGKILL);
-  for (pid_t p : tools) ::kill(p, SIGKILL);
+  ASSERT_FALSE(end_helper_while_unpacking(helper.root()).empty());
 
+  const Output o = client.get();
+  ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.lines);
+  EXPECT_EQ(o.answer("batch"), nlohmann::json::parse(R"([{"id":"grava","ok":false,"message":")" +
+                                                     std::string(install::helper_did_not_answer) + R"("}])"));
+  // The checked package stayed recorded, so the next install needs no new download.
+  EXPECT_EQ(o.answer("batch", 1),
+            nlohmann::json::parse(R"([{"id":"grava","ok":true,"message":"GRAVA 3.0.0 installed."}])"));
+  EXPECT_EQ(row(o.answer("catalog"), "grava").at("overall"), "up_to_date");
+  expect_nothing_left();
+}
+
+// The same in the middle of the application's update, which unpacks into the Applications folder: the next
+// start of the helper (for any caller, here one it refuses) removes what was left there.
+TEST_F(HelperEnded, InTheMiddleOfAnUpdateTheNextStartRemovesWhatWasLeft) {
+  auto client = std::async(std::launch::async, [&] { return run({"refresh", ";", "update"}); });
+  ASSERT_FALSE(end_helper_while_unpacking(helper.root() / "Applications").empty());
+  const Output o = client.get();
+  ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.lines);
+  EXPECT_EQ(o.answer("update"),
+            ok_message(false, "The update did not finish. " + std::string(install::helper_did_not_answer)));
+
+  ipc::Dictionary hello;
+  hello.set_string("op", "hello");
+  (void)ipc::call(helper.socket(), hello);
+  ASSERT_TRUE(helper.helper());
+  expect_nothing_left();
+  EXPECT_NE(test_support::read_file(app() / "Contents/Info.plist").find("<string>1.0.21</string>"), std::string::npos);
+}
+
+// The application is ended while the helper installs its update: the helper goes on and installs it, and the
+// package the application downloaded, which only the ended update would have deleted, is removed when the
+// application starts again (now the release of that package).
+TEST_F(HelperEnded, ApplicationEndedWhileTheHelperInstallsItsUpdateLeavesNoPackage) {
+  auto ran = std::async(std::launch::async, [&] { return run({"refresh", ";", "update"}); });
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (staging_below(helper.root() / "Applications").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  bool ended = false;
+  for (pid_t p : children_of(::getpid())) {
+    // By the path it was started from: the file it runs may be replaced by now.
+    std::string argv0;
+    std::ifstream cmdline("/proc/" + std::to_string(p) + "/cmdline");
+    std::getline(cmdline, argv0, '\0');
+    if (argv0 == client().string()) ended = ::kill(p, SIGKILL) == 0;
+  }
+  ASSERT_TRUE(ended) << "the application was not running";
+  EXPECT_NE(ran.get().status, 0);
+  ASSERT_TRUE(eventually([&] { return staging_below(helper.root()).empty(); }, 120s));
+  ASSERT_NE(test_support::read_file(app() / "Contents/Info.plist").find("<string>1.0.22</string>"), std::string::npos);
+  std::vector<std::string> packages_left;
+  for (const auto& e : fs::directory_iterator(downloads())) packages_left.push_back(e.path().filename().string());
+  ASSERT_EQ(packages_left.size(), 1u) << "the ended update's package";
+
+  const Output o = run({"catalog"});
+  ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.lines);
+  EXPECT_EQ(o.lines.front(), "version=1.0.22");
+  EXPECT_TRUE(fs::is_empty(downloads()));
+}
+
+// A launcher whose helper cannot be run (its program is missing): the install is answered, at once, with the
+// sentence for a helper that did not answer.
+class HelperCannotStart : public Road {
+ protected:
+  HelperCannotStart()
+      : Road({}, {"/bin/sh", "-c",
+                  "for a; do shift; if [ \"$a\" = \"$0\" ]; then set -- \"$@\" /nonexistent/helper; "
+                  "else set -- \"$@\" \"$a\"; fi; done; exec \"$@\"",
+                  ZV_HELPER_BIN}) {}
+};
+
+TEST_F(HelperCannotStart, TheRequestEndsWithinItsLimit) {
+  auto client = std::async(std::launch::async, [&] {
+    return run({"refresh", ";", "download", "mapo", ";", "batch", "install", "mapo"});
+  });
+  const bool ended = client.wait_for(60s) == std::future_status::ready;
+  // The launcher's end lets a client that would wait for ever go.
+  if (!ended) ::kill(helper.launcher(), SIGKILL);
+  ASSERT_TRUE(ended) << "batch still waits";
   const Output o = client.get();
   ASSERT_EQ(o.status, 0) << ::testing::PrintToString(o.lines);
   EXPECT_EQ(o.answer("batch"), nlohmann::json::parse(R"([{"id":"mapo","ok":false,"message":")" +
                                                      std::string(install::helper_did_not_answer) + R"("}])"));
-  EXPECT_EQ(row(o.answer("catalog"), "mapo").at("overall"), "not_installed");
-  // The checked package stayed recorded, so the next install needs no new download.
-  EXPECT_EQ(o.answer("batch", 1),
-            nlohmann::json::parse(R"([{"id":"mapo","ok":true,"message":"MAPO 1.0.0 installed."}])"));
-  EXPECT_EQ(row(o.answer("catalog", 1), "mapo").at("overall"), "up_to_date");
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(helper.state_dir())) {
-    if (e.path().extension() == ".pkg") left.push_back(e.path().filename().string());
-  }
-  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
-  for (const auto& e : fs::recursive_directory_iterator(helper.root() / "Library")) {
-    EXPECT_FALSE(e.path().filename().string().starts_with(".zv-install-")) << e.path();
-  }
 }
 
 // The checked package is deleted, or replaced by a link to a genuine copy, between the download and the

@@ -54,7 +54,8 @@ inline nlohmann::json row(const nlohmann::json& view, const std::string& id) {
 // helper's root, and a home for its data.
 class Road : public ::testing::Test {
  protected:
-  explicit Road(std::vector<std::string> helper_args = {}) : account(site), helper(std::move(helper_args)) {
+  explicit Road(std::vector<std::string> helper_args = {}, std::vector<std::string> launch_wrapper = {})
+      : account(site), helper(std::move(helper_args), 30, std::move(launch_wrapper)) {
     devsite::ManifestBuilder b;
     b.manifest.products.clear();
     b.manifest.seq = 40;

@@ -62,12 +62,16 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::
   return pid;
 }
 
-// The children of a process, from /proc.
+// The children of a process, from /proc: those of every thread, since a child belongs to the thread that
+// started it (the helper starts its tools from the threads that handle requests).
 inline std::vector<pid_t> children_of(pid_t parent) {
   std::vector<pid_t> out;
-  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-  pid_t pid;
-  while (in >> pid) out.push_back(pid);
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    pid_t pid;
+    while (in >> pid) out.push_back(pid);
+  }
   return out;
 }
 
@@ -78,7 +82,10 @@ class HelperOnDemand {
  public:
   // `idle_limit` seconds without a request end a running helper (checked every second); `extra` goes to the
   // helper's command line (say "--installer", PROGRAM).
-  explicit HelperOnDemand(std::vector<std::string> extra = {}, int idle_limit = 30) {
+  // `wrapper` is put before the launcher's command line (a program that sets up its world, then runs the
+  // rest).
+  explicit HelperOnDemand(std::vector<std::string> extra = {}, int idle_limit = 30,
+                          std::vector<std::string> wrapper = {}) {
     std::vector<std::string> args = {ZV_LAUNCHER_BIN,
                                      "--socket",
                                      socket_.string(),
@@ -93,6 +100,7 @@ class HelperOnDemand {
                                      "--idle-limit",
                                      std::to_string(idle_limit)};
     args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     launcher_ = spawn(args);
     if (!eventually([&] { return fs::exists(socket_); }, 10s)) ADD_FAILURE() << "the launcher did not listen";
   }
@@ -104,6 +112,7 @@ class HelperOnDemand {
   HelperOnDemand& operator=(const HelperOnDemand&) = delete;
 
   const fs::path& socket() const { return socket_; }
+  pid_t launcher() const { return launcher_; }
   const fs::path& root() const { return root_.path(); }
   // Where the helper keeps its state and its staged copies.
   fs::path state_dir() const { return root() / "Library/Application Support/ZEV VAND Helper"; }

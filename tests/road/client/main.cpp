@@ -197,6 +197,8 @@ int main(int argc, char** argv) {
   PrintingShell shell;
   app::Handle handle(states, handle_options);
   handle.attach(shell);
+  // As the application's start does (there on a thread of its own).
+  app::remove_update_leftovers(handle);
 
   bool restarting = false;
   for (const auto& command : commands) {

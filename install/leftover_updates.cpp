@@ -1,0 +1,58 @@
+#include "install/leftover_updates.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <vector>
+
+#include "base/version.h"
+#include "install/sigcheck/update_check.h"
+
+namespace zv::install {
+namespace {
+
+constexpr std::string_view kBundleIdentifier = "com.zevaudio.vand";
+
+bool is_update_package_name(std::string_view name) {
+  constexpr std::string_view prefix = "zev-vand-", suffix = ".pkg";
+  if (name.size() != prefix.size() + 16 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  return name.substr(prefix.size(), 16).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> update_package_version(const std::filesystem::path& package,
+                                                  const sigcheck::CheckTools& tools) {
+  const std::string args[] = {"-xOf", package.string(), "PackageInfo"};
+  auto info = sigcheck::run_tool(tools.tar, args);
+  if (!info) return std::nullopt;
+  for (std::size_t at = info->find("<bundle "); at != std::string::npos; at = info->find("<bundle ", at + 1)) {
+    const std::size_t end = info->find('>', at);
+    if (end == std::string::npos) break;
+    const std::string_view tag = std::string_view(*info).substr(at, end - at);
+    if (sigcheck::xml_attribute(tag, "id") != kBundleIdentifier) continue;
+    if (auto version = sigcheck::xml_attribute(tag, "CFBundleShortVersionString")) return std::string(*version);
+  }
+  return std::nullopt;
+}
+
+void remove_stale_update_packages(const std::filesystem::path& downloads, std::string_view running_version,
+                                  const sigcheck::CheckTools& tools) {
+  const std::vector<std::uint64_t> running = base::parse_version_parts(running_version);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(downloads, ec)) {
+    const std::filesystem::path& path = entry.path();
+    struct stat st {};
+    if (!is_update_package_name(path.filename().string()) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    const std::optional<std::string> version = update_package_version(path, tools);
+    // The order of the helper's own test: number by number, a longer list greater on an equal start.
+    if (!version || !(running < base::parse_version_parts(*version))) ::unlink(path.c_str());
+  }
+}
+
+}  // namespace zv::install
