@@ -1,6 +1,9 @@
 #include "account/loopback_server.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "account/sign_in_completion.h"
@@ -99,41 +102,75 @@ void write_http_status(loopback::Connection& connection, std::string_view status
   connection.write_all(http_status(status_text, location));
 }
 
+namespace {
+
+// What the listener and its connection threads share.
+struct Serving {
+  std::atomic<bool> answered{false};  // a callback got its redirect: the listener stops
+  std::atomic<int> open{0};           // connections being served
+};
+
+void serve_connection(const SignInHost& host, std::uint16_t port, loopback::Connection connection, Serving& serving) {
+  // Only this computer's own browser may answer; a peer elsewhere gets no reply at all.
+  if (!connection.peer_is_loopback()) return;
+  if (!connection.prepare(host.limits.write_timeout)) return;
+  auto bytes = read_request_head(
+      [&](std::size_t max, std::chrono::milliseconds timeout) { return connection.read_some(max, timeout); },
+      host.services.now, host.limits.head_time);
+  if (!bytes) return;
+  const RequestHead head = parse_request_head(*bytes);
+  if (!is_callback(head, port)) return write_http_status(connection, "404 Not Found", std::nullopt);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + head.target;
+  const std::string result = std::string(build::site_base_url) + "/vand/signed-in";
+  const SignInOutcome outcome = complete_sign_in(host, url);
+  if (outcome == SignInOutcome::NotOurs) return write_http_status(connection, "404 Not Found", std::nullopt);
+  const char* mark = outcome == SignInOutcome::Cancelled ? "?r=cancelled"
+                     : outcome == SignInOutcome::Failed  ? "?r=failed"
+                                                         : "";
+  write_http_status(connection, "302 Found", result + mark);
+  serving.answered.store(true);
+}
+
+}  // namespace
+
 void loopback_server(SignInHost host, std::string own_state, loopback::Listener listener) {
   const Clock& now = host.services.now;
   const Instant deadline = now() + host.limits.lifetime;
   const std::uint16_t port = listener.port();
-  while (now() < deadline) {
+  auto serving = std::make_shared<Serving>();
+  // Each connection is served on a thread of its own with its own head deadline, so clients that connect
+  // and stay silent, or trickle their bytes, cannot hold the browser's callback back behind them.
+  while (now() < deadline && !serving->answered.load()) {
     {
       std::lock_guard lock(host.pending_auth->mutex);
       if (!host.pending_auth->pending || host.pending_auth->pending->state != own_state) break;
+    }
+    // Beyond this many at once the rest wait in the backlog: a flood of local connections costs threads,
+    // not the process.
+    if (serving->open.load() >= max_open_connections) {
+      std::this_thread::sleep_for(host.limits.pause);
+      continue;
     }
     auto connection = listener.accept();
     if (!connection) {
       std::this_thread::sleep_for(host.limits.pause);
       continue;
     }
-    // Only this computer's own browser may answer; a peer elsewhere gets no reply at all.
-    if (!connection->peer_is_loopback()) continue;
-    if (!connection->prepare(host.limits.write_timeout)) continue;
-    auto bytes = read_request_head(
-        [&](std::size_t max, std::chrono::milliseconds timeout) { return connection->read_some(max, timeout); }, now,
-        host.limits.head_time);
-    if (!bytes) continue;
-    const RequestHead head = parse_request_head(*bytes);
-    if (!is_callback(head, port)) {
-      write_http_status(*connection, "404 Not Found", std::nullopt);
-      continue;
-    }
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + head.target;
-    const std::string result = std::string(build::site_base_url) + "/vand/signed-in";
-    switch (complete_sign_in(host, url)) {
-      case SignInOutcome::SignedIn: write_http_status(*connection, "302 Found", result); return;
-      case SignInOutcome::Cancelled: write_http_status(*connection, "302 Found", result + "?r=cancelled"); return;
-      case SignInOutcome::Failed: write_http_status(*connection, "302 Found", result + "?r=failed"); return;
-      case SignInOutcome::NotOurs: write_http_status(*connection, "404 Not Found", std::nullopt); break;
+    serving->open.fetch_add(1);
+    // Detached: each ends within its own limits (the head time, then the completion's requests), and what
+    // it uses lives in its own copy of `host`.
+    try {
+      std::thread([host, port, serving, c = std::move(*connection)]() mutable {
+        serve_connection(host, port, std::move(c), *serving);
+        serving->open.fetch_sub(1);
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the connection is dropped unanswered, as a client that never finished would be.
+      serving->open.fetch_sub(1);
+      std::this_thread::sleep_for(host.limits.pause);
     }
   }
+  // Returning closes the port; connections still being served finish on their own.
 }
 
 }  // namespace zv::account

@@ -17,6 +17,8 @@ namespace zv::account {
 
 inline constexpr std::size_t head_read_size = 1024;
 inline constexpr std::size_t head_limit = 8192;
+// Connections served at the same time; further ones wait in the listen backlog.
+inline constexpr int max_open_connections = 64;
 
 struct RequestHead {
   std::string method;
@@ -43,7 +45,8 @@ void write_http_status(loopback::Connection& connection, std::string_view status
                        std::optional<std::string_view> location);
 
 // Serves until the sign-in is answered with a redirect, `PendingAuth` no longer holds `own_state`, or the
-// lifetime has passed; then closes the listener. Never touches `PendingAuth` itself.
+// lifetime has passed; then closes the listener. Every connection is served on a thread of its own, each
+// with its own head deadline. Never touches `PendingAuth` itself.
 void loopback_server(SignInHost host, std::string own_state, loopback::Listener listener);
 
 }  // namespace zv::account

@@ -5,6 +5,13 @@ namespace zv::app {
 Handle::Handle(std::shared_ptr<const StateStore> states, HandleOptions options) : core_(std::make_shared<Core>()) {
   core_->states = std::move(states);
   core_->options = std::move(options);
+  const HandleOptions& o = core_->options;
+  std::optional<std::filesystem::path> marker;
+  if (auto data = app::app_data_dir(o.home)) marker = *data / keychain_repair_marker;
+  if (o.keychain) {
+    core_->keychain =
+        std::make_shared<account::RepairingKeychain>(o.keychain, o.keychain_entry, std::move(marker), o.keychain_retry);
+  }
 }
 
 std::shared_ptr<webview::Window> Handle::window(std::string_view label) const {
@@ -30,7 +37,7 @@ Runtime& Handle::runtime() const {
 
 account::Services Handle::account_services() const {
   const HandleOptions& o = core_->options;
-  return account::Services{o.net, o.keychain, o.keychain_entry, o.clock};
+  return account::Services{o.net, core_->keychain, o.keychain_entry, o.clock};
 }
 
 void Handle::attach(webview::Shell& shell) const { core_->shell.store(&shell); }

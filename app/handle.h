@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <zv/build_settings.h>
 
+#include "account/keychain_repair.h"
 #include "account/services.h"
 #include "account/sign_in_host.h"
 #include "app/app_data_dir.h"
@@ -30,15 +31,20 @@ struct HandleOptions {
   http::NetConfig net = http::built_in_net();
   HomeSources home = system_home_sources();
   Runtime::Size runtime_size = Runtime::default_size();
-  // Where the refresh token is kept, and the clock its access tokens expire by.
+  // Where the refresh token is kept, and the clock its access tokens expire by. The item's repairs (see
+  // account/keychain_repair.h) are retried at this interval and noted in the data folder.
   std::shared_ptr<keychain::Keychain> keychain = keychain::secret_service();
   keychain::Entry keychain_entry = account::refresh_token_entry();
+  std::chrono::milliseconds keychain_retry = account::keychain_repair_interval;
   account::Clock clock = [] { return std::chrono::steady_clock::now(); };
   account::ListenerLimits listener_limits;
   // The program that opens addresses in the user's browser.
   std::string open_tool = std::string(build::tool_open);
   std::shared_ptr<const install::InstallEnv> installs = std::make_shared<install::InstallEnv>();
 };
+
+// The data folder's file that carries an unfinished repair of the refresh token's item to the next start.
+inline constexpr const char* keychain_repair_marker = "keychain-repair";
 
 class Handle {
  public:
@@ -75,6 +81,8 @@ class Handle {
   struct Core {
     std::shared_ptr<const StateStore> states;
     HandleOptions options;
+    // `options.keychain` behind the repair of the refresh token's item, for the whole run.
+    std::shared_ptr<keychain::Keychain> keychain;
     std::atomic<webview::Shell*> shell{nullptr};
     std::once_flag runtime_once;
     std::unique_ptr<Runtime> runtime;

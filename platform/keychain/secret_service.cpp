@@ -1,11 +1,18 @@
-// libsecret's asynchronous calls, each driven on a main context of its own with a cancellable and a timer.
-// The synchronous calls cannot be bounded: with a locked collection and a display they show an unlock
-// prompt and wait for it without end.
+// libsecret's asynchronous calls, each driven on a main context of its own with a cancellable and a
+// deadline. The synchronous calls cannot be bounded: with a locked collection and a display they show an
+// unlock prompt and wait for it without end.
+//
+// The deadline is for a service that does not answer. While the service shows its own prompt (an unlock
+// dialog, "Choose password for new keyring") the call waits for the user instead: the prompt is the
+// service answering, and cutting it off would fail the very step the user is completing. To see prompts
+// the calls go through a service object of our own type, whose prompt method marks the wait.
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "platform/keychain/keychain.h"
 
@@ -21,6 +28,52 @@ const SecretSchema* schema() {
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
   return &s;
 }
+
+// Prompts showing now for one call. Shared with the service object, which may outlive an abandoned call.
+using PromptCount = std::shared_ptr<std::atomic<int>>;
+constexpr const char* kPromptKey = "zv-prompts";
+
+struct PromptWait {
+  PromptCount prompts;
+  GAsyncReadyCallback callback;
+  gpointer data;
+};
+
+void on_prompt_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PromptWait> wait(static_cast<PromptWait*>(data));
+  wait->prompts->fetch_sub(1);
+  wait->callback(source, result, wait->data);
+}
+
+}  // namespace
+
+}  // namespace zv::keychain
+
+// The service type: libsecret's own, except that a prompt is counted while it shows.
+typedef SecretService ZvService;
+typedef SecretServiceClass ZvServiceClass;
+G_DEFINE_TYPE(ZvService, zv_service, SECRET_TYPE_SERVICE)
+
+static void zv_service_prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType* return_type,
+                                    GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+  auto* counted = static_cast<zv::keychain::PromptCount*>(g_object_get_data(G_OBJECT(self), zv::keychain::kPromptKey));
+  if (counted == nullptr) {
+    SECRET_SERVICE_CLASS(zv_service_parent_class)->prompt_async(self, prompt, return_type, cancellable, callback, data);
+    return;
+  }
+  (*counted)->fetch_add(1);
+  SECRET_SERVICE_CLASS(zv_service_parent_class)
+      ->prompt_async(self, prompt, return_type, cancellable, zv::keychain::on_prompt_done,
+                     new zv::keychain::PromptWait{*counted, callback, data});
+}
+
+static void zv_service_init(ZvService*) {}
+
+static void zv_service_class_init(ZvServiceClass* klass) { klass->prompt_async = zv_service_prompt_async; }
+
+namespace zv::keychain {
+
+namespace {
 
 // Shared between the waiting caller and the completion callback. When a call is abandoned after its grace
 // period, the callback may still arrive later; it then finds only this block, which it releases.
@@ -44,62 +97,105 @@ void on_complete(GObject*, GAsyncResult* result, gpointer data) {
   pending->release();
 }
 
-gboolean on_time_limit(gpointer cancellable) {
-  g_cancellable_cancel(G_CANCELLABLE(cancellable));
-  return G_SOURCE_REMOVE;
-}
-
 // How long a cancelled call may take to report its cancellation before it is given up for good.
-constexpr guint kGraceMs = 1000;
+constexpr gint64 kGraceUs = 1000 * 1000;
 
 using Start = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
 using Finish = std::function<void(GAsyncResult*, GError**)>;
 
-std::expected<void, Failure> run_bounded(std::chrono::milliseconds limit, const Start& start, const Finish& finish) {
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  GCancellable* cancellable = g_cancellable_new();
-  auto* pending = new Pending;
-
-  start(cancellable, on_complete, pending);
-
-  const auto limit_ms = static_cast<guint>(std::max<std::int64_t>(limit.count(), 1));
-  GSource* timer = g_timeout_source_new(limit_ms);
-  g_source_set_callback(timer, on_time_limit, cancellable, nullptr);
-  g_source_attach(timer, context);
-  const gint64 give_up = g_get_monotonic_time() + static_cast<gint64>(limit_ms + kGraceMs) * 1000;
-  while (!pending->done.load() && g_get_monotonic_time() < give_up) {
-    // Wakes at least every 50 ms to look at the clock: a call that ignores its cancellation must not hold
-    // the loop past the grace period.
-    GSource* tick = g_timeout_source_new(50);
-    g_source_set_callback(
-        tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(tick, context);
-    g_main_context_iteration(context, TRUE);
-    g_source_destroy(tick);
-    g_source_unref(tick);
+// One keychain call: its steps share a main context, a cancellable and a deadline.
+class Call {
+ public:
+  explicit Call(std::chrono::milliseconds limit)
+      : limit_us_(std::max<gint64>(limit.count(), 1) * 1000),
+        deadline_(g_get_monotonic_time() + limit_us_),
+        context_(g_main_context_new()),
+        cancellable_(g_cancellable_new()) {
+    g_main_context_push_thread_default(context_);
   }
-  g_source_destroy(timer);
-  g_source_unref(timer);
+  ~Call() {
+    if (service_ != nullptr) g_object_unref(service_);
+    g_object_unref(cancellable_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
 
-  std::expected<void, Failure> outcome;
-  if (!pending->done.load()) {
-    outcome = std::unexpected(Failure{FailureKind::TimedOut, "the Secret Service did not answer in time"});
-  } else {
-    GError* error = nullptr;
-    finish(pending->result, &error);
-    if (error != nullptr) {
-      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-      outcome = std::unexpected(Failure{cancelled ? FailureKind::TimedOut : FailureKind::Unavailable,
-                                        error->message != nullptr ? error->message : ""});
-      g_error_free(error);
+  // The service object of our type, opened on the first call.
+  std::expected<SecretService*, Failure> service() {
+    if (service_ != nullptr) return service_;
+    SecretService* opened = nullptr;
+    auto outcome =
+        step([](GCancellable* c, GAsyncReadyCallback cb,
+                gpointer d) { secret_service_open(zv_service_get_type(), nullptr, SECRET_SERVICE_NONE, c, cb, d); },
+             [&](GAsyncResult* r, GError** e) { opened = secret_service_open_finish(r, e); });
+    if (!outcome) return std::unexpected(outcome.error());
+    if (opened == nullptr) return std::unexpected(Failure{FailureKind::Unavailable, "no Secret Service"});
+    service_ = opened;
+    g_object_set_data_full(G_OBJECT(service_), kPromptKey, new PromptCount(prompts_),
+                           [](gpointer p) { delete static_cast<PromptCount*>(p); });
+    return service_;
+  }
+
+  // Runs one asynchronous step until it completes, or until the deadline has passed while no prompt of the
+  // service was showing; then cancels it and waits a short grace for the cancellation.
+  std::expected<void, Failure> step(const Start& start, const Finish& finish) {
+    auto* pending = new Pending;
+    start(cancellable_, on_complete, pending);
+    gint64 give_up = 0;
+    while (!pending->done.load()) {
+      const gint64 now = g_get_monotonic_time();
+      if (prompts_->load() > 0) deadline_ = now + limit_us_;  // the user is answering the service's prompt
+      if (give_up == 0 && now >= deadline_) {
+        g_cancellable_cancel(cancellable_);
+        give_up = now + kGraceUs;
+      }
+      if (give_up != 0 && now >= give_up) break;
+      // Wakes at least every 50 ms to look at the clock: a call that ignores its cancellation must not hold
+      // the loop past the grace period.
+      GSource* tick = g_timeout_source_new(50);
+      g_source_set_callback(
+          tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      g_source_attach(tick, context_);
+      g_main_context_iteration(context_, TRUE);
+      g_source_destroy(tick);
+      g_source_unref(tick);
     }
+    std::expected<void, Failure> outcome;
+    if (!pending->done.load()) {
+      outcome = std::unexpected(Failure{FailureKind::TimedOut, "the Secret Service did not answer in time"});
+    } else {
+      GError* error = nullptr;
+      finish(pending->result, &error);
+      if (error != nullptr) {
+        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        outcome = std::unexpected(Failure{cancelled ? FailureKind::TimedOut : FailureKind::Unavailable,
+                                          error->message != nullptr ? error->message : ""});
+        g_error_free(error);
+      }
+    }
+    pending->release();
+    return outcome;
   }
-  pending->release();
-  g_object_unref(cancellable);
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
-  return outcome;
+
+ private:
+  gint64 limit_us_;
+  gint64 deadline_;
+  GMainContext* context_;
+  GCancellable* cancellable_;
+  PromptCount prompts_ = std::make_shared<std::atomic<int>>(0);
+  SecretService* service_ = nullptr;
+};
+
+struct AttributesUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+using Attributes = std::unique_ptr<GHashTable, AttributesUnref>;
+
+Attributes attributes(const Entry& entry) {
+  return Attributes(
+      secret_attributes_build(schema(), "service", entry.service.c_str(), "account", entry.account.c_str(), nullptr));
 }
 
 class SecretServiceKeychain final : public Keychain {
@@ -107,20 +203,22 @@ class SecretServiceKeychain final : public Keychain {
   explicit SecretServiceKeychain(std::chrono::milliseconds limit) : limit_(limit) {}
 
   std::expected<std::optional<std::string>, Failure> read(const Entry& entry) override {
+    Call call(limit_);
+    auto service = call.service();
+    if (!service) return std::unexpected(service.error());
+    const Attributes attrs = attributes(entry);
     std::optional<std::string> data;
-    auto outcome = run_bounded(
-        limit_,
-        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-          secret_password_lookup(schema(), c, cb, d, "service", entry.service.c_str(), "account", entry.account.c_str(),
-                                 nullptr);
-        },
-        [&](GAsyncResult* r, GError** e) {
-          gchar* text = secret_password_lookup_finish(r, e);
-          if (text != nullptr) {
-            data = std::string(text);
-            secret_password_free(text);
-          }
-        });
+    auto outcome = call.step([&](GCancellable* c, GAsyncReadyCallback cb,
+                                 gpointer d) { secret_service_lookup(*service, schema(), attrs.get(), c, cb, d); },
+                             [&](GAsyncResult* r, GError** e) {
+                               SecretValue* value = secret_service_lookup_finish(*service, r, e);
+                               if (value != nullptr) {
+                                 gsize length = 0;
+                                 const gchar* bytes = secret_value_get(value, &length);
+                                 data = std::string(bytes, length);
+                                 secret_value_unref(value);
+                               }
+                             });
     if (!outcome) return std::unexpected(outcome.error());
     return data;
   }
@@ -130,29 +228,49 @@ class SecretServiceKeychain final : public Keychain {
     if (data.find('\0') != std::string_view::npos) {
       return std::unexpected(Failure{FailureKind::Refused, "the data holds a NUL byte"});
     }
-    const std::string text(data);
+    Call call(limit_);
+    auto service = call.service();
+    if (!service) return std::unexpected(service.error());
+    const Attributes attrs = attributes(entry);
     const std::string label = entry.service + " (" + entry.account + ")";
+    SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
     gboolean stored = FALSE;
-    auto outcome = run_bounded(
-        limit_,
+    auto outcome = call.step(
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-          secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), c, cb, d, "service",
-                                entry.service.c_str(), "account", entry.account.c_str(), nullptr);
+          secret_service_store(*service, schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, c, cb,
+                               d);
         },
-        [&](GAsyncResult* r, GError** e) { stored = secret_password_store_finish(r, e); });
+        [&](GAsyncResult* r, GError** e) { stored = secret_service_store_finish(*service, r, e); });
+    secret_value_unref(value);
     if (!outcome) return outcome;
     if (!stored) return std::unexpected(Failure{FailureKind::Refused, "the Secret Service did not store the item"});
     return {};
   }
 
   std::expected<void, Failure> remove(const Entry& entry) override {
-    return run_bounded(
-        limit_,
+    Call call(limit_);
+    auto service = call.service();
+    if (!service) return std::unexpected(service.error());
+    const Attributes attrs = attributes(entry);
+    auto cleared = call.step([&](GCancellable* c, GAsyncReadyCallback cb,
+                                 gpointer d) { secret_service_clear(*service, schema(), attrs.get(), c, cb, d); },
+                             [&](GAsyncResult* r, GError** e) { (void)secret_service_clear_finish(*service, r, e); });
+    if (!cleared) return cleared;
+    // Clearing skips items of a locked collection without a word: only a search that finds nothing, locked
+    // items included, shows that the item is gone.
+    bool left = false;
+    auto searched = call.step(
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-          secret_password_clear(schema(), c, cb, d, "service", entry.service.c_str(), "account", entry.account.c_str(),
-                                nullptr);
+          secret_service_search(*service, schema(), attrs.get(), SECRET_SEARCH_ALL, c, cb, d);
         },
-        [&](GAsyncResult* r, GError** e) { (void)secret_password_clear_finish(r, e); });
+        [&](GAsyncResult* r, GError** e) {
+          GList* items = secret_service_search_finish(*service, r, e);
+          left = items != nullptr;
+          g_list_free_full(items, g_object_unref);
+        });
+    if (!searched) return searched;
+    if (left) return std::unexpected(Failure{FailureKind::Refused, "the item is in a locked collection"});
+    return {};
   }
 
  private:

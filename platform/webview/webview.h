@@ -205,7 +205,7 @@ class Shell {
 };
 
 // A URL that the system handed to the application, parsed: its scheme as the parser holds it (lower case)
-// and its full text.
+// and its full text exactly as delivered.
 struct OpenedUrl {
   std::string scheme;
   std::string text;
@@ -247,7 +247,7 @@ struct BuildOptions {
 std::expected<std::unique_ptr<App>, std::string> build(Config config, Hooks hooks, std::vector<std::string> args,
                                                        BuildOptions options = {});
 
-// Parses a URL as the system would hand it over; none when it does not parse.
+// Parses a URL as the system would hand it over; none when it does not parse. The text is kept as it came.
 std::optional<OpenedUrl> parse_opened_url(std::string_view text);
 
 }  // namespace zv::webview

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -176,6 +177,38 @@ TEST(LoopbackListener, ManyConnectionsAtOnceDoNotKeepTheCallbackOut) {
   for (auto& t : noise) t.join();
   EXPECT_EQ(status_line(response), "HTTP/1.1 302 Found");
   EXPECT_EQ(l.app->event_count(), 1u);
+}
+
+TEST(LoopbackListener, SilentAndTricklingClientsDoNotDelayTheCallback) {
+  // The real limits: each of these clients may hold its own connection for the full 3 s.
+  Listening l{ListenerLimits{}};
+  std::vector<RawClient> silent;
+  for (int i = 0; i < 10; ++i) {
+    auto c = RawClient::connect(l.port);
+    ASSERT_TRUE(c.has_value());
+    silent.push_back(std::move(*c));
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    auto c = RawClient::connect(l.port);
+    if (!c) return;
+    const std::string request = l.get("/favicon.ico", l.own_host());
+    for (std::size_t i = 0; i < request.size() && !stop.load(); ++i) {
+      c->send(request.substr(i, 1));
+      std::this_thread::sleep_for(1s);
+    }
+  });
+  // Let the listener take all of them first.
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string response = round_trip(l.port, l.get(l.target(), l.own_host()));
+  const auto took = std::chrono::steady_clock::now() - start;
+  stop.store(true);
+  trickle.join();
+  EXPECT_EQ(status_line(response), "HTTP/1.1 302 Found");
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(l.app->event_count(), 1u);
+  EXPECT_TRUE(port_closes(l.port));
 }
 
 TEST(LoopbackListener, ErrorCallbacksSendTheBrowserToTheirMarks) {

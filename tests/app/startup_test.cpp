@@ -196,8 +196,13 @@ TEST(Links, OnlyTheZevvandSchemeStartsACompletionThread) {
   };
   const Case cases[] = {
       {"a sign-in link", "zevvand://auth?code=abc&state=xyz", "zevvand://auth?code=abc&state=xyz"},
-      {"capitals: the parser lowers the scheme", "ZEVVAND://auth?code=abc", "zevvand://auth?code=abc"},
-      {"mixed case", "ZevVand:auth", "zevvand:auth"},
+      {"capitals: the scheme test is on the lowered scheme, the text goes on as delivered", "ZEVVAND://auth?code=abc",
+       "ZEVVAND://auth?code=abc"},
+      {"mixed case", "ZevVand:auth", "ZevVand:auth"},
+      // Escapes stay as they came, so the completion sees (and refuses) what was really sent.
+      {"an escaped host", "zevvand://%61uth?code=abc", "zevvand://%61uth?code=abc"},
+      {"an empty port", "zevvand://au%74h:?code=abc", "zevvand://au%74h:?code=abc"},
+      {"an escaped slash in the host", "zevvand://auth%2F?code=abc", "zevvand://auth%2F?code=abc"},
       {"a longer scheme", "zevvandx://auth?code=abc", std::nullopt},
       {"a scheme that only begins with zevvand", "zevvand-beta://auth", std::nullopt},
       {"a web address", "https://zevaudio.example/vand/signed-in", std::nullopt},

@@ -646,17 +646,6 @@ GtkShellApp& native(App& app) { return static_cast<GtkShellApp&>(app); }
 
 }  // namespace
 
-std::optional<OpenedUrl> parse_opened_url(std::string_view text) {
-  const std::string copy(text);
-  GError* raw = nullptr;
-  std::unique_ptr<GUri, GUriUnref> parsed(g_uri_parse(copy.c_str(), G_URI_FLAGS_ENCODED, &raw));
-  GErrorPtr error(raw);
-  if (!parsed) return std::nullopt;
-  // The parser holds the scheme in lower case and writes it so.
-  GText full(g_uri_to_string(parsed.get()));
-  return OpenedUrl{g_uri_get_scheme(parsed.get()), full.get()};
-}
-
 std::expected<std::unique_ptr<App>, std::string> build(Config config, Hooks hooks, std::vector<std::string> args,
                                                        BuildOptions options) {
   auto app = std::make_unique<GtkShellApp>(std::move(config), std::move(hooks), std::move(args), options);

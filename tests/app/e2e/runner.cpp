@@ -12,6 +12,9 @@
 //                  ends with status 3 when the process is still there 20 s later
 //   links          prints "ready" once the page is answered, then every link a link thread receives, and
 //                  keeps running until closed
+//   sign-in-links  like links, with a link sign-in pending (state "forged-links-test-state-00000001",
+//                  started 601 s ago, so a matching link ends it at once without the network): every link
+//                  goes on to the real completion, and "after: <link> pending=<0|1>" tells what it left
 // Any further arguments are handed to the application as its own.
 #include <gdk/gdk.h>
 #include <time.h>
@@ -32,6 +35,7 @@
 
 #include "app/config.h"
 #include "app/run_app.h"
+#include "app/states.h"
 #include "devsite/manifest_builder.h"
 #include "devsite/site.h"
 #include "platform/webview/testing/testing.h"
@@ -49,7 +53,8 @@ long long wall_ns() {
 [[noreturn]] void usage() {
   std::fprintf(
       stderr,
-      "usage: zev-vand-e2e e2e <folder> | start | frame | roundtrip <n> | close | quit | links [app arguments]\n");
+      "usage: zev-vand-e2e e2e <folder> | start | frame | roundtrip <n> | close | quit | links | sign-in-links "
+      "[app arguments]\n");
   std::exit(2);
 }
 
@@ -176,7 +181,8 @@ int main(int argc, char** argv) {
     if (argc < 3) usage();
     rounds = std::atoi(argv[2]);
     rest = 3;
-  } else if (mode != "start" && mode != "frame" && mode != "links" && mode != "close" && mode != "quit") {
+  } else if (mode != "start" && mode != "frame" && mode != "links" && mode != "sign-in-links" && mode != "close" &&
+             mode != "quit") {
     usage();
   }
 
@@ -185,7 +191,8 @@ int main(int argc, char** argv) {
   options.args.push_back(argv[0]);
   for (int i = rest; i < argc; ++i) options.args.push_back(argv[i]);
   // The timed starts register as the only instance, as the application does.
-  if (mode != "links" && mode != "start" && mode != "frame") options.build.single_instance = false;
+  const bool links = mode == "links" || mode == "sign-in-links";
+  if (!links && mode != "start" && mode != "frame") options.build.single_instance = false;
   const int products = mode == "frame" ? cache_products_with_pictures() : 0;
 
   if (mode == "links") {
@@ -193,9 +200,19 @@ int main(int argc, char** argv) {
       std::printf("link: %s\n", url.c_str());
       std::fflush(stdout);
     };
+  } else if (mode == "sign-in-links") {
+    options.link_thread = [](zv::app::Handle handle, std::string url) {
+      std::printf("link: %s\n", url.c_str());
+      std::fflush(stdout);
+      zv::app::sign_in_link_thread(handle, url);
+      auto& pending = handle.state<zv::app::PendingAuth>();
+      std::lock_guard lock(pending.mutex);
+      std::printf("after: %s pending=%d\n", url.c_str(), pending.pending ? 1 : 0);
+      std::fflush(stdout);
+    };
   }
 
-  options.on_built = [mode, folder, rounds, products](zv::webview::App& app, const zv::app::Handle&) {
+  options.on_built = [mode, links, folder, rounds, products](zv::webview::App& app, const zv::app::Handle& handle) {
     zv::webview::App* a = &app;
     if (mode == "close" || mode == "quit") {
       auto answered = std::make_shared<std::atomic<int>>(0);
@@ -209,7 +226,14 @@ int main(int argc, char** argv) {
           _exit(3);
         });
       });
-    } else if (mode == "links") {
+    } else if (links) {
+      if (mode == "sign-in-links") {
+        auto& pending = handle.state<zv::app::PendingAuth>();
+        std::lock_guard lock(pending.mutex);
+        pending.pending =
+            zv::app::PendingSignIn{std::string(64, 'v'), "forged-links-test-state-00000001", "zevvand://auth",
+                                   std::chrono::steady_clock::now() - std::chrono::seconds(601)};
+      }
       auto first = std::make_shared<std::atomic<bool>>(false);
       wt::observe_answers(app, [first](const std::string&, bool, const std::string&) {
         if (first->exchange(true)) return;

@@ -25,8 +25,8 @@ timeout 60 "$app" "zevvand://auth?code=c1&state=s1" "https://zevaudio.example/va
 
 for _ in $(seq 100); do [ "$(grep -c '^link: ' "$dir/first.txt")" -ge 2 ] && break; sleep 0.1; done
 sleep 0.3
-got=$(grep '^link: ' "$dir/first.txt" | sort)
-want=$(printf 'link: zevvand://auth?code=c1&state=s1\nlink: zevvand://auth?code=c2\n')
+got=$(grep '^link: ' "$dir/first.txt" | LC_ALL=C sort)
+want=$(printf 'link: ZEVVAND://auth?code=c2\nlink: zevvand://auth?code=c1&state=s1\n')
 if [ "$got" != "$want" ]; then
   echo "links received:"; echo "$got"; echo "expected:"; echo "$want"; exit 1
 fi
