@@ -91,11 +91,24 @@ constexpr const char* kFirstFullFrame = R"js(
     if (pictures.length >= wanted && pictures.every((p) => p.complete)) break;
     await new Promise((r) => setTimeout(r, 2));
   }
+  const complete = performance.now();
   await Promise.all(pictures.map((p) => p.decode().catch(() => {})));
+  const decoded = performance.now();
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   await frame();
   await frame();
-  return { at_ms: Date.now(), cards: pictures.length, pictures: pictures.filter((p) => p.naturalWidth > 0).length };
+  // Where the time went, in ms from the page's start (the process started earlier: at_ms is the wall clock).
+  const nav = performance.getEntriesByType('navigation')[0] || {};
+  const faces = performance.getEntriesByType('resource').filter((e) => e.name.includes('/img/face-'));
+  const timeline = {
+    origin_ms: performance.timeOrigin,
+    dom_ready: nav.domContentLoadedEventStart, load: nav.loadEventStart,
+    first_face_asked: Math.min(...faces.map((e) => e.startTime)),
+    last_face_in: Math.max(...faces.map((e) => e.responseEnd)),
+    complete, decoded, frame: performance.now(),
+  };
+  return { at_ms: Date.now(), cards: pictures.length, pictures: pictures.filter((p) => p.naturalWidth > 0).length,
+           timeline };
 )js";
 
 // Products that have pictures in the page, as a signed list in the cache of the data folder of $HOME,
@@ -259,6 +272,7 @@ int main(int argc, char** argv) {
           // The coming-soon cards have pictures too.
           if (j.is_object() && j.value("cards", 0) >= products && j.value("pictures", 0) == j.value("cards", 0)) {
             std::printf("full-frame-ns %lld\n", j["at_ms"].get<long long>() * 1000000LL);
+            std::fprintf(stderr, "timeline %s\n", j["timeline"].dump().c_str());
           } else {
             std::fprintf(stderr, "the cards were not all drawn with their pictures: %s\n",
                          r ? r->c_str() : r.error().c_str());
