@@ -7,13 +7,6 @@
 
 namespace zv::sigcheck {
 
-namespace {
-
-constexpr std::string_view installer_did_not_start_sentence = "The installer could not start. Try again.";
-constexpr std::string_view installer_stopped_sentence = "The installer hit a problem and stopped. Try again.";
-
-}  // namespace
-
 std::expected<void, std::string> run_installer(const std::string& package_path, const std::string& installer,
                                                const std::vector<std::string>& leading_args) {
   std::vector<std::string> args = leading_args;

@@ -20,7 +20,7 @@ catalogue             base catalogue platform
 install               base install platform catalogue/manifest
 account               base account platform catalogue/manifest
 helper                base catalogue/manifest install/sigcheck helper platform/ipc platform/codesign platform/process
-pkgtools              base pkgtools
+pkgtools              base install/sigcheck pkgtools
 devsite               base catalogue/manifest account platform pkgtools devsite
 app                   base catalogue install account platform app
 bench                 base catalogue install helper platform devsite bench

@@ -86,7 +86,7 @@ TEST(EmbeddedPlists, InfoAndLaunchdListsReadBackFromTheExecutable) {
   EXPECT_EQ(Plist::text(plist_dict_get_item(i.root, "CFBundleVersion")), build::app_version);
   EXPECT_EQ(Plist::text(plist_dict_get_item(i.root, "CFBundleShortVersionString")), build::app_version);
   // What "hello" answers is the version the executable carries, not a text of its own.
-  EXPECT_EQ(run_request(system_world(), "", hello).message,
+  EXPECT_EQ(run_request(system_world(), "", hello, open_source_as_self).message,
             "helper " + Plist::text(plist_dict_get_item(i.root, "CFBundleVersion")));
   EXPECT_EQ(Plist::text(plist_dict_get_item(i.root, "CFBundleInfoDictionaryVersion")), "6.0");
   plist_t clients = plist_dict_get_item(i.root, "SMAuthorizedClients");
