@@ -32,6 +32,8 @@ webview::Config generate_config() {
   w.title_bar = webview::TitleBar::Overlay;
   w.buttons_inset = webview::Point{10, 12};
   w.background = webview::Rgba{39, 39, 39, 255};
+  // The room shows from the window's first frame, not a grey window while the page starts.
+  w.cover = "img/plate.jpg";
   w.resizable = w.minimizable = w.maximizable = w.closable = true;
   w.visible = w.focus = w.decorations = true;
   w.transparent = w.fullscreen = w.maximized = w.always_on_top = false;

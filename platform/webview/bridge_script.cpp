@@ -104,6 +104,16 @@ constexpr std::string_view kScript = R"js((function () {
     if (e.button === 0) pressedAt = null;
   }, true);
 
+  // The window shows a picture of the page over it until the page's first frame with its pictures is on
+  // the screen.
+  window.addEventListener('load', function () {
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () {
+        post(stringify({ shell: 'painted' })).catch(function () {});
+      });
+    });
+  });
+
   Object.defineProperty(window, '__VAND__', {
     value: Object.freeze({ invoke: invoke, listen: listen, _event: deliver }),
     writable: false,

@@ -14,6 +14,7 @@ struct ShellSet {
 };
 constexpr ShellSet kShellSets[] = {
     {shell_default_permissions, "shell:toggle_maximize"},
+    {shell_default_permissions, "shell:painted"},
     {shell_start_dragging, "shell:start_dragging"},
 };
 

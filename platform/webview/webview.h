@@ -48,6 +48,7 @@ struct WindowConfig {
   TitleBar title_bar = TitleBar::Visible;
   std::optional<Point> buttons_inset;  // where the frame's buttons sit when the title bar is laid over the page
   Rgba background;
+  std::string cover;  // a picture of the embedded page shown over it until the page has painted itself
   bool resizable = true, minimizable = true, maximizable = true, closable = true;
   bool visible = true, focus = true, decorations = true;
   bool transparent = false, fullscreen = false, maximized = false, always_on_top = false;

@@ -9,14 +9,15 @@
 # proxy fails when the path or the bus it is pointed at is stale or in use by another test.
 # The web process sandbox stays on; only where this machine offers no user namespaces (some containers)
 # is it turned off, and then this says so.
-# Usage: run-under-xvfb.sh [--no-display] program [arguments]  (--no-display: the same folders and bus,
-# but no display at all)
+# Usage: run-under-xvfb.sh [--no-display | --wm] program [arguments]  (--no-display: the same folders and
+# bus, but no display at all; --wm: a window manager (openbox) frames the windows, as on a desktop)
 set -euo pipefail
 with_display=1
-if [ "${1:-}" = --no-display ]; then
-  with_display=0
-  shift
-fi
+with_wm=0
+case "${1:-}" in
+  --no-display) with_display=0; shift ;;
+  --wm) with_wm=1; shift ;;
+esac
 if ! unshare --user --map-root-user true 2>/dev/null; then
   echo "run-under-xvfb: no user namespaces here; running the web process without its sandbox" >&2
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
@@ -25,8 +26,13 @@ fi
 # Short, so that the sockets WebKit and the bus make in the runtime folder stay under the 108-byte limit.
 root=$(mktemp -d "${TMPDIR:-/tmp}/zv-win-XXXXXX")
 xvfb=
+wm=
 cleanup() {
   local status=$?
+  if [ -n "$wm" ]; then
+    kill "$wm" 2>/dev/null || true
+    wait "$wm" 2>/dev/null || true
+  fi
   if [ -n "$xvfb" ]; then
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
@@ -61,6 +67,21 @@ if [ $with_display -eq 1 ]; then
     exit 1
   fi
   export DISPLAY=":$display"
+  if [ $with_wm -eq 1 ]; then
+    # Openbox runs its start-up command once it manages the screen.
+    openbox --sm-disable --startup "touch $root/wm-ready" >"$root/wm.log" 2>&1 &
+    wm=$!
+    for _ in $(seq 500); do
+      [ -e "$root/wm-ready" ] && break
+      kill -0 "$wm" 2>/dev/null || break
+      sleep 0.02
+    done
+    if ! [ -e "$root/wm-ready" ]; then
+      echo "run-under-xvfb: the window manager did not start" >&2
+      cat "$root/wm.log" >&2
+      exit 1
+    fi
+  fi
 fi
 
 # A session bus that starts no services: nothing is activated behind the test's back (the accessibility

@@ -80,6 +80,8 @@ TEST(Permissions, OnlyTheOwnPageInWindowMainReachesTheCommands) {
       {"an unknown name from main is left to the dispatcher", "main", true, "Extras", std::nullopt},
       {"window dragging is granted", "main", true, "shell:start_dragging", std::nullopt},
       {"the zoom toggle is granted", "main", true, "shell:toggle_maximize", std::nullopt},
+      {"the page may say it has painted", "main", true, "shell:painted", std::nullopt},
+      {"a strange page may not", "main", false, "shell:painted", "Command shell:painted not allowed by ACL"},
       {"shell operations from elsewhere", "main", false, "shell:start_dragging",
        "Command shell:start_dragging not allowed by ACL"},
   };

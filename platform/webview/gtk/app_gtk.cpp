@@ -3,8 +3,6 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <limits.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -16,10 +14,11 @@
 #include <mutex>
 #include <utility>
 
-#include "base/io.h"
 #include "platform/webview/bridge_script.h"
+#include "platform/webview/gtk/frame.h"
 #include "platform/webview/gtk/native.h"
 #include "platform/webview/gtk/painting.h"
+#include "platform/webview/gtk/restart.h"
 #include "platform/webview/webview.h"
 
 namespace zv::webview {
@@ -95,8 +94,15 @@ struct WindowState {
   std::atomic<bool> open{true};  // read from any thread; the pointers below only on the main thread
   GtkWindow* window = nullptr;   // null once destroyed
   WebKitWebView* view = nullptr;
+  gtk::Frame frame;
+  guint uncover_timer = 0;  // a source of the default main context while it runs
   GdkGeometry geometry{};
   GdkWindowHints hints{};
+
+  void stop_uncover_timer() {
+    if (uncover_timer) g_source_remove(uncover_timer);
+    uncover_timer = 0;
+  }
 };
 
 class WindowRef final : public Window {
@@ -109,7 +115,10 @@ class WindowRef final : public Window {
 
   void set_content_aspect(double width, double height) override {
     with_window([width, height](WindowState& s) {
-      s.geometry.min_aspect = s.geometry.max_aspect = width / height;
+      // A hair of slack: the window system keeps the ratio as a fraction of whole numbers, and the rounding
+      // would otherwise take a pixel off the exact size.
+      s.geometry.min_aspect = width / height * (1 - 1e-4);
+      s.geometry.max_aspect = width / height * (1 + 1e-4);
       s.hints = static_cast<GdkWindowHints>(s.hints | GDK_HINT_ASPECT);
       gtk_window_set_geometry_hints(s.window, nullptr, &s.geometry, s.hints);
     });
@@ -156,9 +165,22 @@ class GtkShellApp final : public App, public Shell {
     if (n > 0) executable_.assign(path, static_cast<std::size_t>(n));
   }
 
-  ~GtkShellApp() override = default;
+  ~GtkShellApp() override {
+    // The tests build one application after another in one main loop.
+    for (auto& [label, state] : windows_) {
+      state->stop_uncover_timer();
+      // The windows and their pages may outlive this application in a loop that runs on, and a page may
+      // still post a message: nothing of theirs may reach it any more.
+      if (state->view) {
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(state->view), state.get());
+        g_signal_handlers_disconnect_by_data(state->view, state.get());
+      }
+      if (state->window) g_signal_handlers_disconnect_by_data(state->window, state.get());
+    }
+  }
 
   std::expected<void, std::string> init() {
+    gtk::take_starter_channel();
     gtk::choose_painting();
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
@@ -367,12 +389,19 @@ class GtkShellApp final : public App, public Shell {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
     state->view = create_view(*state, wc);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+    // The web process starts while the rest of the window is built.
+    const std::string address = std::string(kScheme) + "://" + kHost + "/" + wc.url;
+    webkit_web_view_load_uri(state->view, address.c_str());
+    GRef<GdkPixbuf> cover(cover_picture(wc, gtk_widget_get_scale_factor(widget)));
+    state->frame = gtk::frame_window(window, GTK_WIDGET(state->view), wc, cover.get());
+    gtk_container_add(GTK_CONTAINER(window), state->frame.root);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                        auto* s = static_cast<WindowState*>(p);
                        s->open = false;
                        s->window = nullptr;
                        s->view = nullptr;
+                       s->frame = {};
+                       s->stop_uncover_timer();
                      }),
                      state.get());
 
@@ -383,13 +412,19 @@ class GtkShellApp final : public App, public Shell {
       windows_.emplace(wc.label, state);
     }
 
-    const std::string address = std::string(kScheme) + "://" + kHost + "/" + wc.url;
-    webkit_web_view_load_uri(state->view, address.c_str());
     if (wc.visible) {
       gtk_widget_show_all(widget);
       if (wc.focus) gtk_window_present(window);
     }
     return {};
+  }
+
+  // The cover of the window's page, decoded at the size the window first shows it, or null.
+  GdkPixbuf* cover_picture(const WindowConfig& wc, int scale) const {
+    if (wc.cover.empty()) return nullptr;
+    const std::optional<std::string> bytes = embedded_file(config_.files, "/" + wc.cover);
+    if (!bytes) return nullptr;
+    return gtk::decode_picture(*bytes, static_cast<int>(wc.width) * scale, static_cast<int>(wc.height) * scale);
   }
 
   // The configured icon pictures that load, as pixbufs (the caller frees the list).
@@ -444,6 +479,29 @@ class GtkShellApp final : public App, public Shell {
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer p) -> gboolean {
                        return static_cast<WindowState*>(p)->app->decide(*static_cast<WindowState*>(p), decision, type);
+                     }),
+                     &state);
+    // A page that never says it has painted (it failed, or it is not the application's own) is shown anyway
+    // soon after it has loaded, and at once when its process is gone.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+                       auto* s = static_cast<WindowState*>(p);
+                       if (event != WEBKIT_LOAD_FINISHED || s->uncover_timer) return;
+                       s->uncover_timer = g_timeout_add_seconds(
+                           3,
+                           +[](gpointer p) -> gboolean {
+                             auto* s = static_cast<WindowState*>(p);
+                             s->uncover_timer = 0;
+                             gtk::uncover(s->frame);
+                             gtk::tell_starter_shown();
+                             return G_SOURCE_REMOVE;
+                           },
+                           p);
+                     }),
+                     &state);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
+                       gtk::uncover(static_cast<WindowState*>(p)->frame);
+                       gtk::tell_starter_shown();
                      }),
                      &state);
     // The page is the application, not a document: no browser menu (Back, Reload, Save Image As ...).
@@ -535,6 +593,10 @@ class GtkShellApp final : public App, public Shell {
       if (auto refusal = permission_refusal(config_, state.label, own_page, name)) return r.reject(*refusal);
       if (name == "shell:start_dragging") {
         start_dragging(state);
+      } else if (name == "shell:painted") {
+        state.stop_uncover_timer();
+        gtk::uncover(state.frame);
+        gtk::tell_starter_shown();
       } else if (name == "shell:toggle_maximize") {
         if (gtk_window_is_maximized(state.window))
           gtk_window_unmaximize(state.window);
@@ -605,24 +667,11 @@ class GtkShellApp final : public App, public Shell {
   }
 
   void start_new_instance() {
-    // The new instance is started from the executable's path, with the same arguments, once this process
-    // has ended (so it finds the single-instance name free); this process returns from its loop and ends.
-    std::string program = executable_.empty() ? std::string("/proc/self/exe") : executable_;
-    std::vector<char*> argv{args_.empty() ? const_cast<char*>("zev-vand") : args_[0].data()};
-    for (std::size_t i = 1; i < args_.size(); ++i) argv.push_back(args_[i].data());
-    argv.push_back(nullptr);
-    const int self = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (self >= 0) {
-        pollfd ended{self, POLLIN, 0};
-        (void)base::retrying([&] { return ::poll(&ended, 1, -1); });
-      }
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    if (self >= 0) ::close(self);
-    if (child < 0) std::fprintf(stderr, "ZEV VAND could not start again: %s\n", std::strerror(errno));
+    // Started from the executable's path, with the same arguments; this process returns from its loop and
+    // ends once the new window shows its page.
+    std::vector<std::string> args = args_;
+    if (args.empty()) args.emplace_back("zev-vand");
+    gtk::start_new_instance(G_APPLICATION(app_.get()), executable_.empty() ? "/proc/self/exe" : executable_, args);
   }
 
   Config config_;

@@ -162,14 +162,45 @@ Display* x_display() {
 
 }  // namespace
 
-void mouse_move(App& app, std::string_view label, int x, int y) {
+std::optional<ScreenBox> page_box(App& app, std::string_view label) {
   WebKitWebView* view = gtk::web_view(app, label);
-  GdkWindow* surface = view ? gtk_widget_get_window(GTK_WIDGET(view)) : nullptr;
+  GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  GdkWindow* surface = top ? gtk_widget_get_window(top) : nullptr;
+  if (!surface) return std::nullopt;
+  gint left = 0, upper = 0, x = 0, y = 0;
+  gdk_window_get_origin(surface, &left, &upper);
+  if (!gtk_widget_translate_coordinates(GTK_WIDGET(view), top, 0, 0, &x, &y)) return std::nullopt;
+  return ScreenBox{left + x, upper + y, gtk_widget_get_allocated_width(GTK_WIDGET(view)),
+                   gtk_widget_get_allocated_height(GTK_WIDGET(view))};
+}
+
+std::optional<ScreenBox> outer_box(App& app, std::string_view label) {
+  GtkWindow* window = gtk::window_widget(app, label);
+  GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (!surface) return std::nullopt;
+  GdkRectangle r{};
+  gdk_window_get_frame_extents(surface, &r);
+  return ScreenBox{r.x, r.y, r.width, r.height};
+}
+
+unsigned window_state(App& app, std::string_view label) {
+  GtkWindow* window = gtk::window_widget(app, label);
+  GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  return surface ? static_cast<unsigned>(gdk_window_get_state(surface)) : 0;
+}
+
+std::string window_manager() {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen || !GDK_IS_X11_SCREEN(screen)) return {};
+  const char* name = gdk_x11_screen_get_window_manager_name(screen);
+  return name && std::string_view(name) != "unknown" ? name : "";
+}
+
+void mouse_move(App& app, std::string_view label, int x, int y) {
+  const std::optional<ScreenBox> page = page_box(app, label);
   Display* display = x_display();
-  if (!surface || !display) return;
-  gint left = 0, top = 0;
-  gdk_window_get_origin(surface, &left, &top);
-  XTestFakeMotionEvent(display, -1, left + x, top + y, CurrentTime);
+  if (!page || !display) return;
+  XTestFakeMotionEvent(display, -1, page->x + x, page->y + y, CurrentTime);
   XFlush(display);
 }
 

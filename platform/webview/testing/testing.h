@@ -51,6 +51,20 @@ void mouse_button(App& app, std::string_view label, int x, int y, unsigned butto
 void mouse_move(App& app, std::string_view label, int x, int y);
 // Where the window is on the screen now. Main thread.
 std::optional<std::pair<int, int>> window_position(App& app, std::string_view label);
+// A box on the screen, in pixels.
+struct ScreenBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ScreenBox&) const = default;
+};
+// The window with what the window manager draws around it, and the part of it that the page fills. Main
+// thread.
+std::optional<ScreenBox> outer_box(App& app, std::string_view label);
+std::optional<ScreenBox> page_box(App& app, std::string_view label);
+// The window's state bits as the window system reports them (GdkWindowState: maximised, minimised ...).
+unsigned window_state(App& app, std::string_view label);
+// The name of the window manager that runs on the display, or empty when none does.
+std::string window_manager();
+
 // A key (a GDK key value; of the modifiers only Control is pressed with it), pressed and released.
 void key(App& app, std::string_view label, unsigned keyval, unsigned modifiers);
 

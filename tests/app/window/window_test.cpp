@@ -350,6 +350,155 @@ TEST(Window, ATapOnADragRegionStartsNoMoveAndADragMovesTheWindow) {
   EXPECT_NE(*seen.end, *seen.start) << "the drag did not move the window";
 }
 
+// Runs the steps one after the other; each calls its `next` when it is done.
+using Step = std::function<void(std::function<void()> next)>;
+void run_steps(std::shared_ptr<std::vector<Step>> steps, std::size_t i = 0) {
+  if (i < steps->size()) (*steps)[i]([steps, i]() { run_steps(steps, i + 1); });
+}
+
+// The window draws its own title bar over the page, under a window manager as on a desktop: the manager
+// frames it with nothing (the window is exactly the page), the window buttons sit at the configured inset
+// and answer a real pointer, the edges still resize the window, and the page's title strip still moves it.
+TEST(Window, TheTitleBarLiesOverThePageWithItsButtonsAtTheInset) {
+  Page page;
+  page.files["/index.html"] = page_with(
+      "<link rel=\"stylesheet\" href=\"strip.css\"><div id=\"strip\" data-window-drag></div>"
+      "<script src=\"downs.js\"></script>");
+  page.files["/strip.css"] = "body { margin: 0; } #strip { height: 18px; }";
+  page.files["/downs.js"] = "window.downs = 0; addEventListener('mousedown', () => { window.downs += 1; });";
+  page.files["/ready.js"] = kReadyScript;
+  const webview::Point inset = *generate_config().windows[0].buttons_inset;
+  // The buttons' centres: 12-point circles, 8 points apart, from the inset on.
+  const int y = static_cast<int>(inset.y) + 6;
+  const int close_x = static_cast<int>(inset.x) + 6, minimize_x = close_x + 20, zoom_x = close_x + 40;
+  struct Seen {
+    std::string wm;
+    std::optional<wt::ScreenBox> outer, inner, after_resize;
+    std::optional<std::pair<int, int>> start, moved;
+    int drags = 0;
+    bool maximized = false, restored = false, minimized = false, shown_again = false;
+    std::string page_downs;
+  } seen;
+  page.then = [&](webview::App& app, auto done) {
+    webview::App* a = &app;
+    wt::observe_answers(app, [&seen](const std::string& command, bool, const std::string&) {
+      if (command == "shell:start_dragging") ++seen.drags;
+    });
+    auto state = [a](unsigned bit) { return (wt::window_state(*a, "main") & bit) != 0; };
+    auto click = [a](int x, int y) {
+      wt::mouse_button(*a, "main", x, y, 1, true);
+      wt::mouse_button(*a, "main", x, y, 1, false);
+    };
+    auto wait = [a](std::function<bool()> ready) -> Step {
+      return [a, ready](std::function<void()> next) { when(*a, ready, next, 250); };
+    };
+    auto pause = [a](std::chrono::milliseconds t) -> Step {
+      return [a, t](std::function<void()> next) { wt::after(*a, t, next); };
+    };
+    auto steps = std::make_shared<std::vector<Step>>(std::vector<Step>{
+        wait([] { return !wt::window_manager().empty(); }),
+        pause(300ms),
+        [&seen, a](auto next) {
+          seen.wm = wt::window_manager();
+          seen.outer = wt::outer_box(*a, "main");
+          seen.inner = wt::page_box(*a, "main");
+          // The right edge, pulled 100 points in (first, while the whole window is on the screen).
+          const int w = seen.inner ? seen.inner->width : 0;
+          wt::mouse_button(*a, "main", w - 2, 300, 1, true);
+          wt::after(*a, 50ms, [a, w, next]() {
+            wt::mouse_move(*a, "main", w - 50, 300);
+            wt::after(*a, 100ms, [a, w, next]() {
+              wt::mouse_move(*a, "main", w - 102, 300);
+              wt::after(*a, 100ms, [a, w, next]() {
+                wt::mouse_button(*a, "main", w - 102, 300, 1, false);
+                next();
+              });
+            });
+          });
+        },
+        wait([a, &seen] { return wt::page_box(*a, "main") != seen.inner; }),
+        pause(200ms),
+        [&seen, a](auto next) {
+          seen.after_resize = wt::page_box(*a, "main");
+          seen.start = wt::window_position(*a, "main");
+          // A drag on the title strip.
+          wt::mouse_button(*a, "main", 300, 8, 1, true);
+          wt::after(*a, 50ms, [a, next]() {
+            wt::mouse_move(*a, "main", 310, 12);
+            next();
+          });
+        },
+        wait([&seen] { return seen.drags > 0; }),
+        pause(100ms),
+        [a](auto next) {
+          wt::mouse_move(*a, "main", 380, 60);
+          wt::after(*a, 100ms, [a, next]() {
+            wt::mouse_button(*a, "main", 380, 60, 1, false);
+            next();
+          });
+        },
+        wait([a, &seen] { return wt::window_position(*a, "main") != seen.start; }),
+        pause(200ms),
+        [&seen, a, click, zoom_x, y](auto next) {
+          seen.moved = wt::window_position(*a, "main");
+          click(zoom_x, y);
+          next();
+        },
+        wait([state] { return state(GDK_WINDOW_STATE_MAXIMIZED); }),
+        pause(200ms),
+        [&seen, click, state, zoom_x, y](auto next) {
+          seen.maximized = state(GDK_WINDOW_STATE_MAXIMIZED);
+          click(zoom_x, y);
+          next();
+        },
+        wait([state] { return !state(GDK_WINDOW_STATE_MAXIMIZED); }),
+        pause(200ms),
+        [&seen, click, state, minimize_x, y](auto next) {
+          seen.restored = !state(GDK_WINDOW_STATE_MAXIMIZED);
+          click(minimize_x, y);
+          next();
+        },
+        wait([state] { return state(GDK_WINDOW_STATE_ICONIFIED); }),
+        [&seen, a, state](auto next) {
+          seen.minimized = state(GDK_WINDOW_STATE_ICONIFIED);
+          a->shell().window("main")->unminimize();
+          a->shell().window("main")->focus();
+          next();
+        },
+        wait([state] { return !state(GDK_WINDOW_STATE_ICONIFIED); }),
+        pause(300ms),
+        [&seen, a, state](auto next) {
+          seen.shown_again = !state(GDK_WINDOW_STATE_ICONIFIED);
+          wt::run_page_script(*a, "main", "return window.downs;", [&seen, next](auto r) {
+            seen.page_downs = r ? *r : r.error();
+            next();
+          });
+        },
+        // The last button closes the window, which ends the run.
+        [click, close_x, y](auto) { click(close_x, y); },
+    });
+    run_steps(steps);
+    (void)done;
+  };
+  const Outcome outcome = run_page(page);
+  EXPECT_FALSE(outcome.timed_out) << "the close button did not close the window";
+  EXPECT_FALSE(seen.wm.empty()) << "no window manager runs";
+  ASSERT_TRUE(seen.outer && seen.inner);
+  EXPECT_EQ(*seen.outer, *seen.inner) << "the window manager draws a frame around the page";
+  EXPECT_EQ(seen.inner->width, 1376);
+  EXPECT_EQ(seen.inner->height, 768);
+  EXPECT_GT(seen.drags, 0);
+  EXPECT_NE(seen.moved, seen.start) << "the title strip did not move the window";
+  EXPECT_TRUE(seen.maximized);
+  EXPECT_TRUE(seen.restored);
+  ASSERT_TRUE(seen.after_resize);
+  EXPECT_LT(seen.after_resize->width, seen.inner->width) << "the right edge did not resize the window";
+  EXPECT_TRUE(seen.minimized);
+  EXPECT_TRUE(seen.shown_again);
+  // Only the strip's press reached the page; the buttons and the edge took theirs.
+  EXPECT_EQ(seen.page_downs, "1");
+}
+
 TEST(Window, NavigationAwayAndNewWindowsAreRefused) {
   Page page;
   page.files["/index.html"] = page_with(

@@ -1,0 +1,236 @@
+#include "platform/webview/gtk/frame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zv::webview::gtk {
+
+namespace {
+
+// The macOS window buttons: 12-point circles, 8 points apart, in their system colours; grey while the
+// window is in the background.
+constexpr int kButton = 12;
+constexpr int kButtonGap = 8;
+constexpr const char* kButtonStyle = R"css(
+button {
+  min-width: 12px; min-height: 12px; padding: 0; margin: 0; border: none; border-radius: 6px;
+  box-shadow: inset 0 0 0 1px rgba(0, 0, 0, 0.12); background-image: none; outline: none;
+}
+button.close { background-color: #ff5f57; }
+button.minimize { background-color: #febc2e; }
+button.zoom { background-color: #28c840; }
+button:hover { box-shadow: inset 0 0 0 1px rgba(0, 0, 0, 0.25); }
+button:active { box-shadow: inset 0 0 0 12px rgba(0, 0, 0, 0.18); }
+button:backdrop, button:disabled { background-color: #5a5756; }
+)css";
+
+// The frame draws nothing of its own: no shadow, border or rounded corner around the page, so the window
+// is exactly the page's size.
+constexpr const char* kBareDecoration =
+    "decoration { margin: 0; padding: 0; border: none; border-radius: 0; box-shadow: none; }";
+
+// How far in from the window's edge a press resizes it, and how long the corners' grips are.
+constexpr int kEdge = 4;
+constexpr int kCorner = 12;
+
+void style(GtkWidget* widget, const char* css) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+void toggle_maximized(GtkWindow* window) {
+  if (gtk_window_is_maximized(window))
+    gtk_window_unmaximize(window);
+  else
+    gtk_window_maximize(window);
+}
+
+GtkWidget* window_button(GtkWindow* window, const char* kind, const char* name, bool enabled, void (*act)(GtkWindow*)) {
+  GtkWidget* b = gtk_button_new();
+  gtk_widget_set_name(b, kind);
+  gtk_style_context_add_class(gtk_widget_get_style_context(b), kind);
+  style(b, kButtonStyle);
+  gtk_widget_set_size_request(b, kButton, kButton);
+  // The keyboard stays with the page.
+  gtk_widget_set_can_focus(b, FALSE);
+  gtk_widget_set_sensitive(b, enabled);
+  atk_object_set_name(gtk_widget_get_accessible(b), name);
+  g_signal_connect_swapped(b, "clicked", G_CALLBACK(act), window);
+  return b;
+}
+
+GtkWidget* window_buttons(GtkWindow* window, const WindowConfig& wc, Point inset) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kButtonGap);
+  gtk_widget_set_halign(box, GTK_ALIGN_START);
+  gtk_widget_set_valign(box, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(box, static_cast<int>(std::lround(inset.x)));
+  gtk_widget_set_margin_top(box, static_cast<int>(std::lround(inset.y)));
+  gtk_container_add(GTK_CONTAINER(box), window_button(window, "close", "Close", wc.closable, &gtk_window_close));
+  gtk_container_add(GTK_CONTAINER(box),
+                    window_button(window, "minimize", "Minimise", wc.minimizable, &gtk_window_iconify));
+  gtk_container_add(GTK_CONTAINER(box), window_button(window, "zoom", "Zoom", wc.maximizable, &toggle_maximized));
+  return box;
+}
+
+// Which edge or corner of the window a point of the page lies on, if any: the outermost points of the
+// page resize the window, as a frame's edges would.
+std::optional<GdkWindowEdge> edge_at(GtkWidget* view, double x, double y) {
+  const double w = gtk_widget_get_allocated_width(view);
+  const double h = gtk_widget_get_allocated_height(view);
+  const bool left = x < kEdge, right = x >= w - kEdge, top = y < kEdge, bottom = y >= h - kEdge;
+  const bool near_left = x < kCorner, near_right = x >= w - kCorner;
+  const bool near_top = y < kCorner, near_bottom = y >= h - kCorner;
+  if ((top && near_left) || (left && near_top)) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if ((top && near_right) || (right && near_top)) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if ((bottom && near_left) || (left && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if ((bottom && near_right) || (right && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+const char* cursor_name(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST: return "w-resize";
+    case GDK_WINDOW_EDGE_EAST: return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+  }
+  return "default";
+}
+
+// Whether the window can be resized from its edges now: not while maximised, tiled or full screen.
+bool pullable(GtkWindow* window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!surface || !gtk_window_get_resizable(window)) return false;
+  return !(gdk_window_get_state(surface) &
+           (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED));
+}
+
+// The page's outermost points resize the window. They are taken before the page sees them (the view's
+// handlers run after these), so a press there never reaches the page.
+void resize_from_edges(GtkWindow* window, GtkWidget* view) {
+  gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_LEAVE_NOTIFY_MASK);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget* v, GdkEventButton* e, gpointer w) -> gboolean {
+                     auto* win = GTK_WINDOW(w);
+                     if (e->type != GDK_BUTTON_PRESS || e->button != 1 || !pullable(win)) return FALSE;
+                     const std::optional<GdkWindowEdge> edge = edge_at(v, e->x, e->y);
+                     if (!edge) return FALSE;
+                     gtk_window_begin_resize_drag(win, *edge, static_cast<gint>(e->button),
+                                                  static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time);
+                     return TRUE;
+                   }),
+                   window);
+  // Over an edge the pointer shows the way it resizes; elsewhere the page sets it.
+  g_signal_connect(
+      view, "motion-notify-event", G_CALLBACK(+[](GtkWidget* v, GdkEventMotion* e, gpointer w) -> gboolean {
+        const std::optional<GdkWindowEdge> edge =
+            pullable(GTK_WINDOW(w)) && !(e->state & GDK_BUTTON1_MASK) ? edge_at(v, e->x, e->y) : std::nullopt;
+        auto* shown = static_cast<const char*>(g_object_get_data(G_OBJECT(v), "zv-edge-cursor"));
+        const char* wanted = edge ? cursor_name(*edge) : nullptr;
+        if (shown != wanted) {
+          GdkWindow* surface = gtk_widget_get_window(v);
+          GdkCursor* cursor = wanted ? gdk_cursor_new_from_name(gdk_window_get_display(surface), wanted) : nullptr;
+          gdk_window_set_cursor(surface, cursor);
+          if (cursor) g_object_unref(cursor);
+          g_object_set_data(G_OBJECT(v), "zv-edge-cursor", const_cast<char*>(wanted));
+        }
+        return edge.has_value();
+      }),
+      window);
+}
+
+// The cover's picture, fitted into the window and centred as the page fits its stage, on the window's
+// background colour.
+gboolean draw_cover(GtkWidget* area, cairo_t* cr, gpointer) {
+  auto* picture = static_cast<GdkPixbuf*>(g_object_get_data(G_OBJECT(area), "zv-picture"));
+  const double w = gtk_widget_get_allocated_width(area);
+  const double h = gtk_widget_get_allocated_height(area);
+  GtkStyleContext* context = gtk_widget_get_style_context(gtk_widget_get_toplevel(area));
+  gtk_render_background(context, cr, 0, 0, w, h);
+  const double pw = gdk_pixbuf_get_width(picture);
+  const double ph = gdk_pixbuf_get_height(picture);
+  const double s = std::min(w / pw, h / ph);
+  cairo_translate(cr, (w - pw * s) / 2, (h - ph * s) / 2);
+  cairo_scale(cr, s, s);
+  gdk_cairo_set_source_pixbuf(cr, picture, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+}  // namespace
+
+Frame frame_window(GtkWindow* window, GtkWidget* view, const WindowConfig& wc, GdkPixbuf* cover) {
+  Frame frame;
+  GtkWidget* overlay = gtk_overlay_new();
+  frame.root = overlay;
+  gtk_container_add(GTK_CONTAINER(overlay), view);
+
+  if (cover) {
+    GtkWidget* area = gtk_drawing_area_new();
+    g_object_set_data_full(G_OBJECT(area), "zv-picture", g_object_ref(cover), g_object_unref);
+    g_signal_connect(area, "draw", G_CALLBACK(draw_cover), nullptr);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), area, TRUE);
+    frame.cover = area;
+  }
+
+  if (wc.title_bar != TitleBar::Overlay || !wc.decorations) return frame;
+
+  // A title bar of the window's own, empty and never shown: the window manager then draws no frame, and the
+  // page reaches the window's top edge.
+  GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_no_show_all(bar, TRUE);
+  gtk_window_set_titlebar(window, bar);
+  style(GTK_WIDGET(window), kBareDecoration);
+
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), window_buttons(window, wc, wc.buttons_inset.value_or(Point{})));
+
+  resize_from_edges(window, view);
+  return frame;
+}
+
+void uncover(Frame& frame) {
+  if (!frame.cover) return;
+  gtk_widget_destroy(frame.cover);
+  frame.cover = nullptr;
+}
+
+GdkPixbuf* decode_picture(std::string_view bytes, int width, int height) {
+  struct Fit {
+    int width, height;
+  } fit{width, height};
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  // Decoding at the size it is shown lets the JPEG decoder skip most of its work.
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, gpointer p) {
+                     const auto* f = static_cast<const Fit*>(p);
+                     const double s =
+                         std::min(1.0, std::min(static_cast<double>(f->width) / w, static_cast<double>(f->height) / h));
+                     if (s < 1.0)
+                       gdk_pixbuf_loader_set_size(l, std::max(1, static_cast<int>(std::lround(w * s))),
+                                                  std::max(1, static_cast<int>(std::lround(h * s))));
+                   }),
+                   &fit);
+  const bool wrote =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* picture = wrote && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (picture) g_object_ref(picture);
+  g_object_unref(loader);
+  return picture;
+}
+
+}  // namespace zv::webview::gtk

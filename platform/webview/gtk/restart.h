@@ -1,0 +1,24 @@
+// Starting the application over: the new instance replaces this one without a moment with no window.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+#include <vector>
+
+namespace zv::webview::gtk {
+
+// Starts `program` with `args` as a new instance of `app`, whose loop has ended. This instance first gives
+// up its single-instance name, so that the new one takes it at once, and returns once the new instance
+// shows its page (or has ended, or 15 s have passed): its own window stays on the screen until then. Where
+// the name cannot be given up, the new instance starts once this process has ended.
+void start_new_instance(GApplication* app, const std::string& program, const std::vector<std::string>& args);
+
+// In an instance started so: takes the channel to the instance that started it. Call once, early.
+void take_starter_channel();
+
+// Tells the instance that started this one, if any, that this one's window shows its page. Main thread;
+// only the first call does anything.
+void tell_starter_shown();
+
+}  // namespace zv::webview::gtk
