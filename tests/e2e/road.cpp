@@ -314,6 +314,8 @@ const held = () => [flying(), $('info')].flatMap((n) => n.getAnimations({ subtre
   road.add({"flight-start", std::string(kBoxes) + R"js(
     const pic = card('mapo').querySelector('.pic img');
     await until("MAPO's face", () => pic.complete && pic.naturalWidth > 0);
+    // Where the face is when it is pressed: the flight starts there, also while the cards still come in.
+    const from = fitted(pic);
     card('mapo').click();
     await until('the flight', flying, 5000);
     for (const a of held()) {
@@ -321,7 +323,7 @@ const held = () => [flying(), $('info')].flatMap((n) => n.getAnimations({ subtre
       a.currentTime = 0;
     }
     await sleep(300);
-    return { face: box(flying().querySelector('.flight-face')), card: fitted(pic) };
+    return { face: box(flying().querySelector('.flight-face')), card: from };
   )js",
             covers("the card's face", "card")});
   road.add({"flight-end", std::string(kBoxes) + R"js(
