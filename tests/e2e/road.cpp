@@ -472,7 +472,7 @@ const box = (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.
     out.again = { pill: txt($('pillText')), quiet: txt($('quiet')) };
     return out;
   )js",
-              [args, round](const nlohmann::json& page) -> std::string {
+              [args, round](const nlohmann::json&) -> std::string {
                 const bool there = present(plugin(args.root, kVst3, "JORP 2.vst3"));
                 if (round == kRounds && there) return "JORP 2.vst3 is still under the root";
                 if (round < kRounds && !there) return "JORP 2.vst3 is not installed again";
