@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -127,7 +128,7 @@ struct Step {
 };
 
 // How many steps the first version takes (the numbering of the pictures goes on after the restart).
-constexpr std::size_t kFirstSteps = 10;
+constexpr std::size_t kFirstSteps = 23;
 
 class Road {
  public:
@@ -158,6 +159,34 @@ class Road {
   }
 
   void add(Step s) { steps_.push_back(std::move(s)); }
+
+  // Opens sheets with the real mouse, `at` from now and 2.6 s apart: the pointer comes in over each box
+  // (page pixels), tilting its card, presses and releases at its centre, and the Escape key closes the sheet
+  // 1.4 s later (and again before the next card, should a slow machine have shown the sheet after it).
+  void open_by_pointer(const nlohmann::json& boxes, std::chrono::milliseconds at) {
+    using std::chrono::milliseconds;
+    for (const nlohmann::json& box : boxes) {
+      const int x = static_cast<int>(box.value("x", 0.0) + box.value("w", 0.0) / 2);
+      const int y = static_cast<int>(box.value("y", 0.0) + box.value("h", 0.0) / 2);
+      wt::after(app_, at - milliseconds(400), [this] { wt::key(app_, "main", GDK_KEY_Escape, 0); });
+      wt::after(app_, at, [this, x, y] { wt::mouse_move(app_, "main", x - 60, y - 30); });
+      wt::after(app_, at + milliseconds(60), [this, x, y] { wt::mouse_move(app_, "main", x - 25, y - 10); });
+      wt::after(app_, at + milliseconds(120), [this, x, y] { wt::mouse_move(app_, "main", x, y); });
+      wt::after(app_, at + milliseconds(200), [this, x, y] { wt::mouse_button(app_, "main", x, y, 1, true); });
+      wt::after(app_, at + milliseconds(260), [this, x, y] { wt::mouse_button(app_, "main", x, y, 1, false); });
+      wt::after(app_, at + milliseconds(1660), [this] { wt::key(app_, "main", GDK_KEY_Escape, 0); });
+      at += milliseconds(2600);
+    }
+  }
+
+  // A press and release of the left button through the window system, as from a real mouse, at the centre
+  // of the box {x, y, w, h} (page pixels) a page script returned.
+  void click(const nlohmann::json& box) {
+    const int x = static_cast<int>(box.value("x", 0.0) + box.value("w", 0.0) / 2);
+    const int y = static_cast<int>(box.value("y", 0.0) + box.value("h", 0.0) / 2);
+    wt::mouse_button(app_, "main", x, y, 1, true);
+    wt::after(app_, std::chrono::milliseconds(60), [this, x, y] { wt::mouse_button(app_, "main", x, y, 1, false); });
+  }
   std::size_t steps() const { return steps_.size(); }
 
   std::vector<std::string> answers() {
@@ -255,6 +284,204 @@ fs::path plugin(const fs::path& root, const std::string& format_folder, const st
 
 constexpr const char* kVst3 = "/Library/Audio/Plug-Ins/VST3";
 
+// The face's flight, pictured at its first frame and at rest: every animation of the page is held at its
+// start, then at its last frame, and the flying copy must cover the card's face, then the sheet's picture.
+// Then the frames the page gets while faces fly in and back, as the user's window paints them (logged).
+void flight(Road& road) {
+  constexpr const char* kBoxes = R"js(
+const box = (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; };
+const flying = () => document.querySelector('#stage > .flight');
+// The part of a picture that its image, fitted whole, covers.
+function fitted(img) {
+  const b = box(img);
+  const k = Math.min(b.w / img.naturalWidth, b.h / img.naturalHeight);
+  return { x: b.x + (b.w - img.naturalWidth * k) / 2, y: b.y + (b.h - img.naturalHeight * k) / 2,
+           w: img.naturalWidth * k, h: img.naturalHeight * k };
+}
+// The flight's animations and the sheet's own: the cards stay as they were when the face took off.
+const held = () => [flying(), $('info')].flatMap((n) => n.getAnimations({ subtree: true }))
+    .filter((a) => Number.isFinite(a.effect.getComputedTiming().endTime));
+)js";
+  auto covers = [](const char* what, const char* over) {
+    return [what, over](const nlohmann::json& page) -> std::string {
+      for (const char* k : {"x", "y", "w", "h"}) {
+        if (std::abs(page["face"].value(k, 0.0) - page[over].value(k, 1e9)) > 2.0) {
+          return std::string("the flying face is not on ") + what;
+        }
+      }
+      return {};
+    };
+  };
+  road.add({"flight-start", std::string(kBoxes) + R"js(
+    const pic = card('mapo').querySelector('.pic img');
+    await until("MAPO's face", () => pic.complete && pic.naturalWidth > 0);
+    // Where the face is when it is pressed: the flight starts there, also while the cards still come in.
+    const from = fitted(pic);
+    card('mapo').click();
+    await until('the flight', flying, 5000);
+    for (const a of held()) {
+      a.pause();
+      a.currentTime = 0;
+    }
+    await sleep(300);
+    return { face: box(flying().querySelector('.flight-face')), card: from };
+  )js",
+            covers("the card's face", "card")});
+  road.add({"flight-end", std::string(kBoxes) + R"js(
+    for (const a of held()) a.currentTime = a.effect.getComputedTiming().endTime - 1;
+    await sleep(300);
+    return { face: box(flying().querySelector('.flight-face')), sheet: box($('infoImg')),
+             hidden: getComputedStyle($('infoFace')).visibility };
+  )js",
+            covers("the sheet's picture", "sheet")});
+  road.add({"flight-rest", std::string(kBoxes) + R"js(
+    for (const a of held()) a.play();
+    await until('the flight to end', () => !flying(), 5000);
+    await sleep(300);
+    return { shown: getComputedStyle($('infoFace')).visibility };
+  )js",
+            [](const nlohmann::json& page) -> std::string {
+              return page.value("shown", "") == "visible" ? "" : "the sheet's picture stays hidden";
+            }});
+  road.add({"flight-frames", std::string(kBoxes) + R"js(
+    await closeSheet();
+    await until('no flight', () => !flying(), 5000);
+    // The gaps between the frames the page gets while a face flies, in ms.
+    async function frames(start) {
+      const t = [];
+      let on = true;
+      const tick = (ts) => {
+        if (flying()) t.push(ts);
+        if (on) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      start();
+      // A face flies back only onto a card in view.
+      const end = Date.now() + 1500;
+      while (!flying() && Date.now() < end) await sleep(10);
+      await until('the flight to end', () => !flying(), 5000);
+      on = false;
+      return t.slice(1).map((v, i) => v - t[i]);
+    }
+    const gaps = { in: [], back: [] };
+    for (const id of ['mapo', 'kelvo2', 'pul2', 'jorp2', 'vep']) {
+      gaps.in.push(...await frames(() => card(id).click()));
+      await sleep(400);
+      gaps.back.push(...await frames(() => $('infoClose').click()));
+      await until('the sheet to close', () => $('info').hidden);
+      await sleep(300);
+    }
+    const stats = (d) => {
+      const s = [...d].sort((a, b) => a - b);
+      const at = (q) => Math.round(s[Math.min(s.length - 1, Math.floor(q * s.length))] * 10) / 10;
+      return { frames: s.length, median: at(0.5), p95: at(0.95), max: at(1),
+               over20: s.filter((v) => v > 20).length, over34: s.filter((v) => v > 34).length };
+    };
+    return { in: stats(gaps.in), back: stats(gaps.back),
+             cards: ['mapo', 'kelvo2', 'pul2', 'yurk', 'sarn-ul'].map((id) => box(card(id))) };
+  )js",
+            [&road](const nlohmann::json& page) -> std::string {
+              road.open_by_pointer(page["cards"], std::chrono::milliseconds(600));
+              return {};
+            }});
+  // The same with the real mouse: each card tilts under the pointer as it is pressed, and the flights back
+  // start from a key. The page counts the sheets it opened and the frames it got meanwhile.
+  road.add({"flight-by-pointer", std::string(kBoxes) + R"js(
+    const t = [];
+    let opened = 0;
+    let was = false;
+    let on = true;
+    const tick = (ts) => {
+      const f = !!flying();
+      if (f) t.push(ts);
+      else if (t.length && t[t.length - 1] !== null) t.push(null);
+      if (!$('info').hidden && !was) opened++;
+      was = !$('info').hidden;
+      if (on) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    await sleep(600 + 5 * 2600 + 400);
+    on = false;
+    await closeSheet();
+    const d = [];
+    for (let i = 1; i < t.length; i++) if (t[i] !== null && t[i - 1] !== null) d.push(t[i] - t[i - 1]);
+    d.sort((a, b) => a - b);
+    const at = (q) => Math.round(d[Math.min(d.length - 1, Math.floor(q * d.length))] * 10) / 10;
+    return { opened, frames: d.length, median: at(0.5), p95: at(0.95), max: at(1),
+             over20: d.filter((v) => v > 20).length, over34: d.filter((v) => v > 34).length };
+  )js",
+            [](const nlohmann::json& page) -> std::string {
+              // A loaded machine may take a press for the sheet still open; none opening is a fault.
+              return page.value("opened", 0) > 0 ? "" : "the mouse opened no sheet";
+            }});
+}
+
+// Removing with the real mouse, three times over, after installs made without a restart: the first press
+// arms the link, the second (at the same point: arming never moves the link) removes. Between rounds the
+// product is installed again from its sheet.
+void remove_by_pointer(Road& road, const Args& args) {
+  constexpr const char* kBox = R"js(
+const box = (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; };
+)js";
+  constexpr int kRounds = 3;
+  for (int round = 1; round <= kRounds; ++round) {
+    const std::string n = std::to_string(round);
+    road.add({"remove-press-" + n, std::string(kBox) + R"js(
+    await closeSheet();
+    await open('jorp2');
+    await until('the Remove link', () => shown($('remove')) && !$('remove').disabled &&
+                                      !/Press again|Removing/.test(txt($('remove'))));
+    window.roadRemoveBox = box($('remove'));
+    return { box: window.roadRemoveBox };
+  )js",
+              [&road](const nlohmann::json& page) -> std::string {
+                road.click(page["box"]);
+                return {};
+              }});
+    road.add({"remove-armed-" + n, std::string(kBox) + R"js(
+    await until('Remove armed', () => /Press again/.test(txt($('remove'))), 5000);
+    await sleep(200);
+    const b = box($('remove'));
+    const was = window.roadRemoveBox;
+    return { box: b, moved: Math.abs(b.x - was.x) > 1 || Math.abs(b.y - was.y) > 1 };
+  )js",
+              [&road](const nlohmann::json& page) -> std::string {
+                if (page.value("moved", true)) return "arming moved the Remove link";
+                road.click(page["box"]);
+                return {};
+              }});
+    road.add({"removed-" + n,
+              R"js(
+    await until('JORP 2 to leave the rack', () => !unit('jorp2'), 60000);
+    await until('JORP 2 not installed', () => txt($('pillText')) === 'Not installed');
+    const out = { units: units(), quiet: txt($('quiet')) };
+    if (!)js" + std::string(round < kRounds ? "true" : "false") +
+                  R"js() {
+      await closeSheet();
+      await sleep(900);
+      return out;
+    }
+    // Installed again from the same sheet, without a restart.
+    for (let n = 0; n < 3 && shown($('infoAction')) && txt($('infoAction')) === 'Install'; n++) {
+      $('infoAction').click();
+      await sleep(400);
+      await settled('JORP 2 again');
+    }
+    await until('JORP 2 installed again', () => !shown($('infoAction')) && / is installed\.$/.test(txt($('quiet'))),
+                60000);
+    out.again = { pill: txt($('pillText')), quiet: txt($('quiet')) };
+    return out;
+  )js",
+              [args, round](const nlohmann::json&) -> std::string {
+                const bool there = present(plugin(args.root, kVst3, "JORP 2.vst3"));
+                if (round == kRounds && there) return "JORP 2.vst3 is still under the root";
+                if (round < kRounds && !there) return "JORP 2.vst3 is not installed again";
+                if (!present(plugin(args.root, kVst3, "VEP.vst3"))) return "VEP went with JORP 2";
+                return {};
+              }});
+  }
+}
+
 // The steps of the version the build made: welcome to the application's own update.
 void first_version(Road& road, const Args& args) {
   road.add({"welcome", R"js(
@@ -279,6 +506,8 @@ void first_version(Road& road, const Args& args) {
     return { chips, units: units(), acct: txt($('signIn')) };
   )js",
             {}});
+
+  flight(road);
 
   road.add({"signed-in",
             R"js(
@@ -355,22 +584,7 @@ void first_version(Road& road, const Args& args) {
               return {};
             }});
 
-  road.add({"removed", R"js(
-    await open('jorp2');
-    $('remove').click();
-    await until('Remove armed', () => /Press again/.test(txt($('remove'))));
-    $('remove').click();
-    await until('JORP 2 to leave the rack', () => !unit('jorp2'), 60000);
-    await until('JORP 2 not installed', () => txt($('pillText')) === 'Not installed');
-    await closeSheet();
-    await sleep(900);
-    return { units: units() };
-  )js",
-            [args](const nlohmann::json&) -> std::string {
-              if (present(plugin(args.root, kVst3, "JORP 2.vst3"))) return "JORP 2.vst3 is still under the root";
-              if (!present(plugin(args.root, kVst3, "VEP.vst3"))) return "VEP went with JORP 2";
-              return {};
-            }});
+  remove_by_pointer(road, args);
 
   // Everything the account owns and has not installed: KELVO 2, ZEV GANTO and the JORP 2 just removed.
   road.add({"install-all", R"js(
