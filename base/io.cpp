@@ -1,5 +1,6 @@
 #include "base/io.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace zv::base {
@@ -34,6 +35,17 @@ std::expected<void, std::error_code> write_all(int fd, const void* data, std::si
   const auto* at = static_cast<const char*>(data);
   while (len > 0) {
     const ssize_t n = retrying([&] { return ::write(fd, at, len); });
+    if (n < 0) return std::unexpected(last_error());
+    at += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> send_all(int fd, const void* data, std::size_t len) {
+  const auto* at = static_cast<const char*>(data);
+  while (len > 0) {
+    const ssize_t n = retrying([&] { return ::send(fd, at, len, MSG_NOSIGNAL); });
     if (n < 0) return std::unexpected(last_error());
     at += n;
     len -= static_cast<std::size_t>(n);

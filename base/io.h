@@ -28,5 +28,7 @@ auto retrying(F call) {
 [[nodiscard]] std::expected<std::size_t, std::error_code> pread_full(int fd, void* buf, std::size_t len, off_t offset);
 // Writes all of `len` bytes.
 [[nodiscard]] std::expected<void, std::error_code> write_all(int fd, const void* data, std::size_t len);
+// Sends all of `len` bytes on a connected socket; a peer that went away is an error (EPIPE), not SIGPIPE.
+[[nodiscard]] std::expected<void, std::error_code> send_all(int fd, const void* data, std::size_t len);
 
 }  // namespace zv::base

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "helper/staging.h"
 #include "platform/process/process.h"
 
@@ -54,9 +55,7 @@ struct Fixture {
     }
     out.close();
     // On the disk before anything is timed: its write-back would otherwise slow whichever figure runs first.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ::fsync(fd);
-    ::close(fd);
+    ::fsync(zv::base::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)).get());
     const std::vector<std::string> args{"dgst", "-sha256", "-r", file.string()};
     const auto ran = zv::process::run_captured("/usr/bin/openssl", args);
     digest = ran ? ran->out.substr(0, 64) : "";

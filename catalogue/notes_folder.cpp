@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/folder_walk.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 
 namespace zv::catalogue {
@@ -55,13 +56,11 @@ base::UniqueFd open_private_dir(const std::filesystem::path& user, int count, Cr
 
 std::vector<std::string> list_report_dir(int dir_fd) {
   // The stream gets its own descriptor; it shares the position with `dir_fd`, so it starts from the top.
-  int copy = ::dup(dir_fd);
-  if (copy < 0) return {};
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), ::closedir);
-  if (!dir) {
-    ::close(copy);
-    return {};
-  }
+  base::UniqueFd copy(::dup(dir_fd));
+  if (!copy) return {};
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy.get()), ::closedir);
+  if (!dir) return {};
+  (void)copy.release();  // the stream owns it now
   ::rewinddir(dir.get());
   std::vector<std::string> names;
   while (names.size() < report_listing_limit) {

@@ -19,11 +19,13 @@
 
 #include <zv/dev_settings.h>
 
+#include "base/unique_fd.h"
+
 namespace zv::devsite {
 
 struct PacedServer::Impl {
   PacedScript script;
-  int listener = -1;
+  base::UniqueFd listener;
   std::uint16_t port = 0;
   SSL_CTX* ctx = nullptr;
   std::thread thread;
@@ -73,14 +75,13 @@ struct PacedServer::Impl {
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     while (!stopped()) {
-      pollfd p{listener, POLLIN, 0};
+      pollfd p{listener.get(), POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
-      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      const base::UniqueFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!conn) continue;
       int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      serve(fd);
-      ::close(fd);
+      ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      serve(conn.get());
     }
   }
 };
@@ -94,15 +95,14 @@ PacedServer::PacedServer(PacedScript script) : impl_(std::make_unique<Impl>()) {
     if (impl_->ctx != nullptr) SSL_CTX_free(impl_->ctx);
     throw std::runtime_error("the paced server could not load its certificate");
   }
-  impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  impl_->listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int listener = impl_->listener.get();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (impl_->listener < 0 || ::bind(impl_->listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(impl_->listener, 8) != 0 ||
-      ::getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (impl_->listener >= 0) ::close(impl_->listener);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 8) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     SSL_CTX_free(impl_->ctx);
     throw std::runtime_error("the paced server could not listen");
   }
@@ -117,7 +117,7 @@ PacedServer::~PacedServer() {
   }
   impl_->wake.notify_all();
   impl_->thread.join();
-  ::close(impl_->listener);
+  impl_->listener.reset();
   SSL_CTX_free(impl_->ctx);
 }
 

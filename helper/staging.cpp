@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/folder_walk.h"
 #include "base/io.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -266,31 +267,10 @@ std::expected<std::filesystem::path, std::string> stage_download(const std::file
 }
 
 std::expected<std::vector<std::string>, std::string> list_dir_names(int dir_fd) {
-  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::unexpected(os_error_text(errno));
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    const int e = errno;
-    ::close(copy);
-    return std::unexpected(os_error_text(e));
-  }
-  // The duplicate shares the position with the caller's descriptor: start from the top whatever read it
-  // last.
-  ::rewinddir(dir);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (e == nullptr) {
-      const int err = errno;
-      ::closedir(dir);
-      if (err != 0) return std::unexpected(os_error_text(err));
-      return names;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    names.push_back(base::utf8_lossy(name));
-  }
+  auto names = base::names_in_folder(dir_fd);
+  if (!names) return std::unexpected(os_error_text(names.error().value()));
+  for (std::string& name : *names) name = base::utf8_lossy(name);
+  return std::move(*names);
 }
 
 void remove_stale_staged_copies(const std::filesystem::path& helper_dir) {
@@ -312,23 +292,12 @@ std::expected<void, std::string> remove_tree_at(int dir_fd, std::string_view nam
     return std::unexpected(not_known_text(name));
   }
   if (name.find('\0') != std::string_view::npos) return std::unexpected(unexpected_name_text());
-  const std::string cname(name);
-  struct stat st;
-  if (::fstatat(dir_fd, cname.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(cannot_remove_text(name));
-  int flag = 0;
-  if (S_ISDIR(st.st_mode)) {
-    // O_NOFOLLOW: a folder swapped for a link since the stat is refused here, not followed.
-    UniqueFd sub(::openat(dir_fd, cname.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub) return std::unexpected(cannot_remove_text(name));
-    auto names = list_dir_names(sub.get());
-    if (!names) return std::unexpected(names.error());
-    for (const std::string& child : *names) {
-      if (auto r = remove_tree_at(sub.get(), child); !r) return r;
-    }
-    flag = AT_REMOVEDIR;
-  }
-  if (::unlinkat(dir_fd, cname.c_str(), flag) != 0) return std::unexpected(cannot_remove_text(name));
-  return {};
+  // Every folder is opened without following a link: one swapped for a link since the stat is refused, not
+  // followed.
+  auto removed = base::remove_tree(dir_fd, std::string(name), base::IfMissing::Fail);
+  if (removed) return {};
+  if (removed.error().listing) return std::unexpected(os_error_text(removed.error().error.value()));
+  return std::unexpected(cannot_remove_text(base::utf8_lossy(removed.error().name)));
 }
 
 }  // namespace zv::helper

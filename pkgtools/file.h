@@ -7,20 +7,18 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "base/unique_fd.h"
 
 namespace zv::pkg {
 
 class File {
  public:
   static std::expected<File, std::string> open(const std::string& path);
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
 
   std::uint64_t size() const { return size_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Exactly `len` bytes at `offset`, or an error (also when the file is shorter).
   std::expected<std::string, std::string> read_at(std::uint64_t offset, std::size_t len) const;
   // Streams `len` bytes from `offset` to `sink` in large blocks.
@@ -28,8 +26,8 @@ class File {
                                           const std::function<void(std::string_view)>& sink) const;
 
  private:
-  File(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
+  File(base::UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  base::UniqueFd fd_;
   std::uint64_t size_ = 0;
 };
 

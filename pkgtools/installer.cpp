@@ -14,6 +14,9 @@
 #include <set>
 #include <vector>
 
+#include "base/folder_walk.h"
+#include "base/io.h"
+#include "base/unique_fd.h"
 #include "install/sigcheck/installer_staging.h"
 #include "pkgtools/file.h"
 #include "pkgtools/package_info.h"
@@ -32,25 +35,9 @@ constexpr std::string_view kBundleSuffixes[] = {".app",       ".component", ".vs
                                                 ".aaxplugin", ".bundle",    ".plugin", ".framework"};
 constexpr std::size_t kMaxPackageInfo = 1 << 20;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
+using base::UniqueFd;
 
- private:
-  int fd_;
-};
-
-std::string sys(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string sys(const std::string& what) { return what + ": " + base::last_error().message(); }
 
 std::vector<std::string> split(std::string_view path) {
   std::vector<std::string> out;
@@ -65,54 +52,30 @@ std::vector<std::string> split(std::string_view path) {
 }
 
 // Opens (and with `create`, makes) each folder of `comps` below `base`, never through a symbolic link.
-std::expected<Fd, std::string> open_dirs(int base, const std::vector<std::string>& comps, bool create,
-                                         mode_t mode = 0755) {
-  Fd cur(::fcntl(base, F_DUPFD_CLOEXEC, 0));
-  if (!cur.ok()) return std::unexpected(sys("dup"));
+std::expected<UniqueFd, std::string> open_dirs(int base, const std::vector<std::string>& comps, bool create,
+                                               mode_t mode = 0755) {
+  UniqueFd cur(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+  if (!cur) return std::unexpected(sys("dup"));
   for (const std::string& c : comps) {
     if (c.empty()) continue;
     if (create && ::mkdirat(cur.get(), c.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(sys(c));
-    Fd next(::openat(cur.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.ok()) return std::unexpected(sys(c));
+    UniqueFd next(::openat(cur.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return std::unexpected(sys(c));
     cur = std::move(next);
   }
   return cur;
 }
 
 std::expected<std::vector<std::string>, std::string> list_names(int dir) {
-  int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::unexpected(sys("dup"));
-  DIR* d = ::fdopendir(copy);
-  if (!d) {
-    ::close(copy);
-    return std::unexpected(sys("opendir"));
-  }
-  ::rewinddir(d);
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(d);
-  return names;
+  auto names = base::names_in_folder(dir);
+  if (!names) return std::unexpected("the folder cannot be read: " + names.error().message());
+  return std::move(*names);
 }
 
+// An entry already gone counts as removed.
 Result remove_tree(int dir, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? Result{} : std::unexpected(sys(name));
-  int flag = 0;
-  if (S_ISDIR(st.st_mode)) {
-    Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub.ok()) return std::unexpected(sys(name));
-    auto names = list_names(sub.get());
-    if (!names) return std::unexpected(names.error());
-    for (const std::string& n : *names) {
-      if (auto r = remove_tree(sub.get(), n); !r) return r;
-    }
-    flag = AT_REMOVEDIR;
-  }
-  if (::unlinkat(dir, name.c_str(), flag) != 0) return std::unexpected(sys(name));
+  auto removed = base::remove_tree(dir, name, base::IfMissing::Fine);
+  if (!removed) return std::unexpected(removed.error().name + ": " + removed.error().error.message());
   return {};
 }
 
@@ -154,7 +117,7 @@ bool link_stays_inside(std::string_view target, std::size_t parent_depth) {
 struct Staging {
   int target = -1;   // the install location
   std::string name;  // the staging folder inside it
-  Fd fd;
+  UniqueFd fd;
   std::vector<std::pair<std::vector<std::string>, mode_t>> dir_modes;
   std::optional<gid_t> app_group;  // none: the system has no such group, and no set-gid file is installed
 };
@@ -201,19 +164,13 @@ Result extract_entry(Staging& s, const ReadEntry& e,
       if (::symlinkat(e.link.c_str(), dir->get(), leaf.c_str()) != 0) return std::unexpected(sys(leaf));
       return {};
     case EntryType::File: {
-      Fd out(::openat(dir->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!out.ok()) return std::unexpected(sys(leaf));
+      UniqueFd out(::openat(dir->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!out) return std::unexpected(sys(leaf));
       for (;;) {
         auto block = data();
         if (!block) return std::unexpected(block.error());
         if (block->empty()) break;
-        std::string_view b = *block;
-        while (!b.empty()) {
-          ssize_t w = ::write(out.get(), b.data(), b.size());
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) return std::unexpected(sys(leaf));
-          b.remove_prefix(static_cast<std::size_t>(w));
-        }
+        if (!base::write_all(out.get(), block->data(), block->size())) return std::unexpected(sys(leaf));
       }
       // The group first: changing it clears the set-gid bit.
       if ((mode & S_ISGID) != 0 && ::fchown(out.get(), static_cast<uid_t>(-1), *s.app_group) != 0) {
@@ -250,9 +207,9 @@ Result merge(int staged, int target, const std::string& rel, const std::set<std:
       continue;
     }
     if (S_ISDIR(ss.st_mode) && S_ISDIR(ts.st_mode) && !is_bundle(path, declared)) {
-      Fd s(::openat(staged, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      Fd t(::openat(target, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!s.ok() || !t.ok()) return std::unexpected(sys(path));
+      UniqueFd s(::openat(staged, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd t(::openat(target, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!s || !t) return std::unexpected(sys(path));
       if (auto r = merge(s.get(), t.get(), path, declared); !r) return r;
       continue;
     }
@@ -287,15 +244,10 @@ class PendingReceipt {
 
   Result add(const std::string& name, std::string_view content) {
     const std::string tmp = sigcheck::pending_receipt_name(name, tag_);
-    Fd f(::openat(dir_.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!f.ok()) return std::unexpected(sys(name));
+    UniqueFd f(::openat(dir_.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!f) return std::unexpected(sys(name));
     files_.emplace_back(tmp, name);
-    while (!content.empty()) {
-      ssize_t w = ::write(f.get(), content.data(), content.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return std::unexpected(sys(name));
-      content.remove_prefix(static_cast<std::size_t>(w));
-    }
+    if (!base::write_all(f.get(), content.data(), content.size())) return std::unexpected(sys(name));
     if (::fsync(f.get()) != 0) return std::unexpected(sys(name));
     return {};
   }
@@ -315,7 +267,7 @@ class PendingReceipt {
   }
 
  private:
-  Fd dir_;
+  UniqueFd dir_;
   std::string tag_;
   std::vector<std::pair<std::string, std::string>> files_;  // temporary name, final name
 };
@@ -409,8 +361,8 @@ Result install(const std::string& path, const ToolContext& ctx, std::string& ide
   }
 
   const std::string root_path = ctx.root.empty() ? "/" : ctx.root.string();
-  Fd root(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.ok()) return std::unexpected(sys("the target"));
+  UniqueFd root(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return std::unexpected(sys("the target"));
   auto target = open_dirs(root.get(), loc, true);
   if (!target) return std::unexpected("the install location cannot be opened: " + target.error());
 
@@ -432,8 +384,8 @@ Result install(const std::string& path, const ToolContext& ctx, std::string& ide
     }
   } cleanup{root.get(), target->get(), staging_hex, s.name};
   if (::mkdirat(target->get(), s.name.c_str(), 0700) != 0) return std::unexpected(sys("staging folder"));
-  s.fd = Fd(::openat(target->get(), s.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!s.fd.ok()) return std::unexpected(sys("staging folder"));
+  s.fd = UniqueFd(::openat(target->get(), s.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!s.fd) return std::unexpected(sys("staging folder"));
 
   // Extract beside the target while hashing what is read; nothing moves into place unless the whole payload
   // was taken and its digest is the one the signed table names.

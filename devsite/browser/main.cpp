@@ -18,6 +18,7 @@
 
 #include <zv/build_settings.h>
 
+#include "base/unique_fd.h"
 #include "platform/http/http.h"
 
 namespace {
@@ -34,13 +35,13 @@ std::string follow_loopback(const std::string& location) {
   if (slash == std::string::npos) return "bad redirect";
   const std::string port = location.substr(prefix.size(), slash - prefix.size());
   const std::string target = location.substr(slash);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const zv::base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = socket.get();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<std::uint16_t>(std::atoi(port.c_str())));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
     return "the listener refused the connection";
   }
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
@@ -49,7 +50,6 @@ std::string follow_loopback(const std::string& location) {
   std::string response;
   char buf[4096];
   for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) response.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
   return response.substr(0, response.find("\r\nContent-Length"));
 }
 

@@ -52,37 +52,14 @@ base::UniqueFd open_path_below(int dir_fd, const std::vector<std::string>& comps
   return cur;
 }
 
+// The names in `dir_fd`; none when it cannot be read.
 std::vector<std::string> names_in(int dir_fd) {
-  std::vector<std::string> names;
-  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return names;
-  }
-  ::rewinddir(dir);
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
+  return base::names_in_folder(dir_fd).value_or(std::vector<std::string>{});
 }
 
+// An entry already gone counts as removed.
 bool remove_tree(int dir_fd, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  int flag = 0;
-  if (S_ISDIR(st.st_mode)) {
-    base::UniqueFd sub = base::open_folder_below(dir_fd, name.c_str());
-    if (!sub) return false;
-    for (const std::string& child : names_in(sub.get())) {
-      if (!remove_tree(sub.get(), child)) return false;
-    }
-    flag = AT_REMOVEDIR;
-  }
-  return ::unlinkat(dir_fd, name.c_str(), flag) == 0 || errno == ENOENT;
+  return base::remove_tree(dir_fd, name, base::IfMissing::Fine).has_value();
 }
 
 // The pending receipts of the run with the digits `hex`.

@@ -108,25 +108,24 @@ base::UniqueFd open_folder_as(const FsIdentity& who, int dir_fd, const std::stri
 // through the same /proc entry and the same open executable.
 class GuestCode {
  public:
-  GuestCode(pid_t pid, uid_t uid, int proc_fd, int exe_fd, std::filesystem::path contents, std::string executable,
-            FsIdentity identity)
+  GuestCode(pid_t pid, uid_t uid, base::UniqueFd proc_fd, base::UniqueFd exe_fd, std::filesystem::path contents,
+            std::string executable, FsIdentity identity)
       : pid_(pid),
         uid_(uid),
-        proc_fd_(proc_fd),
-        exe_fd_(exe_fd),
+        proc_fd_(std::move(proc_fd)),
+        exe_fd_(std::move(exe_fd)),
         contents_(std::move(contents)),
         executable_(std::move(executable)),
         identity_(std::move(identity)) {}
-  ~GuestCode();
-  GuestCode(GuestCode&& other) noexcept;
+  GuestCode(GuestCode&& other) noexcept = default;
   GuestCode& operator=(GuestCode&&) = delete;
   GuestCode(const GuestCode&) = delete;
   GuestCode& operator=(const GuestCode&) = delete;
 
   pid_t pid() const { return pid_; }
   uid_t uid() const { return uid_; }
-  int proc_fd() const { return proc_fd_; }  // /proc/PID
-  int exe_fd() const { return exe_fd_; }    // the running executable, opened through /proc/PID/exe
+  int proc_fd() const { return proc_fd_.get(); }  // /proc/PID
+  int exe_fd() const { return exe_fd_.get(); }    // the running executable, opened through /proc/PID/exe
   const std::filesystem::path& bundle_contents() const { return contents_; }
   // The running executable's path below Contents/ ("MacOS/NAME").
   const std::string& executable() const { return executable_; }
@@ -136,8 +135,8 @@ class GuestCode {
  private:
   pid_t pid_;
   uid_t uid_;
-  int proc_fd_;
-  int exe_fd_;
+  base::UniqueFd proc_fd_;
+  base::UniqueFd exe_fd_;
   std::filesystem::path contents_;
   std::string executable_;
   FsIdentity identity_;

@@ -302,20 +302,6 @@ Policy build_policy() {
   return policy;
 }
 
-GuestCode::~GuestCode() {
-  if (proc_fd_ >= 0) ::close(proc_fd_);
-  if (exe_fd_ >= 0) ::close(exe_fd_);
-}
-
-GuestCode::GuestCode(GuestCode&& o) noexcept
-    : pid_(o.pid_),
-      uid_(o.uid_),
-      proc_fd_(std::exchange(o.proc_fd_, -1)),
-      exe_fd_(std::exchange(o.exe_fd_, -1)),
-      contents_(std::move(o.contents_)),
-      executable_(std::move(o.executable_)),
-      identity_(std::move(o.identity_)) {}
-
 std::optional<GuestCode> copy_guest(const ipc::PeerProcess& peer) {
   if (!peer.known()) return std::nullopt;
   const std::string dir = "/proc/" + std::to_string(peer.pid());
@@ -335,8 +321,8 @@ std::optional<GuestCode> copy_guest(const ipc::PeerProcess& peer) {
   const auto status = read_at(proc.get(), "status", 1 << 16);
   auto identity = status ? fs_identity_from_status(*status) : std::nullopt;
   if (!identity) return std::nullopt;
-  return GuestCode(peer.pid(), peer.uid(), proc.release(), exe.release(), contents, "MacOS/" + path.filename().string(),
-                   std::move(*identity));
+  return GuestCode(peer.pid(), peer.uid(), std::move(proc), std::move(exe), contents,
+                   "MacOS/" + path.filename().string(), std::move(*identity));
 }
 
 std::optional<SigningInformation> check_validity(const GuestCode& code, const Requirement& requirement,

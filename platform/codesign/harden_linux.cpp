@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "platform/codesign/codesign.h"
 
 extern char** environ;
@@ -61,8 +62,8 @@ bool harden_process() {
   const int exe = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (exe >= 0) {
     if (exe < 3) {
+      const base::UniqueFd low(exe);  // only its copy above the standard descriptors stays
       ::fcntl(exe, F_DUPFD_CLOEXEC, 3);
-      ::close(exe);
     }
   } else if (::getegid() != ::getgid()) {
     ok = false;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/unique_fd.h"
 #include "platform/ipc/message.h"
 
 namespace zv::ipc {
@@ -32,20 +33,15 @@ class Connection {
  public:
   // Connects and waits, without a time-out, for the server's greeting.
   static std::expected<Connection, CallError> open(const std::filesystem::path& socket_path);
-  ~Connection();
-  Connection(Connection&& other) noexcept;
-  Connection& operator=(Connection&& other) noexcept;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
 
   std::expected<void, CallError> send(const Message& message);
   // Waits without a time-out for the one reply; NoAnswer when the connection ends before a whole frame.
   std::expected<Dictionary, CallError> receive();
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
   explicit Connection(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 // Sends `request` on a new connection, asks for a reply and waits for it without a time-out.
@@ -65,17 +61,11 @@ class Listener {
   // descriptor 3). The variables are removed so that no child takes them for its own.
   static std::expected<Listener, std::error_code> from_activation();
 
-  ~Listener();
-  Listener(Listener&& other) noexcept;
-  Listener& operator=(Listener&& other) noexcept;
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
   explicit Listener(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 // The process at the other end of a connected socket, as the kernel recorded it at connect time. The pidfd
@@ -84,16 +74,11 @@ class PeerProcess {
  public:
   PeerProcess() = default;
   explicit PeerProcess(int socket_fd);
-  ~PeerProcess();
-  PeerProcess(PeerProcess&& other) noexcept;
-  PeerProcess& operator=(PeerProcess&& other) noexcept;
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
 
-  bool known() const { return pid_ > 0 && pidfd_ >= 0; }
+  bool known() const { return pid_ > 0 && pidfd_; }
   pid_t pid() const { return pid_; }
   uid_t uid() const { return uid_; }
-  int pidfd() const { return pidfd_; }
+  int pidfd() const { return pidfd_.get(); }
   // The process has not been reaped (an exited one that is still a zombie counts as alive).
   bool alive() const;
 
@@ -101,7 +86,7 @@ class PeerProcess {
   pid_t pid_ = 0;
   uid_t uid_ = static_cast<uid_t>(-1);
   gid_t gid_ = static_cast<gid_t>(-1);
-  int pidfd_ = -1;
+  base::UniqueFd pidfd_;
 };
 
 }  // namespace zv::ipc

@@ -17,8 +17,6 @@
 namespace zv::ipc {
 namespace {
 
-std::error_code errno_code() { return {errno, std::generic_category()}; }
-
 bool make_address(const std::filesystem::path& path, sockaddr_un& addr) {
   const std::string& text = path.native();
   addr = {};
@@ -28,36 +26,16 @@ bool make_address(const std::filesystem::path& path, sockaddr_un& addr) {
   return true;
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = base::retrying([&] { return ::send(fd, data, len, MSG_NOSIGNAL); });
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Reads exactly `len` bytes; false at the end of the stream or on an error.
 bool read_exact(int fd, std::uint8_t* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = base::retrying([&] { return ::recv(fd, data, len, 0); });
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
+  const auto got = base::read_full(fd, data, len);
+  return got && *got == len;
 }
 
 // Accepted sockets inherit it: every message then carries the credentials of the process that wrote it.
 bool pass_credentials(int fd) {
   const int on = 1;
   return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0;
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 }  // namespace
@@ -78,29 +56,19 @@ std::expected<Connection, CallError> Connection::open(const std::filesystem::pat
   return conn;
 }
 
-Connection::~Connection() { close_fd(fd_); }
-Connection::Connection(Connection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-Connection& Connection::operator=(Connection&& other) noexcept {
-  if (this != &other) {
-    close_fd(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 std::expected<void, CallError> Connection::send(const Message& message) {
   const auto frame = encode(message);
-  if (!frame || !write_all(fd_, frame->data(), frame->size())) return std::unexpected(CallError::NoAnswer);
+  if (!frame || !base::send_all(fd_.get(), frame->data(), frame->size())) return std::unexpected(CallError::NoAnswer);
   return {};
 }
 
 std::expected<Dictionary, CallError> Connection::receive() {
   std::uint8_t head[header_bytes];
-  if (!read_exact(fd_, head, sizeof head)) return std::unexpected(CallError::NoAnswer);
+  if (!read_exact(fd_.get(), head, sizeof head)) return std::unexpected(CallError::NoAnswer);
   const auto header = decode_header(head);
   if (!header) return std::unexpected(CallError::NoAnswer);
   std::vector<std::uint8_t> body(header->body_length);
-  if (!read_exact(fd_, body.data(), body.size())) return std::unexpected(CallError::NoAnswer);
+  if (!read_exact(fd_.get(), body.data(), body.size())) return std::unexpected(CallError::NoAnswer);
   auto dict = decode_body(body);
   if (!dict) return std::unexpected(CallError::NoAnswer);
   return std::move(*dict);
@@ -125,15 +93,16 @@ std::expected<Listener, std::error_code> Listener::bind(const std::filesystem::p
   struct stat st;
   if (::lstat(addr.sun_path, &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::file_exists));
-    if (::unlink(addr.sun_path) != 0) return std::unexpected(errno_code());
+    if (::unlink(addr.sun_path) != 0) return std::unexpected(base::last_error());
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected(errno_code());
+  if (fd < 0) return std::unexpected(base::last_error());
   Listener listener(fd);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(errno_code());
-  if (::chmod(addr.sun_path, mode) != 0) return std::unexpected(errno_code());
-  if (!pass_credentials(fd)) return std::unexpected(errno_code());
-  if (::listen(fd, SOMAXCONN) != 0) return std::unexpected(errno_code());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    return std::unexpected(base::last_error());
+  if (::chmod(addr.sun_path, mode) != 0) return std::unexpected(base::last_error());
+  if (!pass_credentials(fd)) return std::unexpected(base::last_error());
+  if (::listen(fd, SOMAXCONN) != 0) return std::unexpected(base::last_error());
   return listener;
 }
 
@@ -164,19 +133,9 @@ std::expected<Listener, std::error_code> Listener::from_activation() {
   const int fl_flags = ::fcntl(first_fd, F_GETFL);
   if (fd_flags < 0 || fl_flags < 0 || ::fcntl(first_fd, F_SETFD, fd_flags | FD_CLOEXEC) != 0 ||
       ::fcntl(first_fd, F_SETFL, fl_flags | O_NONBLOCK) != 0 || !pass_credentials(first_fd)) {
-    return std::unexpected(errno_code());
+    return std::unexpected(base::last_error());
   }
   return Listener(first_fd);
-}
-
-Listener::~Listener() { close_fd(fd_); }
-Listener::Listener(Listener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-Listener& Listener::operator=(Listener&& other) noexcept {
-  if (this != &other) {
-    close_fd(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
 }
 
 #ifndef SO_PEERPIDFD
@@ -193,25 +152,9 @@ PeerProcess::PeerProcess(int socket_fd) {
   pid_ = cred.pid;
   uid_ = cred.uid;
   gid_ = cred.gid;
-  pidfd_ = pidfd;
+  pidfd_.reset(pidfd);
 }
 
-PeerProcess::~PeerProcess() { close_fd(pidfd_); }
-
-PeerProcess::PeerProcess(PeerProcess&& o) noexcept
-    : pid_(o.pid_), uid_(o.uid_), gid_(o.gid_), pidfd_(std::exchange(o.pidfd_, -1)) {}
-
-PeerProcess& PeerProcess::operator=(PeerProcess&& o) noexcept {
-  if (this != &o) {
-    close_fd(pidfd_);
-    pid_ = o.pid_;
-    uid_ = o.uid_;
-    gid_ = o.gid_;
-    pidfd_ = std::exchange(o.pidfd_, -1);
-  }
-  return *this;
-}
-
-bool PeerProcess::alive() const { return pidfd_ >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd_, 0, nullptr, 0) == 0; }
+bool PeerProcess::alive() const { return pidfd_ && ::syscall(SYS_pidfd_send_signal, pidfd_.get(), 0, nullptr, 0) == 0; }
 
 }  // namespace zv::ipc

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/io.h"
+#include "base/unique_fd.h"
 #include "platform/ipc/channel.h"
 #include "platform/ipc/server.h"
 
@@ -126,8 +127,8 @@ struct Server::State {
   Listener listener;
   ServerHooks hooks;
   ServerOptions options;
-  int epoll_fd = -1;
-  int wake_fd = -1;
+  base::UniqueFd epoll_fd;
+  base::UniqueFd wake_fd;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> open_count{0};
 
@@ -155,7 +156,7 @@ struct Server::State {
 
   void wake() {
     const std::uint64_t one = 1;
-    base::retrying([&] { return ::write(wake_fd, &one, sizeof one); });
+    base::retrying([&] { return ::write(wake_fd.get(), &one, sizeof one); });
   }
 
   // Counts a new connection of `uid`; false when the user holds its share of connections already.
@@ -195,7 +196,7 @@ struct Server::State {
     epoll_event ev{};
     ev.events = events;
     ev.data.fd = fd;
-    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) fatal("epoll_ctl");
+    if (::epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, fd, &ev) != 0) fatal("epoll_ctl");
   }
 
   void accept_all() {
@@ -254,7 +255,7 @@ struct Server::State {
   void pause_listener(std::chrono::milliseconds period) {
     epoll_event ev{};
     ev.data.fd = listener.fd();
-    ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listener.fd(), &ev);
+    ::epoll_ctl(epoll_fd.get(), EPOLL_CTL_MOD, listener.fd(), &ev);
     listener_paused_until = Clock::now() + period;
   }
 
@@ -263,13 +264,13 @@ struct Server::State {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = listener.fd();
-    ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listener.fd(), &ev);
+    ::epoll_ctl(epoll_fd.get(), EPOLL_CTL_MOD, listener.fd(), &ev);
     listener_paused_until.reset();
   }
 
   void take_checked() {
     std::uint64_t count;
-    base::retrying([&] { return ::read(wake_fd, &count, sizeof count); });
+    base::retrying([&] { return ::read(wake_fd.get(), &count, sizeof count); });
     std::deque<Checked> done;
     {
       std::lock_guard lock(checked_mu);
@@ -286,7 +287,7 @@ struct Server::State {
   }
 
   void forget(int fd) {
-    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    ::epoll_ctl(epoll_fd.get(), EPOLL_CTL_DEL, fd, nullptr);
     reading.erase(fd);
   }
 
@@ -382,7 +383,7 @@ struct Server::State {
         const int fd = it->first;
         const uid_t uid = it->second.uid;
         const std::size_t held = it->second.held;
-        ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+        ::epoll_ctl(epoll_fd.get(), EPOLL_CTL_DEL, fd, nullptr);
         it = reading.erase(it);
         drop(fd, uid, held);
       } else {
@@ -415,19 +416,19 @@ struct Server::State {
 
 Server::Server(Listener listener, ServerHooks hooks, ServerOptions options)
     : state_(std::make_unique<State>(std::move(listener), std::move(hooks), options)) {
-  state_->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
-  state_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (state_->epoll_fd < 0 || state_->wake_fd < 0) fatal("epoll or eventfd");
+  state_->epoll_fd.reset(::epoll_create1(EPOLL_CLOEXEC));
+  state_->wake_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!state_->epoll_fd || !state_->wake_fd) fatal("epoll or eventfd");
   state_->watch(state_->listener.fd(), EPOLLIN);
-  state_->watch(state_->wake_fd, EPOLLIN);
+  state_->watch(state_->wake_fd.get(), EPOLLIN);
 }
 
 Server::~Server() {
   stop();
   state_->check_pool.close();
   state_->request_pool.close();
-  ::close(state_->epoll_fd);
-  ::close(state_->wake_fd);
+  state_->epoll_fd.reset();
+  state_->wake_fd.reset();
 }
 
 void Server::stop() {
@@ -440,13 +441,13 @@ void Server::run() {
   epoll_event events[64];
   while (!s.stopping.load()) {
     // Each new try waits only until the next deadline.
-    const int n = base::retrying([&] { return ::epoll_wait(s.epoll_fd, events, 64, s.wait_ms(Clock::now())); });
+    const int n = base::retrying([&] { return ::epoll_wait(s.epoll_fd.get(), events, 64, s.wait_ms(Clock::now())); });
     if (n < 0) fatal("epoll_wait");
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
       if (fd == s.listener.fd()) {
         s.accept_all();
-      } else if (fd == s.wake_fd) {
+      } else if (fd == s.wake_fd.get()) {
         s.take_checked();
       } else {
         s.read_from(fd);

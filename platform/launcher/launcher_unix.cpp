@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/io.h"
+#include "base/unique_fd.h"
 #include "platform/ipc/channel.h"
 #include "platform/launcher/launcher.h"
 
@@ -47,21 +48,20 @@ pid_t start_helper(int listen_fd, const std::vector<std::string>& command, const
 // Turns away the connections waiting now, when no helper can be started for them: each caller hears at once
 // that nobody answers instead of waiting for a helper that does not come. `reserve` is a descriptor kept
 // for this, so that the accepts work even when the process has no other descriptor left.
-void refuse_waiting(int listen_fd, int& reserve) {
+void refuse_waiting(int listen_fd, base::UniqueFd& reserve) {
   for (;;) {
     pollfd waiting{listen_fd, POLLIN, 0};
     if (::poll(&waiting, 1, 0) <= 0 || (waiting.revents & POLLIN) == 0) break;
     const int fd = base::retrying([&] { return ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC); });
     if (fd >= 0) {
-      ::close(fd);
-    } else if ((errno == EMFILE || errno == ENFILE) && reserve >= 0) {
-      ::close(reserve);
-      reserve = -1;
+      base::UniqueFd turned_away(fd);
+    } else if ((errno == EMFILE || errno == ENFILE) && reserve) {
+      reserve.reset();
     } else {
       break;
     }
   }
-  if (reserve < 0) reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (!reserve) reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
 
 }  // namespace
@@ -80,9 +80,10 @@ int run_launcher(const LaunchOptions& options) {
   sigaddset(&mask, SIGTERM);
   sigaddset(&mask, SIGINT);
   ::sigprocmask(SIG_BLOCK, &mask, &old_mask);
-  const int sig_fd = ::signalfd(-1, &mask, SFD_CLOEXEC);
-  if (sig_fd < 0) return 1;
-  int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const base::UniqueFd signals(::signalfd(-1, &mask, SFD_CLOEXEC));
+  if (!signals) return 1;
+  const int sig_fd = signals.get();
+  base::UniqueFd reserve(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 
   pid_t child = -1;
   Clock::time_point started{};
@@ -149,8 +150,6 @@ int run_launcher(const LaunchOptions& options) {
     (void)base::retrying([&] { return ::waitpid(child, &status, 0); });
   }
   ::unlink(options.socket_path.c_str());
-  ::close(sig_fd);
-  if (reserve >= 0) ::close(reserve);
   return 0;
 }
 

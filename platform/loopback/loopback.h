@@ -9,17 +9,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "base/unique_fd.h"
 
 namespace zv::loopback {
 
 class Connection {
  public:
   explicit Connection(int fd, bool peer_is_loopback) : fd_(fd), loopback_(peer_is_loopback) {}
-  Connection(Connection&& other) noexcept;
-  Connection& operator=(Connection&& other) noexcept;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection();
 
   // 127.0.0.0/8 or ::1.
   [[nodiscard]] bool peer_is_loopback() const { return loopback_; }
@@ -32,18 +30,12 @@ class Connection {
   void write_all(std::string_view bytes);
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
   bool loopback_ = false;
 };
 
 class Listener {
  public:
-  Listener(Listener&& other) noexcept;
-  Listener& operator=(Listener&& other) noexcept;
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-  ~Listener();
-
   // 127.0.0.1, port 0, address reuse on before binding, backlog 128, non-blocking. None when any step fails.
   [[nodiscard]] static std::optional<Listener> open();
 
@@ -53,8 +45,8 @@ class Listener {
   [[nodiscard]] std::optional<Connection> accept();
 
  private:
-  Listener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
-  int fd_ = -1;
+  Listener(base::UniqueFd fd, std::uint16_t port) : fd_(std::move(fd)), port_(port) {}
+  base::UniqueFd fd_;
   std::uint16_t port_ = 0;
 };
 

@@ -28,11 +28,6 @@ bool is_loopback(const sockaddr_storage& addr) {
   return false;
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 timeval to_timeval(std::chrono::milliseconds ms) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
@@ -42,60 +37,29 @@ timeval to_timeval(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-Connection::Connection(Connection&& other) noexcept : fd_(std::exchange(other.fd_, -1)), loopback_(other.loopback_) {}
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-  if (this != &other) {
-    close_fd(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    loopback_ = other.loopback_;
-  }
-  return *this;
-}
-
-Connection::~Connection() { close_fd(fd_); }
-
 bool Connection::prepare(std::chrono::milliseconds write_timeout) {
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  const int flags = ::fcntl(fd_.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
   const timeval tv = to_timeval(write_timeout);
-  return ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+  return ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
 std::optional<std::string> Connection::read_some(std::size_t max, std::chrono::milliseconds timeout) {
   const timeval tv = to_timeval(std::max(timeout, std::chrono::milliseconds(1)));
-  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::nullopt;
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::nullopt;
   std::string buffer(max, '\0');
-  const ssize_t n = base::retrying([&] { return ::recv(fd_, buffer.data(), buffer.size(), 0); });
+  const ssize_t n = base::retrying([&] { return ::recv(fd_.get(), buffer.data(), buffer.size(), 0); });
   if (n < 0) return std::nullopt;
   buffer.resize(static_cast<std::size_t>(n));
   return buffer;
 }
 
-void Connection::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = base::retrying([&] { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-Listener::Listener(Listener&& other) noexcept : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-  if (this != &other) {
-    close_fd(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    port_ = other.port_;
-  }
-  return *this;
-}
-
-Listener::~Listener() { close_fd(fd_); }
+void Connection::write_all(std::string_view bytes) { (void)base::send_all(fd_.get(), bytes.data(), bytes.size()); }
 
 std::optional<Listener> Listener::open() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return std::nullopt;
+  const int fd = socket.get();
   const int on = 1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -107,10 +71,9 @@ std::optional<Listener> Listener::open() {
       ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0 || flags < 0 ||
       ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
     return std::nullopt;
   }
-  return Listener(fd, ntohs(addr.sin_port));
+  return Listener(std::move(socket), ntohs(addr.sin_port));
 }
 
 std::optional<Connection> Listener::accept() {
@@ -118,7 +81,7 @@ std::optional<Connection> Listener::accept() {
   const int fd = base::retrying([&] {
     socklen_t len = sizeof peer;
     // Close-on-exec from the start: a browser or tool started meanwhile must not inherit the connection.
-    return ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    return ::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   });
   if (fd < 0) return std::nullopt;
   return Connection(fd, is_loopback(peer));

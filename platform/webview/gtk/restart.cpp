@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/io.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 
@@ -24,7 +25,7 @@ namespace {
 constexpr std::string_view kChannel = "ZV_SHOWN_FD";
 constexpr int kWaitMs = 15000;
 
-int starter = -1;
+base::UniqueFd starter;
 
 // Gives up the single-instance name, so that the new instance becomes the primary one at once.
 bool release_name(GApplication* app) {
@@ -48,6 +49,8 @@ void start_new_instance(GApplication* app, const std::string& program, const std
   const bool released = release_name(app);
   int shown[2] = {-1, -1};
   const bool channel = released && ::pipe2(shown, O_CLOEXEC) == 0;
+  base::UniqueFd shown_read(channel ? shown[0] : -1);
+  base::UniqueFd shown_write(channel ? shown[1] : -1);
 
   // Everything the child needs is made before the fork: after it, only calls that are safe there.
   std::vector<std::string> env;
@@ -64,7 +67,8 @@ void start_new_instance(GApplication* app, const std::string& program, const std
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   // While this process holds the name, the new instance would hand itself over to it: it waits for the end.
-  const int self = released ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+  base::UniqueFd self_owner(released ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+  const int self = self_owner.get();
 
   const pid_t child = ::fork();
   if (child == 0) {
@@ -76,8 +80,8 @@ void start_new_instance(GApplication* app, const std::string& program, const std
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
-  if (self >= 0) ::close(self);
-  if (channel) ::close(shown[1]);
+  self_owner.reset();
+  shown_write.reset();
   if (child < 0) std::fprintf(stderr, "ZEV VAND could not start again: %s\n", std::strerror(errno));
   if (!channel) return;
   // A byte when the new window shows its page; the end of the file when the new instance has ended first.
@@ -85,7 +89,6 @@ void start_new_instance(GApplication* app, const std::string& program, const std
     pollfd ready{shown[0], POLLIN, 0};
     (void)base::retrying([&] { return ::poll(&ready, 1, kWaitMs); });
   }
-  ::close(shown[0]);
 }
 
 void take_starter_channel() {
@@ -99,15 +102,14 @@ void take_starter_channel() {
   if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
   // Not handed on to what this instance starts.
   ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-  starter = static_cast<int>(fd);
+  starter.reset(static_cast<int>(fd));
 }
 
 void tell_starter_shown() {
-  if (starter < 0) return;
+  if (!starter) return;
   const char byte = 1;
-  (void)base::retrying([&] { return ::write(starter, &byte, 1); });
-  ::close(starter);
-  starter = -1;
+  (void)base::retrying([&] { return ::write(starter.get(), &byte, 1); });
+  starter.reset();
 }
 
 }  // namespace zv::webview::gtk
