@@ -50,6 +50,30 @@ export function buildGrid() {
   nextFrame(syncBar);
 }
 
+// Card pictures fetched and decoded ahead of their cards, by product: the start asks for them the moment
+// the product list is known, so that they load and decode off the main thread while the room is painted,
+// and the cards then take these very images instead of asking for them again.
+const warm = new Map();
+
+export function warmFaces(ids) {
+  for (const id of ids) {
+    if (!FACES.has(id) || warm.has(id)) continue;
+    const img = el('img');
+    img.decoding = 'async';
+    img.src = faceSrc(id);
+    img.decode().catch(() => {});
+    warm.set(id, img);
+  }
+}
+
+// The faces of the cards a list reply draws, in grid order: its rows, then the coming-soon cards.
+export function facesOf(rows) {
+  if (!rows.length) return [];
+  return [...rows.map((r) => r.id), ...SOON.map((s) => s.id)];
+}
+
+const faceSrc = (id) => `img/face-${id}.jpg`;
+
 export function picture(id, name, alt, cls, old) {
   // A card drawn again keeps its picture when it shows the same one.
   const kept = old && old.querySelector(`:scope > .${cls}`);
@@ -65,12 +89,15 @@ export function picture(id, name, alt, cls, old) {
     fallback();
     return box;
   }
-  const img = el('img');
+  const img = warm.get(id) || el('img');
+  warm.delete(id);
   img.alt = alt;
   img.draggable = false;
   img.decoding = 'async';
-  img.addEventListener('error', fallback, { once: true });
-  img.src = `img/face-${id}.jpg`;
+  // A warmed picture may have failed already.
+  if (img.complete && img.src && img.naturalWidth === 0) fallback();
+  else img.addEventListener('error', fallback, { once: true });
+  if (!img.src) img.src = faceSrc(id);
   box.append(img);
   return box;
 }

@@ -327,9 +327,11 @@ export function rackOut(id) {
 export function enterUnits(units) {
   const all = [...$('column').querySelectorAll('.unit')];
   for (const u of units || all) {
+    // Transform and opacity only: a filter in the entrance made every one of its frames repaint the units,
+    // while the first frames with the cards' pictures are still due.
     enterWith(u, [
-      { opacity: 0, transform: 'translateX(-26px) scale(1.04)', filter: 'brightness(1.6)' },
-      { opacity: 1, transform: 'none', filter: 'brightness(1)' },
+      { opacity: 0, transform: 'translateX(-26px) scale(1.04)' },
+      { opacity: 1, transform: 'none' },
     ], 260 + 90 * all.indexOf(u), 720);
   }
 }

@@ -5,7 +5,7 @@ import { closeMenu, drawSignInWait, renderAccount } from './account.js';
 import * as bridge from './bridge.js';
 import { $, afterPaint, el, isObj, motionOK, nextFrame, str, syncBar } from './dom.js';
 import { ACCOUNT_GAP, REPORTS_GAP, SIGN_IN_WAIT } from './facts.js';
-import { buildGrid, enterCards } from './grid.js';
+import { buildGrid, enterCards, facesOf, warmFaces } from './grid.js';
 import { buildRack, enterUnits, scrollRackTo, setRackTransform } from './rack.js';
 import { drawChecking, welcome } from './settings.js';
 import { giveFocusBack, hideSheet, markSelection, noteReturn, openOn, refill, sheetOpen, turnTo } from './sheet.js';
@@ -16,7 +16,10 @@ import { toast } from './toast.js';
 // The start's three questions, for `start`. The page asks them the moment its script runs, before the
 // document has been parsed, so that the application answers while the page is parsed and painted.
 export function ask() {
-  return [bridge.catalog(), bridge.extras().catch(() => null), askVandState()];
+  const cat = bridge.catalog();
+  // The cards' pictures load and decode while the room is painted, before the cards are drawn.
+  cat.then((v) => warmFaces(facesOf(normView(v).rows))).catch(() => {});
+  return [cat, bridge.extras().catch(() => null), askVandState()];
 }
 
 export function start(asked) {

@@ -316,6 +316,35 @@ describe('grid', () => {
     }
   });
 
+  it('draws the pictures fetched ahead of the cards, and the name for one that failed then', async () => {
+    const t = await h.open({ replies: h.listReplies(h.view([h.row('mapo')])) });
+    try {
+      await t.page.route('**/img/face-vep.jpg', (route) => route.abort());
+      const r = await t.page.evaluate(async () => {
+        window.__m.warmFaces(['yurk', 'vep', 'nope']);
+        // As at the start: the pictures have mostly come, or failed, before their cards are drawn.
+        await new Promise((w) => setTimeout(w, 400));
+        const boxes = Object.fromEntries(['yurk', 'vep', 'nope'].map((id) =>
+          [id, window.__m.picture(id, id.toUpperCase(), id, 'pic', null)]));
+        const img = (id) => boxes[id].querySelector('img');
+        const until = Date.now() + 10000;
+        while (Date.now() < until && !(img('yurk').complete && img('vep').complete && boxes.vep.textContent)) {
+          await new Promise((w) => setTimeout(w, 10));
+        }
+        const look = (id) => ({ missing: boxes[id].classList.contains('missing'), text: boxes[id].textContent,
+          ready: !!img(id) && img(id).complete && img(id).naturalWidth > 0,
+          src: img(id) ? img(id).getAttribute('src') : null });
+        return { yurk: look('yurk'), vep: look('vep'), nope: look('nope') };
+      });
+      assert.deepEqual(r.yurk, { missing: false, text: '', ready: true, src: 'img/face-yurk.jpg' });
+      assert.deepEqual(r.vep, { missing: true, text: 'VEP', ready: false, src: 'img/face-vep.jpg' });
+      assert.deepEqual(r.nope, { missing: true, text: 'NOPE', ready: false, src: null });
+    } finally {
+      await t.page.unroute('**/img/face-vep.jpg');
+      await t.close();
+    }
+  });
+
   it('shows no coming-soon card for an empty list', async () => {
     const t = await h.open({ replies: h.listReplies(h.view([])) });
     try {
