@@ -95,7 +95,8 @@ TEST(Launcher, StartsTheHelperOnDemandAgainAfterItsIdleExit) {
 // away at once, and the launcher stays for the next one.
 TEST(Launcher, AHelperThatCannotStartTurnsTheCallersAway) {
   TempDir dir("no-helper");
-  const auto socket = dir / "helper.sock";
+  test_support::SocketDir sockets;
+  const auto socket = sockets / "helper.sock";
   const pid_t launcher = spawn({ZV_LAUNCHER_BIN, "--socket", socket.string(), "--", (dir / "missing").string()});
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }, 5s));
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/keychain/keychain.h"
+#include "tests/support/socket_dir.h"
 #include "tests/support/temp_dir.h"
 
 namespace zv::keychain {
@@ -86,8 +87,8 @@ TEST_F(SecretServiceBound, NoBusFailsQuickly) {
 }
 
 TEST_F(SecretServiceBound, ServiceThatNeverAnswersIsCutOffAtTheTimeLimit) {
-  test_support::TempDir dir("keychain");
-  const std::string path = (dir.path() / "silent-bus").string();
+  test_support::SocketDir sockets;
+  const std::string path = (sockets / "silent-bus").string();
   // A socket that takes connections into its backlog and never says a word: the bus handshake waits.
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
