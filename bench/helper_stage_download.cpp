@@ -2,8 +2,8 @@
 // to disk) against the plain durable copy a user would make instead (`dd … conv=fsync`: copy, then flush to
 // disk, no digest): the staged copy may cost at most about a tenth more. Beside them `openssl dgst -sha256`
 // of the same file, which only reads and hashes. All three run in the same program on the same warm file,
-// in turns; the row's counters and a closing line give the three medians side by side.
-//   bench_helper_stage_download [--benchmark_repetitions=3]    (ZV_BENCH_MIB sets the size, default 1024)
+// in turns; the row's counters and closing lines give the three medians side by side and every run.
+//   bench_helper_stage_download   (about three minutes; ZV_BENCH_MIB sets the size, default 1024)
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -75,8 +76,12 @@ Fixture& fixture() {
   return f;
 }
 
-// The three contenders one after the other in every round, in a rotating order, so that whatever else the
-// machine does at the time weighs on all three alike. Each returns its seconds, or an error text.
+// The three contenders one after the other in every round, each round in another of the six orders, each
+// contender started on a settled machine: flushed, and three seconds after the one before. Without the pause
+// the figure depends on the order more than on the contender: on the virtual machines measured here a 1 GiB
+// `dd` made right after another 1 GiB copy had been deleted took about 1.1 s, the same `dd` one to five seconds
+// later 1.6-1.9 s (the freed pages seem to go back to the host, and fresh ones come slower); an install never
+// follows such a copy. Each returns its seconds, or an error text.
 using Result = std::expected<double, std::string>;
 
 Result staged_copy(Fixture& f) {
@@ -112,11 +117,13 @@ Result openssl_dgst(Fixture& f) {
 void SideBySide(benchmark::State& state) {
   Fixture& f = fixture();
   Result (*const contenders[])(Fixture&) = {staged_copy, durable_copy, openssl_dgst};
+  static constexpr std::size_t orders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
   std::vector<double> times[3];
   std::size_t round = 0;
   for (auto _ : state) {
-    for (std::size_t k = 0; k < 3; ++k) {
-      const std::size_t which = (round + k) % 3;
+    for (const std::size_t which : orders[round % 6]) {
+      ::sync();
+      std::this_thread::sleep_for(std::chrono::seconds(3));
       const Result r = contenders[which](f);
       if (!r) {
         state.SkipWithError(r.error().c_str());
@@ -136,8 +143,15 @@ void SideBySide(benchmark::State& state) {
       "\n%llu MiB, medians of %zu rounds: staged copy %.0f ms | dd conv=fsync %.0f ms | openssl dgst -sha256 %.0f ms"
       "\nstaged copy = %.2fx dd conv=fsync = %.2fx openssl dgst\n",
       static_cast<unsigned long long>(f.size >> 20), times[0].size(), s * 1e3, d * 1e3, o * 1e3, s / d, s / o);
+  // Every run, in the order of the rounds: the spread shows how far the medians can be trusted.
+  const char* const names[3] = {"staged copy", "dd conv=fsync", "openssl dgst"};
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::printf("%-14s", names[k]);
+    for (const double t : times[k]) std::printf(" %5.0f", t * 1e3);
+    std::printf(" ms\n");
+  }
 }
 
-BENCHMARK(SideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(SideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
 
 }  // namespace

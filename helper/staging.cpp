@@ -76,11 +76,12 @@ class StagedFile {
 
 // Hashes, on a thread of its own, the buffers the copy has read, while the copy goes on writing them and
 // reading the next: the copy then takes about what the disk takes, not the disk and the hashing one after the
-// other. The buffers form a ring; one is read into again only once the hash is done with it. Two buffers
-// measured fastest: with more, the bytes have left the processor's caches by the time the hash gets to them.
-// The hash, the slower side, is woken as soon as there is work; the copy, once it has caught up with the
-// hash, only when half the ring is free again. Without a thread (none could be started) each buffer is
-// hashed as it is handed over.
+// other. The buffers form a ring; one is read into again only once the hash is done with it. Eight buffers of
+// a quarter MiB measured fastest: each stays in the processor's cache between the read and the hash, and
+// there are enough of them that a slow write does not leave the hash waiting (with two 1 MiB buffers each
+// side waited about 150 ms per GiB for the other). The hash, the slower side, is woken as soon as there is
+// work; the copy, once it has caught up with the hash, only when half the ring is free again. Without a
+// thread (none could be started) each buffer is hashed as it is handed over.
 class HashingRing {
  public:
   explicit HashingRing(EVP_MD_CTX* sha) : sha_(sha) {
@@ -131,7 +132,7 @@ class HashingRing {
   }
 
  private:
-  static constexpr std::size_t slots = 2;
+  static constexpr std::size_t slots = 8;
 
   void hash_handed_over() {
     for (std::size_t i = 0;; i = (i + 1) % slots) {

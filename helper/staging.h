@@ -17,7 +17,7 @@
 
 namespace zv::helper {
 
-inline constexpr std::size_t copy_buffer_bytes = 1 << 20;
+inline constexpr std::size_t copy_buffer_bytes = 256u << 10;
 
 // Two lower-case hexadecimal digits per byte, the high half first.
 std::string hex_lower(std::span<const std::uint8_t> bytes);

@@ -41,7 +41,7 @@ class Staging : public ::testing::Test {
   // Bytes that differ from block to block, and more blocks than the copy holds at once, so that a block
   // hashed after it was read over again would show in the digest.
   std::string content_ = [] {
-    std::string c(9 * copy_buffer_bytes + 17, '\0');
+    std::string c(19 * copy_buffer_bytes + 17, '\0');
     for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<char>((i * 2654435761u) >> 13);
     return c;
   }();
