@@ -53,6 +53,13 @@ std::optional<ShellOperation> shell_operation(std::string_view name) {
   return std::nullopt;
 }
 
+std::expected<ShellOperation, std::string> permitted_shell_operation(const Config& config, std::string_view window,
+                                                                     bool own_page, std::string_view name) {
+  if (auto refusal = permission_refusal(config, window, own_page, name)) return std::unexpected(std::move(*refusal));
+  if (auto operation = shell_operation(name)) return *operation;
+  return std::unexpected("Command " + std::string(name) + " not found");
+}
+
 std::string answer_envelope(bool ok, std::string_view json) {
   std::string out = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
   out += json;

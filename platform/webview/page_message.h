@@ -35,6 +35,12 @@ std::expected<PageMessage, std::string> read_page_message(std::optional<std::str
 enum class ShellOperation : std::uint8_t { StartDragging, Painted, ToggleMaximize };
 std::optional<ShellOperation> shell_operation(std::string_view name);
 
+// What the shell does with the shell message `name` from the page in `window`: the operation to carry out,
+// or the rejection's text. The permission check comes first, so a page that may not reach the shell learns
+// nothing of which operations exist.
+std::expected<ShellOperation, std::string> permitted_shell_operation(const Config& config, std::string_view window,
+                                                                     bool own_page, std::string_view name);
+
 // The envelope the bridge script unwraps: `json` is the JSON text of the value (ok) or of the rejection.
 std::string answer_envelope(bool ok, std::string_view json);
 

@@ -94,6 +94,34 @@ TEST(PageMessage, AShellOperationIsNamedAsThePermissionsKnowItAndOnlyThreeAreCar
   }
 }
 
+TEST(PageMessage, AShellOperationPassesThePermissionsBeforeItIsLookedUp) {
+  Config config;
+  config.grants = {{"main-window", {"main"}, {std::string(shell_default_permissions)}}};
+  struct Case {
+    const char* name;
+    std::string_view window;
+    bool own_page;
+    std::string_view operation;
+    std::expected<ShellOperation, std::string> want;
+  } cases[] = {
+      {"granted", "main", true, "shell:painted", ShellOperation::Painted},
+      {"granted too", "main", true, "shell:toggle_maximize", ShellOperation::ToggleMaximize},
+      {"in a set the window lacks", "main", true, "shell:start_dragging",
+       std::unexpected("Command shell:start_dragging not allowed by ACL")},
+      {"unknown to the shell", "main", true, "shell:explode", std::unexpected("Command shell:explode not found")},
+      {"unknown, from a page not the application's", "main", false, "shell:explode",
+       std::unexpected("Command shell:explode not allowed by ACL")},
+      {"granted, from a page not the application's", "main", false, "shell:painted",
+       std::unexpected("Command shell:painted not allowed by ACL")},
+      {"from a window without a grant", "other", true, "shell:painted",
+       std::unexpected("Command shell:painted not allowed by ACL")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(permitted_shell_operation(config, c.window, c.own_page, c.operation), c.want);
+  }
+}
+
 TEST(PageMessage, AnswersTravelInAnEnvelopeThatReadsBackAsJson) {
   EXPECT_EQ(answer_envelope(true, R"({"a":[1,2]})"), R"({"ok":true,"value":{"a":[1,2]}})");
   EXPECT_EQ(answer_envelope(false, R"("Command x not found")"), R"({"ok":false,"error":"Command x not found"})");

@@ -72,9 +72,8 @@ void Bridge::message(WindowState& state, JSCValue* value, WebKitScriptMessageRep
   if (auto* shell = std::get_if<ShellMessage>(&*message)) {
     pending->command = shell->name;
     Responder r(shell->name, deliver_to(pending));
-    if (auto refusal = permission_refusal(config_, state.label, own_page, shell->name)) return r.reject(*refusal);
-    const std::optional<ShellOperation> operation = shell_operation(shell->name);
-    if (!operation) return r.reject("Command " + shell->name + " not found");
+    const auto operation = permitted_shell_operation(config_, state.label, own_page, shell->name);
+    if (!operation) return r.reject(operation.error());
     carry_out(*operation, state);
     return r.reply(nlohmann::json(nullptr));
   }
