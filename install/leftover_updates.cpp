@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/version.h"
+#include "base/xml_tag.h"
 #include "install/sigcheck/update_check.h"
 
 namespace zv::install {
@@ -30,11 +31,10 @@ std::optional<std::string> update_package_version(const std::filesystem::path& p
   auto info = sigcheck::run_tool(tools.tar, args);
   if (!info) return std::nullopt;
   for (std::size_t at = info->find("<bundle "); at != std::string::npos; at = info->find("<bundle ", at + 1)) {
-    const std::size_t end = info->find('>', at);
-    if (end == std::string::npos) break;
-    const std::string_view tag = std::string_view(*info).substr(at, end - at);
-    if (sigcheck::xml_attribute(tag, "id") != kBundleIdentifier) continue;
-    if (auto version = sigcheck::xml_attribute(tag, "CFBundleShortVersionString")) return std::string(*version);
+    const std::string_view tag = base::xml_tag_at(*info, at);
+    if (tag.empty()) break;
+    if (base::xml_attribute(tag, "id") != kBundleIdentifier) continue;
+    if (auto version = base::xml_attribute(tag, "CFBundleShortVersionString")) return std::string(*version);
   }
   return std::nullopt;
 }

@@ -66,12 +66,6 @@ std::expected<UniqueFd, std::string> open_dirs(int base, const std::vector<std::
   return cur;
 }
 
-std::expected<std::vector<std::string>, std::string> list_names(int dir) {
-  auto names = base::names_in_folder(dir);
-  if (!names) return std::unexpected("the folder cannot be read: " + names.error().message());
-  return std::move(*names);
-}
-
 // An entry already gone counts as removed.
 Result remove_tree(int dir, const std::string& name) {
   auto removed = base::remove_tree(dir, name, base::IfMissing::Fine);
@@ -194,8 +188,8 @@ bool is_bundle(const std::string& rel, const std::set<std::string>& declared) {
 // Moves the staged tree into place: what is new is renamed in whole, a bundle that exists is exchanged in one
 // step (so nobody sees half of either) and the old one removed, folders that exist are merged.
 Result merge(int staged, int target, const std::string& rel, const std::set<std::string>& declared) {
-  auto names = list_names(staged);
-  if (!names) return std::unexpected(names.error());
+  auto names = base::names_in_folder(staged);
+  if (!names) return std::unexpected("the folder cannot be read: " + names.error().message());
   for (const std::string& name : *names) {
     const std::string path = rel.empty() ? name : rel + "/" + name;
     struct stat ss {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/xml_tag.h"
+
 namespace zv::pkg {
 
 namespace {
@@ -29,21 +31,11 @@ std::string unescape(std::string_view s) {
   return out;
 }
 
-std::string_view tag_at(std::string_view xml, std::size_t at) {
-  std::size_t close = xml.find('>', at);
-  if (close == std::string_view::npos) return {};
-  return xml.substr(at, close - at);
-}
-
 // The value of ` name="..."` in a tag, entities decoded.
 std::optional<std::string> attribute(std::string_view tag, std::string_view name) {
-  const std::string needle = " " + std::string(name) + "=\"";
-  std::size_t at = tag.find(needle);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::size_t start = at + needle.size();
-  std::size_t end = tag.find('"', start);
-  if (end == std::string_view::npos) return std::nullopt;
-  return unescape(tag.substr(start, end - start));
+  const std::optional<std::string_view> raw = base::xml_attribute(tag, name);
+  if (!raw) return std::nullopt;
+  return unescape(*raw);
 }
 
 bool printable(std::string_view s) {
@@ -77,13 +69,13 @@ std::expected<PackageInfo, std::string> parse_package_info(std::string_view xml)
   if (at == std::string_view::npos || xml.find('>', at) == std::string_view::npos) {
     return std::unexpected("the package information has no pkg-info");
   }
-  std::string_view tag = tag_at(xml, at);
+  std::string_view tag = base::xml_tag_at(xml, at);
   info.identifier = attribute(tag, "identifier").value_or("");
   info.version = attribute(tag, "version").value_or("");
   info.install_location = attribute(tag, "install-location").value_or("/");
   info.has_scripts = xml.find("<scripts") != std::string_view::npos;
   for (std::size_t b = xml.find("<bundle "); b != std::string_view::npos; b = xml.find("<bundle ", b + 1)) {
-    std::string_view t = tag_at(xml, b);
+    std::string_view t = base::xml_tag_at(xml, b);
     auto path = attribute(t, "path");
     if (!path) continue;
     info.bundles.push_back(

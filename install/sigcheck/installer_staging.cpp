@@ -52,22 +52,13 @@ base::UniqueFd open_path_below(int dir_fd, const std::vector<std::string>& comps
   return cur;
 }
 
-// The names in `dir_fd`; none when it cannot be read.
-std::vector<std::string> names_in(int dir_fd) {
-  return base::names_in_folder(dir_fd).value_or(std::vector<std::string>{});
-}
-
-// An entry already gone counts as removed.
-bool remove_tree(int dir_fd, const std::string& name) {
-  return base::remove_tree(dir_fd, name, base::IfMissing::Fine).has_value();
-}
-
 // The pending receipts of the run with the digits `hex`.
 void remove_pending_receipts(int root_fd, const std::string& hex) {
   base::UniqueFd receipts = open_path_below(root_fd, *components(installer_receipts), false);
   if (!receipts) return;
   const std::string suffix = "." + hex + ".tmp";
-  for (const std::string& name : names_in(receipts.get())) {
+  // A folder that cannot be read holds nothing this run can remove.
+  for (const std::string& name : base::names_in_folder(receipts.get()).value_or(std::vector<std::string>{})) {
     if (name.starts_with('.') && name.ends_with(suffix)) ::unlinkat(receipts.get(), name.c_str(), 0);
   }
 }
@@ -110,7 +101,7 @@ void remove_stale_installer_staging(const std::filesystem::path& root) {
   if (!root_fd) return;
   base::UniqueFd notes = open_path_below(root_fd.get(), *components(installer_staging_notes), false);
   if (!notes) return;
-  for (const std::string& name : names_in(notes.get())) {
+  for (const std::string& name : base::names_in_folder(notes.get()).value_or(std::vector<std::string>{})) {
     if (!is_note_name(name)) continue;
     base::UniqueFd note = base::open_small_file(notes.get(), name.c_str(), base::Links::Refuse);
     // Held by an installer that still runs: its folder is in use.
@@ -120,7 +111,11 @@ void remove_stale_installer_staging(const std::filesystem::path& root) {
     bool removed = true;
     if (comps) {
       base::UniqueFd dir = open_path_below(root_fd.get(), *comps, false);
-      if (dir) removed = remove_tree(dir.get(), std::string(installer_staging_prefix) + name);
+      // A folder already gone counts as removed.
+      if (dir) {
+        const std::string staging = std::string(installer_staging_prefix) + name;
+        removed = base::remove_tree(dir.get(), staging, base::IfMissing::Fine).has_value();
+      }
     }
     // A note that names nothing usable is dropped; one whose folder could not go stays for the next start.
     remove_pending_receipts(root_fd.get(), name);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "base/xml_tag.h"
 #include "install/sigcheck/text.h"
 
 namespace zv::sigcheck {
@@ -20,13 +21,6 @@ constexpr std::string_view kAppPath = "/Applications/ZEV VAND.app";
 constexpr std::string_view kAppleDouble = "/Applications/._ZEV VAND.app";
 constexpr std::string_view kDeclaredPath = "./Applications/ZEV VAND.app";
 constexpr std::array<std::string_view, 3> kMembers = {"PackageInfo", "Payload", "Bom"};
-
-// The text from `at` up to, not including, the first ">" after it; empty without one.
-std::string_view tag_text_at(std::string_view info, std::size_t at) {
-  std::size_t close = info.find('>', at);
-  if (close == std::string_view::npos) return {};
-  return info.substr(at, close - at);
-}
 
 // Exactly the three members, each at least once, and nothing else: a Scripts member would run as root.
 bool members_ok(std::string_view listing) {
@@ -88,15 +82,15 @@ bool payload_ok(std::string_view payload, std::string_view location) {
 bool bundles_ok(std::string_view info, std::string_view version) {
   bool declared = false;
   for (std::size_t at = info.find("<bundle "); at != std::string_view::npos; at = info.find("<bundle ", at + 1)) {
-    std::string_view tag = tag_text_at(info, at);
+    std::string_view tag = base::xml_tag_at(info, at);
     // Any other bundle, a helper tool say, could be installed beside the application: refuse them all.
-    if (xml_attribute(tag, "id") != kBundleId) return false;
-    auto path = xml_attribute(tag, "path");
+    if (base::xml_attribute(tag, "id") != kBundleId) return false;
+    auto path = base::xml_attribute(tag, "path");
     if (!path) continue;
     std::string_view stripped = *path;
     while (stripped.starts_with("./")) stripped.remove_prefix(2);
     if (stripped != kBundleName && *path != kDeclaredPath) return false;
-    if (xml_attribute(tag, "CFBundleShortVersionString") != version) return false;
+    if (base::xml_attribute(tag, "CFBundleShortVersionString") != version) return false;
     declared = true;
   }
   return declared;
@@ -140,27 +134,17 @@ std::expected<void, UpdatePackageRefusal> check_update_package(const std::string
   if (pkg_info == std::string_view::npos || info.find('>', pkg_info) == std::string_view::npos) {
     return refused(UpdatePackageCheck::PackageInfo);
   }
-  std::string_view tag = tag_text_at(info, pkg_info);
-  if (xml_attribute(tag, "identifier") != kPackageId) return refused(UpdatePackageCheck::PackageInfo);
+  std::string_view tag = base::xml_tag_at(info, pkg_info);
+  if (base::xml_attribute(tag, "identifier") != kPackageId) return refused(UpdatePackageCheck::PackageInfo);
   if (info.find("<scripts") != std::string_view::npos) return refused(UpdatePackageCheck::Scripts);
   if (!relocation_ok(info)) return refused(UpdatePackageCheck::Relocation);
-  std::string_view location = xml_attribute(tag, "install-location").value_or("/");
+  std::string_view location = base::xml_attribute(tag, "install-location").value_or("/");
   if (location.empty() || !location.starts_with('/') || location.find("..") != std::string_view::npos) {
     return refused(UpdatePackageCheck::InstallLocation);
   }
   if (!payload_ok(*payload, location)) return refused(UpdatePackageCheck::Payload);
   if (!bundles_ok(info, version)) return refused(UpdatePackageCheck::Bundle);
   return {};
-}
-
-std::optional<std::string_view> xml_attribute(std::string_view tag, std::string_view name) {
-  std::string needle = " " + std::string(name) + "=\"";
-  std::size_t at = tag.find(needle);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::size_t start = at + needle.size();
-  std::size_t end = tag.find('"', start);
-  if (end == std::string_view::npos) return std::nullopt;
-  return tag.substr(start, end - start);
 }
 
 }  // namespace zv::sigcheck

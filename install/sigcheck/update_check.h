@@ -37,8 +37,4 @@ std::string update_package_error_text(UpdatePackageCheck kind);
                                                                              std::string_view expected_version,
                                                                              const CheckTools& tools = {});
 
-// The value of ` name="..."` in a tag's text: the first such occurrence, up to the next double quote; no
-// entity decoding, no single quotes, no white space around "=".
-[[nodiscard]] std::optional<std::string_view> xml_attribute(std::string_view tag, std::string_view name);
-
 }  // namespace zv::sigcheck

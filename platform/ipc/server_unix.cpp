@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -47,7 +48,7 @@ class Pool {
     }
   }
   ~Pool() { close(); }
-  void post(std::function<void()> job) {
+  void post(std::move_only_function<void()> job) {
     {
       std::lock_guard lock(mu_);
       jobs_.push_back(std::move(job));
@@ -68,7 +69,7 @@ class Pool {
  private:
   void work() {
     for (;;) {
-      std::function<void()> job;
+      std::move_only_function<void()> job;
       {
         std::unique_lock lock(mu_);
         cv_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
@@ -81,13 +82,15 @@ class Pool {
   }
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<std::move_only_function<void()>> jobs_;
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };
 
+// Each accepted connection has one owner at a time: the check, the queue of checked connections, the
+// reading table or the request; whoever holds it last closes it.
 struct Checked {
-  int fd;
+  base::UniqueFd fd;
   uid_t uid;
   std::optional<std::string> caller;
   Clock::time_point deadline;
@@ -95,6 +98,7 @@ struct Checked {
 };
 
 struct Reading {
+  base::UniqueFd fd;
   std::string caller;
   Clock::time_point deadline;
   PeerProcess peer;
@@ -179,8 +183,8 @@ struct Server::State {
   }
 
   // Closes an admitted connection and gives back what it held.
-  void drop(int fd, uid_t uid, std::size_t held) {
-    ::close(fd);
+  void drop(base::UniqueFd fd, uid_t uid, std::size_t held) {
+    fd.reset();
     {
       std::lock_guard lock(accounts_mu);
       Account& a = accounts[uid];
@@ -207,9 +211,9 @@ struct Server::State {
         pause_listener(std::chrono::milliseconds(5));
         return;
       }
-      const int fd =
-          base::retrying([&] { return ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
-      if (fd < 0) {
+      base::UniqueFd conn(
+          base::retrying([&] { return ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); }));
+      if (!conn) {
         if (errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // Out of descriptors: the pending connection stays in the backlog and would wake us at once
@@ -225,27 +229,23 @@ struct Server::State {
       const int on = 1;
       ucred cred{};
       socklen_t len = sizeof cred;
-      if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-          ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-        ::close(fd);
+      if (::setsockopt(conn.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+          ::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
         continue;
       }
       if (hooks.connected) hooks.connected();
       // Beyond its share, a user's connection is closed unchecked: it costs the others no check and no wait.
       const uid_t uid = cred.uid;
-      if (!admit(uid)) {
-        ::close(fd);
-        continue;
-      }
+      if (!admit(uid)) continue;
       open_count.fetch_add(1);
       const auto deadline = Clock::now() + options.receive_time;
-      check_pool.post([this, fd, uid, deadline] {
-        PeerProcess peer(fd);
+      check_pool.post([this, fd = std::move(conn), uid, deadline]() mutable {
+        PeerProcess peer(fd.get());
         std::optional<std::string> caller = hooks.check ? hooks.check(peer) : std::optional<std::string>{""};
-        if (caller && (!peer.known() || !peer.alive() || !greet(fd))) caller.reset();
+        if (caller && (!peer.known() || !peer.alive() || !greet(fd.get()))) caller.reset();
         {
           std::lock_guard lock(checked_mu);
-          checked.push_back(Checked{fd, uid, std::move(caller), deadline, std::move(peer)});
+          checked.push_back(Checked{std::move(fd), uid, std::move(caller), deadline, std::move(peer)});
         }
         wake();
       });
@@ -278,24 +278,26 @@ struct Server::State {
     }
     for (Checked& c : done) {
       if (!c.caller) {
-        drop(c.fd, c.uid, 0);
+        drop(std::move(c.fd), c.uid, 0);
         continue;
       }
-      reading.emplace(c.fd, Reading{std::move(*c.caller), c.deadline, std::move(c.peer), {}, std::nullopt, c.uid});
-      watch(c.fd, EPOLLIN | EPOLLRDHUP);
+      const int fd = c.fd.get();
+      reading.emplace(
+          fd, Reading{std::move(c.fd), std::move(*c.caller), c.deadline, std::move(c.peer), {}, std::nullopt, c.uid});
+      watch(fd, EPOLLIN | EPOLLRDHUP);
     }
   }
 
-  void forget(int fd) {
+  // Takes the connection out of the loop's table and hands it back.
+  Reading forget(int fd) {
     ::epoll_ctl(epoll_fd.get(), EPOLL_CTL_DEL, fd, nullptr);
-    reading.erase(fd);
+    auto node = reading.extract(fd);
+    return std::move(node.mapped());
   }
 
-  void close_reading(int fd, const Reading& r) {
-    const uid_t uid = r.uid;
-    const std::size_t held = r.held;
-    forget(fd);
-    drop(fd, uid, held);
+  void close_reading(int fd) {
+    Reading r = forget(fd);
+    drop(std::move(r.fd), r.uid, r.held);
   }
 
   void read_from(int fd) {
@@ -310,7 +312,7 @@ struct Server::State {
         // The buffer grows by doubling, never past the frame, and only within the user's share.
         const std::size_t grown = std::min(frame, std::max(old + want, 2 * r.held));
         if (!charge(r.uid, grown - r.held)) {
-          close_reading(fd, r);
+          close_reading(fd);
           return;
         }
         r.buffer.reserve(grown);
@@ -330,19 +332,19 @@ struct Server::State {
       // The end of the stream or an error before the whole frame (nothing to answer), or bytes that
       // another process than the checked one wrote.
       if (n <= 0 || sender_pid(msg) != r.peer.pid()) {
-        close_reading(fd, r);
+        close_reading(fd);
         return;
       }
       if (!r.header && r.buffer.size() == header_bytes) {
         const auto header = decode_header(r.buffer);
         if (!header) {
-          close_reading(fd, r);
+          close_reading(fd);
           return;
         }
         r.header = *header;
       }
       if (r.header && r.buffer.size() == header_bytes + r.header->body_length) {
-        dispatch(fd, std::move(r));
+        dispatch(fd);
         return;
       }
     }
@@ -359,33 +361,30 @@ struct Server::State {
     return -1;
   }
 
-  void dispatch(int fd, Reading r) {
-    forget(fd);
+  void dispatch(int fd) {
+    Reading r = forget(fd);
     if (!r.peer.alive()) {
-      drop(fd, r.uid, r.held);
+      drop(std::move(r.fd), r.uid, r.held);
       return;
     }
-    auto held = std::make_shared<Reading>(std::move(r));
-    request_pool.post([this, fd, held] {
-      auto body = decode_body(std::span<const std::uint8_t>(held->buffer).subspan(header_bytes));
+    request_pool.post([this, r = std::move(r)]() mutable {
+      auto body = decode_body(std::span<const std::uint8_t>(r.buffer).subspan(header_bytes));
       // A frame that is not a dictionary gets no reply and no work.
       if (body) {
-        Incoming incoming(fd, Message{std::move(*body), held->header->reply}, held->peer);
-        if (hooks.handle) hooks.handle(held->caller, incoming);
+        Incoming incoming(r.fd.get(), Message{std::move(*body), r.header->reply}, r.peer);
+        if (hooks.handle) hooks.handle(r.caller, incoming);
       }
-      drop(fd, held->uid, held->held);
+      drop(std::move(r.fd), r.uid, r.held);
     });
   }
 
   void expire(Clock::time_point now) {
     for (auto it = reading.begin(); it != reading.end();) {
       if (it->second.deadline <= now) {
-        const int fd = it->first;
-        const uid_t uid = it->second.uid;
-        const std::size_t held = it->second.held;
-        ::epoll_ctl(epoll_fd.get(), EPOLL_CTL_DEL, fd, nullptr);
+        Reading& r = it->second;
+        ::epoll_ctl(epoll_fd.get(), EPOLL_CTL_DEL, r.fd.get(), nullptr);
+        drop(std::move(r.fd), r.uid, r.held);
         it = reading.erase(it);
-        drop(fd, uid, held);
       } else {
         ++it;
       }
@@ -404,12 +403,12 @@ struct Server::State {
   }
 
   void close_all() {
-    for (auto& [fd, r] : reading) drop(fd, r.uid, r.held);
+    for (auto& [fd, r] : reading) drop(std::move(r.fd), r.uid, r.held);
     reading.clear();
     // Checks still running hand their descriptors back through the queue.
     check_pool.close();
     std::lock_guard lock(checked_mu);
-    for (Checked& c : checked) drop(c.fd, c.uid, 0);
+    for (Checked& c : checked) drop(std::move(c.fd), c.uid, 0);
     checked.clear();
   }
 };

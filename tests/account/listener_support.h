@@ -13,32 +13,26 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 namespace zv::account::testing {
 
 class RawClient {
  public:
   // None when the port refuses the connection.
   static std::optional<RawClient> connect(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    return RawClient(fd);
-  }
-  RawClient(RawClient&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  RawClient(const RawClient&) = delete;
-  ~RawClient() {
-    if (fd_ >= 0) ::close(fd_);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
+    return RawClient(std::move(fd));
   }
 
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n <= 0) return;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -51,18 +45,18 @@ class RawClient {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd_.get(), POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
       char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
       if (n <= 0) return out;
       out.append(buf, static_cast<std::size_t>(n));
     }
   }
 
  private:
-  explicit RawClient(int fd) : fd_(fd) {}
-  int fd_;
+  explicit RawClient(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  base::UniqueFd fd_;
 };
 
 // One request, its whole response ("" when closed without one, "(refused)" when nobody listens).

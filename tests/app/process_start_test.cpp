@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/run_app.h"
+#include "base/unique_fd.h"
 
 namespace zv::app {
 namespace {
@@ -32,8 +33,9 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // Runs the start-up in a child whose descriptors in `closed` are closed (and SIGPIPE at its default), and
 // reports what it left. The child's exit status shows that a write to a closed pipe did not end it.
 Seen start_with_closed(const std::vector<int>& closed) {
-  int report[2];
-  EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  int ends[2];
+  EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  base::UniqueFd report_read(ends[0]), report_write(ends[1]);
   const pid_t pid = ::fork();
   if (pid == 0) {
     Seen s;
@@ -56,16 +58,17 @@ Seen start_with_closed(const std::vector<int>& closed) {
     ::pthread_getname_np(::pthread_self(), s.name, sizeof s.name);
     int p[2];
     if (::pipe(p) == 0) {
-      ::close(p[0]);
-      s.write_fails_with_epipe = ::write(p[1], "x", 1) == -1 && errno == EPIPE;
+      base::UniqueFd reader(p[0]), writer(p[1]);
+      reader.reset();
+      s.write_fails_with_epipe = ::write(writer.get(), "x", 1) == -1 && errno == EPIPE;
     }
-    const bool sent = ::write(report[1], &s, sizeof s) == static_cast<ssize_t>(sizeof s);
+    const bool sent = ::write(report_write.get(), &s, sizeof s) == static_cast<ssize_t>(sizeof s);
     ::_exit(sent ? 0 : 3);
   }
-  ::close(report[1]);
+  report_write.reset();
   Seen s;
-  const bool got = ::read(report[0], &s, sizeof s) == static_cast<ssize_t>(sizeof s);
-  ::close(report[0]);
+  const bool got = ::read(report_read.get(), &s, sizeof s) == static_cast<ssize_t>(sizeof s);
+  report_read.reset();
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(got);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace zv::base {
@@ -26,10 +27,9 @@ struct Planted {
 };
 
 void huge_sparse(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);  // a terabyte that takes no disk
-  ::close(fd);
+  const UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::ftruncate(fd.get(), off_t{1} << 40), 0);  // a terabyte that takes no disk
 }
 
 const Planted kPlanted[] = {
@@ -93,12 +93,11 @@ TEST(SmallFile, AFifoWithAReaderIsStillNotWritten) {
   // With a reader present the open succeeds; the status check must still refuse it.
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "f").c_str(), 0600), 0);
-  const int reader = ::open((dir / "f").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
+  const UniqueFd reader(::open((dir / "f").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader);
   EXPECT_FALSE(write_small_file(dir / "f", "off\n"));
   char byte;
-  EXPECT_LE(::read(reader, &byte, 1), 0);
-  ::close(reader);
+  EXPECT_LE(::read(reader.get(), &byte, 1), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <future>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "catalogue/catalog_view.h"
 #include "catalogue/manifest/cache_files.h"
 #include "catalogue/notes_jobs.h"
@@ -32,10 +33,9 @@ const Planted kPlanted[] = {
     {"FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
     {"huge sparse file",
      [](const fs::path& at, const fs::path&) {
-       const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-       ASSERT_GE(fd, 0);
-       ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
-       ::close(fd);
+       const base::UniqueFd fd(::open(at.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+       ASSERT_TRUE(fd);
+       ASSERT_EQ(::ftruncate(fd.get(), off_t{1} << 40), 0);
      }},
     {"folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
     // The link points at good content: following it would show.

@@ -161,21 +161,18 @@ TEST(CallerSuite, RefusedCallerRefreshesTheIdleClock) {
 TEST(CallerSuite, ManySilentConnectionsDoNotHoldUpTheApplication) {
   if (const std::string why = why_no_caller_can_pass(); !why.empty()) GTEST_SKIP() << why;
   HelperProcess helper;
-  std::vector<int> silent;
+  std::vector<base::UniqueFd> silent;
   for (int i = 0; i < 1000; ++i) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, helper.socket().c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-      silent.push_back(fd);
-    else
-      ::close(fd);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) silent.push_back(std::move(fd));
   }
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(call_helper(helper, "Good").out, kHello);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  for (const int fd : silent) ::close(fd);
+  silent.clear();
   EXPECT_TRUE(helper.running());
 }
 
@@ -183,23 +180,22 @@ TEST(CallerSuite, ManySilentConnectionsDoNotHoldUpTheApplication) {
 class CheckRace : public ::testing::Test {
  protected:
   void SetUp() override {
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, path_.c_str());
     ::chmod(dir_.path().c_str(), 0755);  // callers run as another user
-    ASSERT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::chmod(path_.c_str(), 0666);
-    ASSERT_EQ(::listen(listen_fd_, 8), 0);
+    ASSERT_EQ(::listen(listen_fd_.get(), 8), 0);
   }
-  void TearDown() override { ::close(listen_fd_); }
   std::optional<std::string> check(int conn) const {
     const ipc::PeerProcess peer(conn);
     return accept_connection(peer, build::helper_client_requirement, codesign::build_policy());
   }
   test_support::SocketDir dir_;
   std::filesystem::path path_ = dir_ / "s.sock";
-  int listen_fd_ = -1;
+  base::UniqueFd listen_fd_;
 };
 
 TEST_F(CheckRace, ProcessThatExecedAwayOrExitedAfterConnectingIsRefused) {
@@ -212,15 +208,15 @@ TEST_F(CheckRace, ProcessThatExecedAwayOrExitedAfterConnectingIsRefused) {
     if (mode == "exec") args.insert(args.end(), {"--then-exec", "/usr/bin/sleep"});
     if (mode == "exit") args.push_back("--then-exit");
     Ran r = run_program(args, {.as_user = user, .wait = false});
-    const int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(conn, 0);
+    base::UniqueFd conn(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(conn);
     const pid_t pid = r.pid;
     if (mode == "exit") {
       ::waitpid(pid, nullptr, 0);  // reaped: its id is free for another process
     } else {
       // Wait until it has connected and, for "exec", replaced itself.
       char line[16];
-      ASSERT_GT(::read(r.out_fd, line, sizeof line), 0);
+      ASSERT_GT(::read(r.out_fd.get(), line, sizeof line), 0);
       if (mode == "exec") {
         ASSERT_TRUE(eventually(
             [&] {
@@ -230,18 +226,17 @@ TEST_F(CheckRace, ProcessThatExecedAwayOrExitedAfterConnectingIsRefused) {
             5s));
       }
     }
-    const auto result = check(conn);
+    const auto result = check(conn.get());
     if (mode == "stays") {
       EXPECT_TRUE(result);
     } else {
       EXPECT_FALSE(result);
     }
-    ::close(conn);
+    conn.reset();
     if (mode != "exit") {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    ::close(r.out_fd);
   }
 }
 

@@ -50,20 +50,22 @@ pid_t unsigned_flood(const std::filesystem::path& socket, int count, bool write_
   // Only system calls from here on: the child of a process that may have threads.
   if (::setgroups(0, nullptr) != 0 || ::setgid(flooder) != 0 || ::setuid(flooder) != 0) ::_exit(126);
   std::vector<pollfd> fds(static_cast<std::size_t>(count), pollfd{-1, POLLIN, 0});
+  std::vector<base::UniqueFd> owned(fds.size());
   for (;;) {
-    for (pollfd& p : fds) {
-      if (p.fd >= 0) continue;
-      p.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (::connect(p.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && write_first) {
-        (void)::send(p.fd, start.data(), start.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (owned[i]) continue;
+      owned[i].reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      fds[i].fd = owned[i].get();
+      if (::connect(fds[i].fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && write_first) {
+        (void)::send(fds[i].fd, start.data(), start.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       }
     }
     if (::poll(fds.data(), fds.size(), 1000) < 0) continue;
-    for (pollfd& p : fds) {
+    for (std::size_t i = 0; i < fds.size(); ++i) {
       char buf[64];
-      if (p.revents != 0 && ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
-        ::close(p.fd);
-        p.fd = -1;
+      if (fds[i].revents != 0 && ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
+        owned[i].reset();
+        fds[i].fd = -1;
       }
     }
   }
@@ -78,16 +80,15 @@ struct Holder {
                                      std::to_string(count)};
     args.insert(args.end(), extra.begin(), extra.end());
     ran = run_program(args, {.as_user = flooder, .wait = false});
-    pollfd p{ran.out_fd, POLLIN, 0};
+    pollfd p{ran.out_fd.get(), POLLIN, 0};
     char line[64] = {};
-    if (::poll(&p, 1, 60'000) == 1 && ::read(ran.out_fd, line, sizeof line - 1) > 0) {
+    if (::poll(&p, 1, 60'000) == 1 && ::read(ran.out_fd.get(), line, sizeof line - 1) > 0) {
       held = std::strtoul(line + std::strlen("held "), nullptr, 10);
     }
   }
   ~Holder() {
     ::kill(ran.pid, SIGKILL);
     ::waitpid(ran.pid, nullptr, 0);
-    ::close(ran.out_fd);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "devsite/manifest_builder.h"
 #include "helper/staging.h"
 #include "tests/support/temp_dir.h"
@@ -136,9 +137,8 @@ TEST_F(Staging, SourceThatChangesWhileCopiedLeavesNoCopy) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     while (!stop) {
-      const int fd = ::open(source_.c_str(), O_WRONLY | O_APPEND);
-      (void)::write(fd, "x", 1);
-      ::close(fd);
+      const base::UniqueFd fd(::open(source_.c_str(), O_WRONLY | O_APPEND));
+      (void)::write(fd.get(), "x", 1);
       ::truncate(source_.c_str(), static_cast<off_t>(content_.size()));
     }
   });
@@ -195,10 +195,9 @@ class Removal : public ::testing::Test {
     std::filesystem::create_directories(plugins_);
     std::filesystem::create_directories(outside_);
     write_file(outside_ / "keep.txt", "keep");
-    dir_ = ::open(plugins_.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(dir_, 0);
+    dir_.reset(::open(plugins_.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(dir_);
   }
-  void TearDown() override { ::close(dir_); }
   void make_bundle(const std::string& name) {
     const auto b = plugins_ / name;
     std::filesystem::create_directories(b / "Contents/MacOS/deeper/still");
@@ -211,20 +210,20 @@ class Removal : public ::testing::Test {
   TempDir tmp_{"remove"};
   std::filesystem::path plugins_ = tmp_ / "VST3";
   std::filesystem::path outside_ = tmp_ / "outside";
-  int dir_ = -1;
+  base::UniqueFd dir_;
 };
 
 TEST_F(Removal, WholeTreeGoesLinksAreNotFollowed) {
   make_bundle("ZEV Comp.vst3");
   write_file(plugins_ / "Other.vst3", "stays");
-  ASSERT_TRUE(remove_tree_at(dir_, "ZEV Comp.vst3"));
+  ASSERT_TRUE(remove_tree_at(dir_.get(), "ZEV Comp.vst3"));
   EXPECT_EQ(names_in(plugins_), std::vector<std::string>{"Other.vst3"});
   EXPECT_TRUE(outside_intact());
 }
 
 TEST_F(Removal, LinkToAFolderIsRemovedItselfNotItsTarget) {
   std::filesystem::create_directory_symlink(outside_, plugins_ / "ZEV Comp.vst3");
-  ASSERT_TRUE(remove_tree_at(dir_, "ZEV Comp.vst3"));
+  ASSERT_TRUE(remove_tree_at(dir_.get(), "ZEV Comp.vst3"));
   EXPECT_TRUE(names_in(plugins_).empty());
   EXPECT_TRUE(outside_intact());
 }
@@ -246,7 +245,7 @@ TEST_F(Removal, NamesThatAreNotOneComponentRemoveNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = remove_tree_at(dir_, c.name);
+    const auto r = remove_tree_at(dir_.get(), c.name);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.want);
   }
@@ -262,7 +261,7 @@ TEST_F(Removal, BundleSwappedForALinkMidwayNeverReachesOutside) {
   std::atomic<bool> ready{false};
   std::thread swapper([&] {
     while (!stop) {
-      if (ready) ::renameat2(dir_, "ZEV Comp.vst3", dir_, "swap", RENAME_EXCHANGE);
+      if (ready) ::renameat2(dir_.get(), "ZEV Comp.vst3", dir_.get(), "swap", RENAME_EXCHANGE);
     }
   });
   for (int i = 0; i < 300; ++i) {
@@ -276,7 +275,7 @@ TEST_F(Removal, BundleSwappedForALinkMidwayNeverReachesOutside) {
     make_bundle("ZEV Comp.vst3");
     std::filesystem::create_directory_symlink(outside_, plugins_ / "swap");
     ready = true;
-    (void)remove_tree_at(dir_, "ZEV Comp.vst3");
+    (void)remove_tree_at(dir_.get(), "ZEV Comp.vst3");
     ASSERT_TRUE(outside_intact()) << "iteration " << i;
   }
   stop = true;
@@ -287,7 +286,8 @@ TEST(ListDirNames, LeavesTheCallersDescriptorAloneAndReplacesBadUtf8) {
   TempDir tmp("list");
   write_file(tmp / "a", "");
   write_file(tmp / std::string("b\xff", 2), "");
-  const int fd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+  base::UniqueFd dir(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY));
+  const int fd = dir.get();
   for (int round = 0; round < 2; ++round) {
     auto names = list_dir_names(fd);
     ASSERT_TRUE(names);
@@ -295,7 +295,7 @@ TEST(ListDirNames, LeavesTheCallersDescriptorAloneAndReplacesBadUtf8) {
     EXPECT_EQ(*names, (std::vector<std::string>{"a", "b\xef\xbf\xbd"}));
   }
   EXPECT_EQ(::fcntl(fd, F_GETFD) >= 0, true);
-  ::close(fd);
+  ASSERT_TRUE(dir.close());
   const auto closed = list_dir_names(fd);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), "Bad file descriptor (os error 9)");

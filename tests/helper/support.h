@@ -26,6 +26,7 @@
 #include <zv/app_group.h>
 #include <zv/build_settings.h>
 
+#include "base/unique_fd.h"
 #include "tests/support/eventually.h"
 #include "tests/support/socket_dir.h"
 #include "tests/support/temp_dir.h"
@@ -64,11 +65,9 @@ struct RunOptions {
 namespace detail {
 
 inline bool write_proc_self(const char* name, const std::string& text) {
-  const int fd = ::open(name, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
+  const base::UniqueFd fd(::open(name, O_WRONLY | O_CLOEXEC));
+  if (!fd) return false;
+  return ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 // In the forked child, with its user already taken: starts `argv` as `start` says; never returns.
@@ -122,12 +121,13 @@ struct Ran {
   pid_t pid = -1;
   int status = -1;
   std::string out;
-  int out_fd = -1;  // when not waited for: its standard output
+  base::UniqueFd out_fd;  // when not waited for: its standard output
 };
 
 inline Ran run_program(const std::vector<std::string>& args, const RunOptions& o = {}) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  base::UniqueFd out_read(pipe_fds[0]), out_write(pipe_fds[1]);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -136,18 +136,18 @@ inline Ran run_program(const std::vector<std::string>& args, const RunOptions& o
   envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
+    ::dup2(out_write.get(), 1);
     if (o.as_user) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(*o.as_user) != 0 || ::setuid(*o.as_user) != 0) ::_exit(126);
     }
     if (o.traced) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     detail::exec_as(o.start, argv.data(), envp.data());
   }
-  ::close(pipe_fds[1]);
+  out_write.reset();
   Ran r;
   r.pid = pid;
   if (!o.wait) {
-    r.out_fd = pipe_fds[0];
+    r.out_fd = std::move(out_read);
     return r;
   }
   if (o.traced) {
@@ -161,8 +161,8 @@ inline Ran run_program(const std::vector<std::string>& args, const RunOptions& o
   }
   char buf[4096];
   ssize_t n;
-  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
+  while ((n = ::read(out_read.get(), buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+  out_read.reset();
   if (!o.traced) ::waitpid(pid, &r.status, 0);
   return r;
 }
@@ -181,7 +181,6 @@ class HelperProcess {
   ~HelperProcess() {
     ::kill(ran_.pid, SIGTERM);
     ::waitpid(ran_.pid, nullptr, 0);
-    ::close(ran_.out_fd);
   }
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "base/unique_fd.h"
 #include "devsite/manifest_builder.h"
 #include "devsite/site.h"
 #include "tests/helper/support.h"
@@ -117,9 +118,9 @@ TEST(WaysIn, SignatureFilesThatAreLinksToAFifoMakeRootOpenNothing) {
   ::chmod(hidden.c_str(), 0700);
   const fs::path fifo = hidden / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE), 0);
+  const base::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(::inotify_add_watch(watch.get(), fifo.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE), 0);
 
   for (const std::string name : {"CodeDirectory", "CodeSignature"}) {
     SCOPED_TRACE(name);
@@ -137,8 +138,7 @@ TEST(WaysIn, SignatureFilesThatAreLinksToAFifoMakeRootOpenNothing) {
         kRefused);
   }
   char events[4096];
-  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the FIFO was opened";
-  ::close(watch);
+  EXPECT_LT(::read(watch.get(), events, sizeof events), 0) << "the FIFO was opened";
   EXPECT_TRUE(helper.running());
 }
 

@@ -13,6 +13,7 @@
 #include <latch>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "install/helper_client.h"
 #include "platform/ipc/channel.h"
 #include "platform/ipc/helper_keys.h"
@@ -142,28 +143,24 @@ TEST(HelperCall, EveryFailureToAnswerHasTheSameSentence) {
 struct RawHelper {
   test_support::SocketDir tmp;
   std::filesystem::path socket = tmp / "raw.sock";
-  int listen_fd = -1;
+  base::UniqueFd listen_fd;
   std::thread thread;
 
   explicit RawHelper(std::function<void(int)> then) {
-    listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, socket.c_str());
-    EXPECT_EQ(::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listen_fd, 4), 0);
+    EXPECT_EQ(::bind(listen_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listen_fd.get(), 4), 0);
     thread = std::thread([this, then] {
-      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      ::send(fd, ipc::greeting, sizeof ipc::greeting, MSG_NOSIGNAL);
-      then(fd);
-      ::close(fd);
+      const base::UniqueFd fd(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!fd) return;
+      ::send(fd.get(), ipc::greeting, sizeof ipc::greeting, MSG_NOSIGNAL);
+      then(fd.get());
     });
   }
-  ~RawHelper() {
-    thread.join();
-    ::close(listen_fd);
-  }
+  ~RawHelper() { thread.join(); }
 };
 
 void read_request(int fd) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "install/helper_registration.h"
 #include "install/install_env.h"
 #include "platform/registration/registration.h"
@@ -284,12 +285,12 @@ TEST(StartOnDemand, LaunchesOnlyWhenNothingListens) {
   EXPECT_TRUE(registration::listening(socket));
 
   // A connection makes the launcher hand the socket to the program; when that ends nobody listens.
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  ::close(fd);
+  ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  fd.reset();
   for (int i = 0; i < 300 && registration::listening(socket); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(registration::listening(socket));

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "platform/keychain/keychain.h"
 
 namespace zv::keyring_testing {
@@ -81,13 +82,14 @@ class PrivateKeyring {
                                         "<allow own=\"*\"/></policy></busconfig>\n";
     int address_pipe[2];
     if (::pipe2(address_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    base::UniqueFd address_read(address_pipe[0]), address_write(address_pipe[1]);
     const std::string config = "--config-file=" + (dir_ / "bus.conf").string();
-    bus_ = spawn({"dbus-daemon", config, "--nofork", "--print-address=3"}, -1, address_pipe[1]);
-    ::close(address_pipe[1]);
+    bus_ = spawn({"dbus-daemon", config, "--nofork", "--print-address=3"}, -1, address_write.get());
+    address_write.reset();
     std::string address;
     char c;
-    while (::read(address_pipe[0], &c, 1) == 1 && c != '\n') address.push_back(c);
-    ::close(address_pipe[0]);
+    while (::read(address_read.get(), &c, 1) == 1 && c != '\n') address.push_back(c);
+    address_read.reset();
     if (address.empty()) throw std::runtime_error("the private bus did not start");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     if (with_daemon) start_daemon();
@@ -96,10 +98,12 @@ class PrivateKeyring {
   void start_daemon() {
     int password[2];
     if (::pipe2(password, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    daemon_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, password[0], -1);
-    ::close(password[0]);
-    (void)!::write(password[1], "test", 4);
-    ::close(password[1]);
+    base::UniqueFd password_read(password[0]), password_write(password[1]);
+    daemon_ =
+        spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, password_read.get(), -1);
+    password_read.reset();
+    (void)!::write(password_write.get(), "test", 4);
+    password_write.reset();
     // Ready once it answers a read.
     const keychain::Entry probe{"com.zevaudio.vand.test-probe", "probe"};
     for (int i = 0; i < 200; ++i) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "platform/keychain/keychain.h"
 #include "tests/support/socket_dir.h"
 #include "tests/support/temp_dir.h"
@@ -90,13 +91,13 @@ TEST_F(SecretServiceBound, ServiceThatNeverAnswersIsCutOffAtTheTimeLimit) {
   test_support::SocketDir sockets;
   const std::string path = (sockets / "silent-bus").string();
   // A socket that takes connections into its backlog and never says a word: the bus handshake waits.
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   ASSERT_LT(path.size(), sizeof addr.sun_path);
   path.copy(addr.sun_path, path.size());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 16), 0);
+  ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd.get(), 16), 0);
   const std::string address = "unix:path=" + path;
   for (int op = 0; op < 3; ++op) {
     SCOPED_TRACE(op);
@@ -115,7 +116,6 @@ TEST_F(SecretServiceBound, ServiceThatNeverAnswersIsCutOffAtTheTimeLimit) {
         },
         ::testing::ExitedWithCode(0), "");
   }
-  ::close(fd);
 }
 
 }  // namespace

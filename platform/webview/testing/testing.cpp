@@ -10,21 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/webview/gtk/gobject.h"
 #include "platform/webview/gtk/native.h"
 
 namespace zv::webview::testing {
 
 namespace {
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GFreeText {
-  void operator()(gchar* p) const { g_free(p); }
-};
-using GText = std::unique_ptr<gchar, GFreeText>;
+using gtk::GErrorPtr;
+using gtk::GText;
 
 // Lets exactly one navigation to `uri` through. The shell's own rule is held back until then; meanwhile
 // every other navigation is refused, as that rule would.

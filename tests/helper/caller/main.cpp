@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "platform/codesign/codesign.h"
 #include "platform/ipc/channel.h"
 #include "platform/ipc/helper_keys.h"
@@ -40,17 +41,16 @@ std::string slurp(const char* path) {
   return out.str();
 }
 
-// Connects and reads the greeting; -1 when the helper closed the connection instead.
-int greeted_connection(const std::string& socket) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Connects and reads the greeting; an empty owner when the helper closed the connection instead.
+zv::base::UniqueFd greeted_connection(const std::string& socket) {
+  zv::base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
   char hi[sizeof zv::ipc::greeting];
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::recv(fd, hi, sizeof hi, MSG_WAITALL) != static_cast<ssize_t>(sizeof hi)) {
-    ::close(fd);
-    return -1;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::recv(fd.get(), hi, sizeof hi, MSG_WAITALL) != static_cast<ssize_t>(sizeof hi)) {
+    return {};
   }
   return fd;
 }
@@ -64,16 +64,16 @@ int hold(const std::string& socket, int count, std::size_t unfinished) {
     frame = *zv::ipc::encode(zv::ipc::Message{request, zv::ipc::Reply::Expected});
     frame.pop_back();
   }
-  std::vector<int> held;
+  std::vector<zv::base::UniqueFd> held;
   for (int i = 0; i < count; ++i) {
-    const int fd = greeted_connection(socket);
-    if (fd < 0) continue;
+    zv::base::UniqueFd fd = greeted_connection(socket);
+    if (!fd) continue;
     // The helper closes a connection whose bytes pass the caller's share.
-    if (!frame.empty() && ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
-      ::close(fd);
+    if (!frame.empty() &&
+        ::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
       continue;
     }
-    held.push_back(fd);
+    held.push_back(std::move(fd));
   }
   std::printf("held %zu\n", held.size());
   std::fflush(stdout);

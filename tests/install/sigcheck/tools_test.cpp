@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "install/sigcheck/tools.h"
 #include "platform/process/process.h"
 #include "tests/install/support.h"
@@ -82,21 +83,11 @@ TEST(RunCheckTool, LargeOutputOnBothStreamsDoesNotDeadlock) {
 }
 
 // A descriptor this process holds open without close-on-exec, as a download's socket might be.
-class LeakyDescriptor {
- public:
-  LeakyDescriptor() : fd_(::open("/dev/null", O_RDONLY)) {}
-  ~LeakyDescriptor() { ::close(fd_); }
-  LeakyDescriptor(const LeakyDescriptor&) = delete;
-  LeakyDescriptor& operator=(const LeakyDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+base::UniqueFd leaky_descriptor() { return base::UniqueFd(::open("/dev/null", O_RDONLY)); }
 
 TEST(RunCaptured, TheToolGetsOnlyTheStandardDescriptors) {
   TempDir tmp;
-  LeakyDescriptor leaky;
+  const base::UniqueFd leaky = leaky_descriptor();
   ASSERT_GE(leaky.get(), 3);
   const std::string fd = std::to_string(leaky.get());
   std::string tool =
@@ -119,7 +110,7 @@ TEST(RunCaptured, OutputBeyondTheLimitIsTheToolsFailure) {
 
 TEST(StartOpener, ReturnsWhileTheViewerStillRunsWithCleanDescriptors) {
   TempDir tmp;
-  LeakyDescriptor leaky;
+  const base::UniqueFd leaky = leaky_descriptor();
   const std::string fd = std::to_string(leaky.get());
   const auto log = tmp / "opener.log";
   // An opener that keeps the viewer in the foreground, as xdg-open does without a desktop.

@@ -179,30 +179,6 @@ TEST(CheckUpdatePackage, EachStepRefuses) {
   }
 }
 
-TEST(XmlAttribute, ExactForm) {
-  struct Case {
-    const char* tag;
-    const char* name;
-    std::optional<std::string_view> want;
-  } cases[] = {
-      {"<bundle id=\"a\" path=\"b\"", "id", "a"},
-      {"<bundle path=\"b\" id=\"a\"", "id", "a"},
-      {"<bundle xid=\"x\" id=\"a\"", "id", "a"},
-      {"<bundle id=\"\"", "id", ""},
-      {"<bundle id=\"a", "id", std::nullopt},
-      {"<bundle id = \"a\"", "id", std::nullopt},
-      {"<bundle id='a'", "id", std::nullopt},
-      {"<bundle\tid=\"a\"", "id", std::nullopt},
-      {"<bundle id=\"a&amp;b\"", "id", "a&amp;b"},
-      {"<bundle id=\"first\" id=\"second\"", "id", "first"},
-      {"", "id", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tag);
-    EXPECT_EQ(sigcheck::xml_attribute(c.tag, c.name), c.want);
-  }
-}
-
 // A real xar package read by bsdtar; the pkgutil stand-in lists the payload from the package itself.
 TEST(CheckUpdatePackage, RealXarPackage) {
   TempDir tmp;

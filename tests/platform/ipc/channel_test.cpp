@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "platform/ipc/channel.h"
 #include "platform/ipc/helper_keys.h"
 #include "platform/ipc/server.h"
@@ -35,39 +36,34 @@ using test_support::TempDir;
 enum class Greeting : bool { Skip, Wait };
 
 struct RawClient {
-  int fd = -1;
+  base::UniqueFd socket;  // empty when the connection was refused
   explicit RawClient(const std::filesystem::path& path, Greeting greeting = Greeting::Skip) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      fd = -1;
-      return;
-    }
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    socket = std::move(fd);
     greeting_ = greeting;
     char hi[sizeof ipc::greeting];
     if (greeting == Greeting::Wait) {
-      EXPECT_EQ(::recv(fd, hi, sizeof hi, MSG_WAITALL), static_cast<ssize_t>(sizeof hi));
+      EXPECT_EQ(::recv(this->fd(), hi, sizeof hi, MSG_WAITALL), static_cast<ssize_t>(sizeof hi));
       EXPECT_EQ(std::memcmp(hi, ipc::greeting, sizeof hi), 0);
     }
   }
-  ~RawClient() {
-    if (fd >= 0) ::close(fd);
-  }
+  int fd() const { return socket.get(); }
   void write(std::span<const std::uint8_t> bytes) const {
-    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::send(fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
   // True when the server closed the connection within `limit` without sending anything but, perhaps, the
   // greeting that this client did not wait for.
   bool closed_silently(std::chrono::milliseconds limit = 5s) const {
     timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string got;
     for (;;) {
       char buf[64];
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      const ssize_t n = ::recv(fd(), buf, sizeof buf, 0);
       if (n > 0) {
         got.append(buf, static_cast<std::size_t>(n));
         continue;
@@ -186,7 +182,7 @@ TEST_F(ServerFixture, FramesThatAreNotDictionariesAreDroppedWithTheirConnection)
     // Cut short, then the writer goes away.
     RawClient client(path_, Greeting::Wait);
     client.write(std::span(good).first(good.size() - 1));
-    ::shutdown(client.fd, SHUT_WR);
+    ::shutdown(client.fd(), SHUT_WR);
     EXPECT_TRUE(client.closed_silently());
   }
   EXPECT_EQ(handled.load(), 0);
@@ -224,6 +220,7 @@ TEST_F(ServerFixture, AFloodOfRefusedCallersDelaysARequestButDoesNotLoseIt) {
   start(std::move(hooks), options);
   int ready[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  base::UniqueFd ready_read(ready[0]), ready_write(ready[1]);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -235,14 +232,14 @@ TEST_F(ServerFixture, AFloodOfRefusedCallersDelaysARequestButDoesNotLoseIt) {
       const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     }
-    (void)!::write(ready[1], "x", 1);
+    (void)!::write(ready_write.get(), "x", 1);
     ::pause();
     ::_exit(0);
   }
-  ::close(ready[1]);
+  ready_write.reset();
   char x;
-  ASSERT_EQ(::read(ready[0], &x, 1), 1);
-  ::close(ready[0]);
+  ASSERT_EQ(::read(ready_read.get(), &x, 1), 1);
+  ready_read.reset();
   EXPECT_TRUE(call(path_, hello()));
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
@@ -300,7 +297,7 @@ TEST_F(ServerFixture, SlowFirstBytesStillArriveWithinTheReceiveTime) {
     std::this_thread::sleep_for(2ms);
   }
   char head[header_bytes];
-  ASSERT_EQ(::recv(client.fd, head, sizeof head, MSG_WAITALL), static_cast<ssize_t>(header_bytes));
+  ASSERT_EQ(::recv(client.fd(), head, sizeof head, MSG_WAITALL), static_cast<ssize_t>(header_bytes));
 }
 
 TEST_F(ServerFixture, OnlyBytesTheCheckedProcessWroteAfterTheGreetingCount) {
@@ -331,7 +328,7 @@ TEST_F(ServerFixture, OnlyBytesTheCheckedProcessWroteAfterTheGreetingCount) {
     RawClient shared(path_, Greeting::Wait);
     const pid_t child = ::fork();
     if (child == 0) {
-      ::send(shared.fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+      ::send(shared.fd(), frame.data(), frame.size(), MSG_NOSIGNAL);
       ::_exit(0);
     }
     int status = 0;

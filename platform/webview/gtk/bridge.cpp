@@ -1,0 +1,91 @@
+#include "platform/webview/gtk/bridge.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "platform/webview/gtk/gobject.h"
+#include "platform/webview/gtk/restart.h"
+#include "platform/webview/gtk/scheme.h"
+#include "platform/webview/page_message.h"
+
+namespace zv::webview::gtk {
+
+namespace {
+
+// A message the page posted, waiting for its answer. Owned by the answer: freed on the main thread once the
+// answer is handed over, so the WebKit objects are only ever released there.
+struct PendingAnswer {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  Bridge* bridge;
+  std::string command;
+};
+
+Responder::Deliver deliver_to(PendingAnswer* pending) {
+  return [pending](bool ok, std::string json) {
+    on_main([pending, ok, json = std::move(json)]() {
+      const std::string envelope = answer_envelope(ok, json);
+      JSCValue* v = jsc_value_new_string(pending->context, envelope.c_str());
+      webkit_script_message_reply_return_value(pending->reply, v);
+      g_object_unref(v);
+      if (pending->bridge->answer_observer) pending->bridge->answer_observer(pending->command, ok, json);
+      webkit_script_message_reply_unref(pending->reply);
+      g_object_unref(pending->context);
+      delete pending;
+    });
+  };
+}
+
+void carry_out(ShellOperation operation, WindowState& state) {
+  switch (operation) {
+    case ShellOperation::StartDragging: start_dragging(state); break;
+    case ShellOperation::Painted:
+      state.stop_uncover_timer();
+      uncover(state.frame);
+      tell_starter_shown();
+      break;
+    case ShellOperation::ToggleMaximize:
+      if (gtk_window_is_maximized(state.window))
+        gtk_window_unmaximize(state.window);
+      else
+        gtk_window_maximize(state.window);
+      break;
+  }
+}
+
+}  // namespace
+
+void Bridge::message(WindowState& state, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto* pending = new PendingAnswer{
+      webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), this, {}};
+  const bool own_page = state.view && is_own_uri(webkit_web_view_get_uri(state.view));
+
+  GText text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+  auto message = read_page_message(text ? std::optional<std::string_view>(text.get()) : std::nullopt);
+  if (!message) {
+    Responder(std::string(), deliver_to(pending)).reject(message.error());
+    return;
+  }
+
+  if (auto* shell = std::get_if<ShellMessage>(&*message)) {
+    pending->command = shell->name;
+    Responder r(shell->name, deliver_to(pending));
+    const auto operation = permitted_shell_operation(config_, state.label, own_page, shell->name);
+    if (!operation) return r.reject(operation.error());
+    carry_out(*operation, state);
+    return r.reply(nlohmann::json(nullptr));
+  }
+
+  auto& command = std::get<CommandMessage>(*message);
+  pending->command = command.name;
+  Call call;
+  call.name = std::move(command.name);
+  call.args = std::move(command.args);
+  call.window = state.label;
+  call.responder = Responder(call.name, deliver_to(pending));
+  route_call(config_, invoke_, std::move(call), own_page);
+}
+
+}  // namespace zv::webview::gtk

@@ -1,0 +1,49 @@
+// A window of the running application: its state on the main thread, the handle the rest of the system
+// holds, and how it is built and moved.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/webview/gtk/frame.h"
+#include "platform/webview/webview.h"
+
+namespace zv::webview::gtk {
+
+class Bridge;
+
+struct WindowState {
+  Bridge* bridge = nullptr;  // carries out what the window's page posts
+  std::string label;
+  std::atomic<bool> open{true};  // read from any thread; the pointers below only on the main thread
+  GtkWindow* window = nullptr;   // null once destroyed
+  WebKitWebView* view = nullptr;
+  Frame frame;
+  guint uncover_timer = 0;  // a source of the default main context while it runs
+  GdkGeometry geometry{};
+  GdkWindowHints hints{};
+
+  void stop_uncover_timer() {
+    if (uncover_timer) g_source_remove(uncover_timer);
+    uncover_timer = 0;
+  }
+};
+
+// Builds the window `wc` of `app` with its page view in its frame, the page already loading; the window is
+// not shown yet. Its page's messages go to `bridge`.
+std::expected<std::shared_ptr<WindowState>, std::string> build_window(GtkApplication* app, WebKitWebContext* context,
+                                                                      const Config& config, const WindowConfig& wc,
+                                                                      Bridge& bridge);
+
+// The handle of a window for any thread.
+std::shared_ptr<Window> window_handle(std::shared_ptr<WindowState> state);
+
+// Moves the window with the pointer while the first button is held; nothing once it is up.
+void start_dragging(WindowState& state);
+
+}  // namespace zv::webview::gtk
