@@ -77,10 +77,10 @@ class StagedFile {
 // Hashes, on a thread of its own, the buffers the copy has read, while the copy goes on writing them and
 // reading the next: the copy then takes about what the disk takes, not the disk and the hashing one after the
 // other. The buffers form a ring; one is read into again only once the hash is done with it. Eight buffers of
-// a quarter MiB measured fastest: each stays in the processor's cache between the read and the hash, and
-// there are enough of them that a slow write does not leave the hash waiting (with two 1 MiB buffers each
-// side waited about 150 ms per GiB for the other). The hash, the slower side, is woken as soon as there is
-// work; the copy, once it has caught up with the hash, only when half the ring is free again. Without a
+// a quarter MiB measured fastest: small enough to be likely still in the processor's cache when the hash
+// reads them, and enough of them that a slow write does not leave the hash waiting (with two 1 MiB buffers
+// each side waited about 150 ms per GiB for the other). The hash, the slower side, is woken as soon as there
+// is work; the copy, once it has caught up with the hash, only when half the ring is free again. Without a
 // thread (none could be started) each buffer is hashed as it is handed over.
 class HashingRing {
  public:
