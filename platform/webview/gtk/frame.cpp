@@ -153,19 +153,20 @@ void resize_from_edges(GtkWindow* window, GtkWidget* view) {
 }
 
 // The cover's picture, fitted into the window and centred as the page fits its stage, on the window's
-// background colour.
+// background colour. The picture is held as a cairo surface made once: turning the picture into one on
+// every draw cost tens of milliseconds, and the window is drawn again for each of the page's first frames.
 gboolean draw_cover(GtkWidget* area, cairo_t* cr, gpointer) {
-  auto* picture = static_cast<GdkPixbuf*>(g_object_get_data(G_OBJECT(area), "zv-picture"));
+  auto* picture = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(area), "zv-picture"));
   const double w = gtk_widget_get_allocated_width(area);
   const double h = gtk_widget_get_allocated_height(area);
   GtkStyleContext* context = gtk_widget_get_style_context(gtk_widget_get_toplevel(area));
   gtk_render_background(context, cr, 0, 0, w, h);
-  const double pw = gdk_pixbuf_get_width(picture);
-  const double ph = gdk_pixbuf_get_height(picture);
+  const double pw = cairo_image_surface_get_width(picture);
+  const double ph = cairo_image_surface_get_height(picture);
   const double s = std::min(w / pw, h / ph);
   cairo_translate(cr, (w - pw * s) / 2, (h - ph * s) / 2);
   cairo_scale(cr, s, s);
-  gdk_cairo_set_source_pixbuf(cr, picture, 0, 0);
+  cairo_set_source_surface(cr, picture, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
   cairo_paint(cr);
   return TRUE;
@@ -181,7 +182,9 @@ Frame frame_window(GtkWindow* window, GtkWidget* view, const WindowConfig& wc, G
 
   if (cover) {
     GtkWidget* area = gtk_drawing_area_new();
-    g_object_set_data_full(G_OBJECT(area), "zv-picture", g_object_ref(cover), g_object_unref);
+    // Scale 1: the picture's own pixels, which the draw fits into the window.
+    g_object_set_data_full(G_OBJECT(area), "zv-picture", gdk_cairo_surface_create_from_pixbuf(cover, 1, nullptr),
+                           [](gpointer surface) { cairo_surface_destroy(static_cast<cairo_surface_t*>(surface)); });
     g_signal_connect(area, "draw", G_CALLBACK(draw_cover), nullptr);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), area, TRUE);
