@@ -39,13 +39,20 @@ export function start(asked) {
         return;
       }
       try {
-        render(normView(c.value), e.value);
+        drawn(render(normView(c.value), e.value));
       } catch (err) {
         console.error(err);
         startFailed();
       }
     });
   });
+}
+
+// The window shows a picture of the room over the page until the room with its products is on the screen,
+// its stage's fade in done (taken away earlier, the window showed the stage still faded, nearly black); the
+// page says when, and the picture goes. Said too when the start failed, so that its sentence shows.
+function drawn(entered) {
+  Promise.resolve(entered).then(() => afterPaint(() => window.dispatchEvent(new Event('vand:drawn'))));
 }
 
 export function startFailed() {
@@ -58,6 +65,7 @@ export function startFailed() {
   sheet.replaceChildren(el('h1', 'sheet-head', 'ZEV VAND could not start. Quit it and open it again.'));
   sheet.hidden = false;
   syncBar();
+  drawn();
 }
 
 function drawWelcome(v, waiting) {
@@ -113,8 +121,9 @@ export function render(v, extras) {
   showTab('products');
   $('grid').hidden = false;
   nextFrame(syncBar);
+  let entered;
   if (!S.entered) {
-    entrance();
+    entered = entrance();
     enterCards();
     enterUnits();
   }
@@ -126,6 +135,7 @@ export function render(v, extras) {
   }, () => {});
   loadReports();
   checkNow();
+  return entered;  // the entrance's end, when this drawing started it
 }
 
 export function mergeStore(reply) {

@@ -128,11 +128,13 @@ export function fadeOut(old, from) {
 }
 
 // The stage's part of the entrance; the grid and the rack join it with their own.
+// Resolves when the stage's fade has ended (at once without one).
 export function entrance() {
-  if (!startEntrance()) return;
-  animate($('stage'), [{ opacity: 0 }, { opacity: 1 }], { duration: 420, easing: EVEN });
+  if (!startEntrance()) return Promise.resolve();
+  const fade = animate($('stage'), [{ opacity: 0 }, { opacity: 1 }], { duration: 420, easing: EVEN });
   enterWith($('acctHit'), [{ opacity: 0, transform: 'translateY(-4px)' }, { opacity: 1, transform: 'none' }], 300, 500);
   enterWith($('signIn'), [{ opacity: 0, transform: 'translateY(-4px)' }, { opacity: 1, transform: 'none' }], 370, 500);
+  return fade ? fade.finished.then(() => {}, () => {}) : Promise.resolve();
 }
 
 // ---- the Install all button ----------------------------------------------------------------------------

@@ -104,15 +104,17 @@ constexpr std::string_view kScript = R"js((function () {
     if (e.button === 0) pressedAt = null;
   }, true);
 
-  // The window shows a picture of the page over it until the page's first frame with its pictures is on
-  // the screen.
-  window.addEventListener('load', function () {
+  // The window shows a picture of the page over it until the page has drawn itself whole: the page says so
+  // with a "vand:drawn" event once that frame is painted (a page that never says it is shown anyway, a
+  // little after it has loaded). The document's load comes earlier, before the page has drawn what its
+  // first answers brought, and taking the picture away then showed a frame or two of a half-drawn room.
+  window.addEventListener('vand:drawn', function () {
     requestAnimationFrame(function () {
       requestAnimationFrame(function () {
         post(stringify({ shell: 'painted' })).catch(function () {});
       });
     });
-  });
+  }, { once: true });
 
   Object.defineProperty(window, '__VAND__', {
     value: Object.freeze({ invoke: invoke, listen: listen, _event: deliver }),

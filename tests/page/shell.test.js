@@ -77,6 +77,34 @@ describe('start', () => {
     });
   }
 
+  // The window's picture of the room goes when the page says it has drawn itself: only once the products
+  // are in the room, or the start's failure on the screen.
+  it('says it has drawn itself only once the products, or the start failure, are painted', async () => {
+    for (const [catalog, drawnWith] of [[h.view(products()), '7 cards'], [null, STARTED]]) {
+      const t = await h.open({
+        replies: { catalog: { hold: true }, extras: { hold: true }, vand_state: { hold: true } },
+      });
+      try {
+        await t.page.evaluate(() => {
+          window.__drawn = [];
+          window.addEventListener('vand:drawn', () => window.__drawn.push(
+            document.querySelector('#sheet:not([hidden]) h1')?.textContent
+              ?? `${document.querySelectorAll('#grid .card').length} cards`));
+        });
+        await t.settleCall('vand_state', h.VAND);
+        await t.settleCall('extras', h.EXTRAS);
+        await t.settle();
+        assert.deepEqual(await t.page.evaluate(() => window.__drawn), [], 'nothing drawn before the list');
+        await t.settleCall('catalog', catalog);
+        await t.page.waitForFunction(() => window.__drawn.length > 0, null, { polling: 20, timeout: 5000 });
+        await t.settle();
+        assert.deepEqual(await t.page.evaluate(() => window.__drawn), [drawnWith]);
+      } finally {
+        await t.close();
+      }
+    }
+  });
+
   it('draws the room only when vand_state has answered too, so a later answer is never overwritten', async () => {
     const offer = { ...h.VAND, update: { version: '1.1.0', note: '' } };
     const t = await h.open({
