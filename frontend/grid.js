@@ -60,7 +60,7 @@ export function warmFaces(ids) {
     if (!FACES.has(id) || warm.has(id)) continue;
     const img = el('img');
     img.decoding = 'async';
-    img.src = faceSrc(id);
+    img.src = cardSrc(id);
     img.decode().catch(() => {});
     warm.set(id, img);
   }
@@ -72,7 +72,8 @@ export function facesOf(rows) {
   return [...rows.map((r) => r.id), ...SOON.map((s) => s.id)];
 }
 
-const faceSrc = (id) => `img/face-${id}.jpg`;
+// The cards show a copy at twice their picture's size; the sheet shows the face itself, larger.
+const cardSrc = (id) => `img/card-${id}.jpg`;
 
 export function picture(id, name, alt, cls, old) {
   // A card drawn again keeps its picture when it shows the same one.
@@ -97,7 +98,7 @@ export function picture(id, name, alt, cls, old) {
   // A warmed picture may have failed already.
   if (img.complete && img.src && img.naturalWidth === 0) fallback();
   else img.addEventListener('error', fallback, { once: true });
-  if (!img.src) img.src = faceSrc(id);
+  if (!img.src) img.src = cardSrc(id);
   box.append(img);
   return box;
 }

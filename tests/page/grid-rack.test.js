@@ -305,7 +305,7 @@ describe('grid', () => {
       assert.deepEqual(await soon.locator('.chip').allTextContents(), ['Coming soon', 'Coming soon', 'Coming soon']);
       assert.equal(await soon.locator('.lamp').count(), 0);
       assert.equal(await t.page.locator('#grid [data-id="mapo"] img').getAttribute('alt'), 'MAPO plug-in');
-      assert.equal(await t.page.locator('#grid [data-id="mapo"] img').getAttribute('src'), 'img/face-mapo.jpg');
+      assert.equal(await t.page.locator('#grid [data-id="mapo"] img').getAttribute('src'), 'img/card-mapo.jpg');
       // A coming-soon card opens its sheet with its one line.
       await t.page.locator('#grid [data-id="ibu"]').click();
       assert.equal(await t.text('#infoName'), 'IBU');
@@ -319,7 +319,7 @@ describe('grid', () => {
   it('draws the pictures fetched ahead of the cards, and the name for one that failed then', async () => {
     const t = await h.open({ replies: h.listReplies(h.view([h.row('mapo')])) });
     try {
-      await t.page.route('**/img/face-vep.jpg', (route) => route.abort());
+      await t.page.route('**/img/card-vep.jpg', (route) => route.abort());
       const r = await t.page.evaluate(async () => {
         window.__m.warmFaces(['yurk', 'vep', 'nope']);
         // As at the start: the pictures have mostly come, or failed, before their cards are drawn.
@@ -336,11 +336,11 @@ describe('grid', () => {
           src: img(id) ? img(id).getAttribute('src') : null });
         return { yurk: look('yurk'), vep: look('vep'), nope: look('nope') };
       });
-      assert.deepEqual(r.yurk, { missing: false, text: '', ready: true, src: 'img/face-yurk.jpg' });
-      assert.deepEqual(r.vep, { missing: true, text: 'VEP', ready: false, src: 'img/face-vep.jpg' });
+      assert.deepEqual(r.yurk, { missing: false, text: '', ready: true, src: 'img/card-yurk.jpg' });
+      assert.deepEqual(r.vep, { missing: true, text: 'VEP', ready: false, src: 'img/card-vep.jpg' });
       assert.deepEqual(r.nope, { missing: true, text: 'NOPE', ready: false, src: null });
     } finally {
-      await t.page.unroute('**/img/face-vep.jpg');
+      await t.page.unroute('**/img/card-vep.jpg');
       await t.close();
     }
   });

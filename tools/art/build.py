@@ -27,8 +27,10 @@ from products import BY_ID, FACE_IDS, RACK_IDS  # noqa: E402
 
 EXPECTED = {  # path under img/ -> (width, height)
     "plate.jpg": (2752, 1536),
+    "plate-1x.jpg": (1376, 768),
     "wordmark.png": (260, 66),
     **{f"face-{i}.jpg": (faces.W, faces.H) for i in FACE_IDS},
+    **{f"card-{i}.jpg": (faces.W // 2, faces.H // 2) for i in FACE_IDS},
     **{f"rack/{i}-{p}.jpg": (rack.WIDTH, 123 if i == "yurk" else 246)
        for i in RACK_IDS + ["empty"] for p in "tmb"},
 }
@@ -63,6 +65,14 @@ def build(out_dir, jobs):
                     pending.append(pool.submit(_job, 1, rack.render_unit, BY_ID[i], p, sprites,
                                                path(f"rack/{i}-{p}.jpg")))
             for f in cf.as_completed(pending):
+                f.result()
+            # Smaller copies for where the page shows a picture smaller: the room on a display of one pixel
+            # per point, the faces on the cards (twice the card picture's size, so sharp on any display).
+            copies = [pool.submit(im.downsize, path("plate.jpg"), path("plate-1x.jpg"), *EXPECTED["plate-1x.jpg"])]
+            for i in FACE_IDS:
+                copies.append(pool.submit(im.downsize, path(f"face-{i}.jpg"), path(f"card-{i}.jpg"),
+                                          *EXPECTED[f"card-{i}.jpg"]))
+            for f in cf.as_completed(copies):
                 f.result()
         _check(stage)
         _install(stage, out_dir)

@@ -176,6 +176,14 @@ class Canvas:
         run(out)
 
 
+def downsize(src, out, width, height, quality=82):
+    """A smaller copy of a finished JPEG, for where the page shows it smaller: a picture decoded at its full
+    size costs its memory and decoding time even where it is drawn at a fraction of it."""
+    run([src, "-filter", "Lanczos", "-resize", f"{width}x{height}!",
+         "-colorspace", "sRGB", "-type", "TrueColor", "-sampling-factor", "4:2:0", "-interlace", "none",
+         "-quality", str(quality)] + STRIP + [out])
+
+
 class Sprites:
     """Small pictures made once per build and composited many times."""
 

@@ -99,7 +99,7 @@ constexpr const char* kFirstFullFrame = R"js(
   await frame();
   // Where the time went, in ms from the page's start (the process started earlier: at_ms is the wall clock).
   const nav = performance.getEntriesByType('navigation')[0] || {};
-  const faces = performance.getEntriesByType('resource').filter((e) => e.name.includes('/img/face-'));
+  const faces = performance.getEntriesByType('resource').filter((e) => e.name.includes('/img/card-'));
   const timeline = {
     origin_ms: performance.timeOrigin,
     dom_ready: nav.domContentLoadedEventStart, load: nav.loadEventStart,
