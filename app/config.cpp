@@ -48,7 +48,7 @@ webview::Config generate_config() {
       {"img-src", {"'self'", "data:"}}, {"object-src", {"'none'"}},  {"script-src", {"'self'"}},
       {"style-src", {"'self'"}},
   };
-  c.injected_script_hashes = {webview::bridge_script_hash()};
+  c.injected_script_hashes = webview::bridge_script_hashes();
 
   webview::Grant grant;
   grant.identifier = "main";

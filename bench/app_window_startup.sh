@@ -4,7 +4,8 @@
 # by start so that both meet the same load. Figures: process start to the first command answered in the
 # page (the application) and to the first script message (the bare window); medians and their ratio. Then
 # what a user waits for: process start to the first frame that shows the cached products (eleven, from a
-# signed list in the data folder's cache) with every card picture decoded.
+# signed list in the data folder's cache) with every card picture decoded, and to the moment the window's
+# picture of the room (shown from the window's first frame) makes way for the page.
 # Usage: bench/app_window_startup.sh [build folder] [starts of each]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +32,7 @@ HOME="$work/frame-home" "$app" frame >/dev/null 2>&1
 : >"$work/app.txt"
 : >"$work/bare.txt"
 : >"$work/frame.txt"
+: >"$work/shown.txt"
 for _ in $(seq "$starts"); do
   t0=$(date +%s%N)
   t1=$("$bare" 2>/dev/null | sed -n 's/^first-message-ns //p')
@@ -39,8 +41,11 @@ for _ in $(seq "$starts"); do
   t1=$("$app" start 2>/dev/null | sed -n 's/^first-answer-ns //p')
   echo $(( (t1 - t0) / 1000 )) >>"$work/app.txt"
   t0=$(date +%s%N)
-  t1=$(HOME="$work/frame-home" "$app" frame 2>/dev/null | sed -n 's/^full-frame-ns //p')
+  out=$(HOME="$work/frame-home" "$app" frame 2>/dev/null)
+  t1=$(sed -n 's/^full-frame-ns //p' <<<"$out")
   echo $(( (t1 - t0) / 1000 )) >>"$work/frame.txt"
+  t1=$(sed -n 's/^shown-ns //p' <<<"$out")
+  echo $(( (t1 - t0) / 1000 )) >>"$work/shown.txt"
 done
 INNER
 chmod +x "$work/inner.sh"
@@ -57,3 +62,7 @@ awk -v a="$a" -v b="$b" 'BEGIN { printf "ratio: %.2fx\n", a / b }'
 f=$(median "$work/frame.txt")
 echo "ZEV VAND, start to first frame with the cached products and their pictures ($starts starts):" \
      "median $(( f / 1000 )) ms (all: $(sort -n "$work/frame.txt" | awk '{printf "%d ", $1/1000}')ms)"
+awk -v f="$f" -v b="$b" 'BEGIN { printf "ratio to the bare window: %.2fx\n", f / b }'
+s=$(median "$work/shown.txt")
+echo "ZEV VAND, start to the page taking the place of the window's picture of the room ($starts starts):" \
+     "median $(( s / 1000 )) ms (all: $(sort -n "$work/shown.txt" | awk '{printf "%d ", $1/1000}')ms)"

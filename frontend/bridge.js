@@ -31,6 +31,15 @@ function listen(name, handler) {
   }
 }
 
+// Whether the window shows a picture of the room over the page until the page says it has drawn itself.
+export function covered() {
+  try {
+    return bridge().covered === true;
+  } catch {
+    return false;
+  }
+}
+
 export const catalog = () => invoke('catalog');
 export const extras = () => invoke('extras');
 export const vandState = () => invoke('vand_state');

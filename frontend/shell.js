@@ -48,9 +48,10 @@ export function start(asked) {
   });
 }
 
-// The window shows a picture of the room over the page until the room with its products is on the screen,
-// its stage's fade in done (taken away earlier, the window showed the stage still faded, nearly black); the
-// page says when, and the picture goes. Said too when the start failed, so that its sentence shows.
+// The window shows a picture of the room over the page until the room with its products is on the screen
+// (its stage does not fade in under the picture; where it does, the fade must have ended: taken away
+// earlier, the picture left the stage still faded, nearly black); the page says when, and the picture goes.
+// Said too when the start failed, so that its sentence shows.
 function drawn(entered) {
   Promise.resolve(entered).then(() => afterPaint(() => window.dispatchEvent(new Event('vand:drawn'))));
 }
@@ -123,7 +124,7 @@ export function render(v, extras) {
   nextFrame(syncBar);
   let entered;
   if (!S.entered) {
-    entered = entrance();
+    entered = entrance(bridge.covered());
     enterCards();
     enterUnits();
   }

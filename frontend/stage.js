@@ -128,10 +128,12 @@ export function fadeOut(old, from) {
 }
 
 // The stage's part of the entrance; the grid and the rack join it with their own.
-// Resolves when the stage's fade has ended (at once without one).
-export function entrance() {
+// Resolves when the stage's fade has ended (at once without one). Under the window's picture of the room
+// the stage does not fade in: the room is on the screen already, and the fade would run unseen behind the
+// picture and keep the products from the screen for its whole length.
+export function entrance(covered = false) {
   if (!startEntrance()) return Promise.resolve();
-  const fade = animate($('stage'), [{ opacity: 0 }, { opacity: 1 }], { duration: 420, easing: EVEN });
+  const fade = covered ? null : animate($('stage'), [{ opacity: 0 }, { opacity: 1 }], { duration: 420, easing: EVEN });
   enterWith($('acctHit'), [{ opacity: 0, transform: 'translateY(-4px)' }, { opacity: 1, transform: 'none' }], 300, 500);
   enterWith($('signIn'), [{ opacity: 0, transform: 'translateY(-4px)' }, { opacity: 1, transform: 'none' }], 370, 500);
   return fade ? fade.finished.then(() => {}, () => {}) : Promise.resolve();

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/webview/webview.h"
 
@@ -117,7 +118,7 @@ constexpr std::string_view kScript = R"js((function () {
   }, { once: true });
 
   Object.defineProperty(window, '__VAND__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, _event: deliver }),
+    value: Object.freeze({ invoke: invoke, listen: listen, _event: deliver, covered: COVERED }),
     writable: false,
     enumerable: false,
     configurable: false
@@ -127,16 +128,26 @@ constexpr std::string_view kScript = R"js((function () {
 
 }  // namespace
 
-std::string_view bridge_script() { return kScript; }
+std::string bridge_script(bool covered) {
+  static constexpr std::string_view kMark = "COVERED";
+  std::string script(kScript);
+  script.replace(script.find(kMark), kMark.size(), covered ? "true" : "false");
+  return script;
+}
 
-std::string bridge_script_hash() {
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256), &g_checksum_free);
-  g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(kScript.data()), static_cast<gssize>(kScript.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(sum.get(), digest, &length);
-  std::unique_ptr<gchar, decltype(&g_free)> b64(g_base64_encode(digest, length), &g_free);
-  return "'sha256-" + std::string(b64.get()) + "'";
+std::vector<std::string> bridge_script_hashes() {
+  std::vector<std::string> out;
+  for (bool covered : {false, true}) {
+    const std::string script = bridge_script(covered);
+    std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256), &g_checksum_free);
+    g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(script.data()), static_cast<gssize>(script.size()));
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(sum.get(), digest, &length);
+    std::unique_ptr<gchar, decltype(&g_free)> b64(g_base64_encode(digest, length), &g_free);
+    out.push_back("'sha256-" + std::string(b64.get()) + "'");
+  }
+  return out;
 }
 
 }  // namespace zv::webview

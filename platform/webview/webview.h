@@ -97,8 +97,9 @@ struct Config {
   std::span<const std::string_view> icons;
 };
 
-// The hash of the bridge script that the shell places in every page it serves, as it appears in a policy.
-std::string bridge_script_hash();
+// The hashes of the bridge script that the shell places in every page it serves (for a window with a cover
+// and for one without), as they appear in a policy.
+std::vector<std::string> bridge_script_hashes();
 
 // The Content-Security-Policy header: directives in alphabetical order, each followed by its sources,
 // separated by "; ", with the injected scripts' hashes appended to script-src.

@@ -170,15 +170,20 @@ TEST(Configuration, PermissionSetHasOnePairPerCommandAndOneGrant) {
   EXPECT_EQ(c.grants[0].permissions.size(), 21u);
 }
 
-TEST(Configuration, PolicyHeaderListsDirectivesAlphabeticallyWithTheBridgeHash) {
+TEST(Configuration, PolicyHeaderListsDirectivesAlphabeticallyWithTheBridgeHashes) {
   const webview::Config c = generate_config();
-  const std::string hash = webview::bridge_script_hash();
-  ASSERT_EQ(hash.size(), 53u);
-  EXPECT_TRUE(hash.starts_with("'sha256-") && hash.ends_with("='"));
+  const std::vector<std::string> hashes = webview::bridge_script_hashes();
+  ASSERT_EQ(hashes.size(), 2u);
+  for (const std::string& hash : hashes) {
+    ASSERT_EQ(hash.size(), 53u);
+    EXPECT_TRUE(hash.starts_with("'sha256-") && hash.ends_with("='"));
+  }
+  // One script for a window with a cover and one for a window without: they differ.
+  EXPECT_NE(hashes[0], hashes[1]);
   EXPECT_EQ(webview::csp_header(c),
             "base-uri 'none'; connect-src 'none'; default-src 'self'; font-src 'self'; form-action 'none'; "
             "frame-ancestors 'none'; img-src 'self' data:; object-src 'none'; script-src 'self' " +
-                hash + "; style-src 'self'");
+                hashes[0] + " " + hashes[1] + "; style-src 'self'");
 }
 
 TEST(Configuration, BuiltOnAThreadOfItsOwn) {

@@ -116,7 +116,7 @@ function installFake() {
   document.addEventListener('securitypolicyviolation', (e) => {
     fake.violations.push(`${e.violatedDirective} ${e.blockedURI}`);
   });
-  window.__VAND__ = { invoke: fake.invoke, listen: fake.listen };
+  window.__VAND__ = { invoke: fake.invoke, listen: fake.listen, covered: setup.covered === true };
   window.__fake = fake;
 }
 
@@ -191,7 +191,8 @@ async function open(opts = {}) {
     await slot.page.emulateMedia({ reducedMotion: opts.reducedMotion || 'reduce' });
   }
   const { page, ctx, errors } = slot;
-  await page.goto(`${srv.url}?setup=${encodeURIComponent(JSON.stringify({ replies: opts.replies || {} }))}`);
+  const setup = { replies: opts.replies || {}, covered: opts.covered === true };
+  await page.goto(`${srv.url}?setup=${encodeURIComponent(JSON.stringify(setup))}`);
   // The page's modules keep their functions and state to themselves: a test reaches them through
   // `window.__m`, which looks a name up in every module (live, so a module's changing values read fresh).
   await page.evaluate(async (mods) => {

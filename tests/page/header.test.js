@@ -317,42 +317,46 @@ describe('views', () => {
     }
   });
 
-  it('plays the entrance once: cards and units staggered, account box then Sign in', async () => {
-    const rows = [h.row('mapo', { installed: '1.2.0' }), h.row('pul2', { installed: '1.2.0' }), h.row('vep')];
-    const t = await h.open({
-      replies: { ...h.listReplies(h.view(rows)), extras: { hold: true } }, reducedMotion: 'no-preference',
+  // Under the window's picture of the room the stage does not fade in: the rest of the entrance is the same.
+  for (const covered of [false, true]) {
+    const named = covered ? ', the stage not fading under the window\'s picture' : '';
+    it(`plays the entrance once: cards and units staggered, account box then Sign in${named}`, async () => {
+      const rows = [h.row('mapo', { installed: '1.2.0' }), h.row('pul2', { installed: '1.2.0' }), h.row('vep')];
+      const t = await h.open({
+        replies: { ...h.listReplies(h.view(rows)), extras: { hold: true } }, reducedMotion: 'no-preference', covered,
+      });
+      try {
+        // Read the animations the moment the room is first drawn (the account's reply has rebuilt the
+        // cards by then: they must still be entering).
+        const first = await t.page.evaluate(async (ex) => {
+          // Noted as they start: on a loaded machine the first ones may have ended before they are read.
+          const started = new Map();
+          const animate = Element.prototype.animate;
+          Element.prototype.animate = function (frames, opts) {
+            if (!started.has(this)) started.set(this, opts && opts.delay !== undefined ? opts.delay : 0);
+            return animate.call(this, frames, opts);
+          };
+          window.__fake.settle('extras', ex);
+          await new Promise((r) => setTimeout(r, 0));
+          Element.prototype.animate = animate;
+          const d = (sel) => [...document.querySelectorAll(sel)].map((e) => started.get(e) ?? null);
+          return {
+            cells: d('#grid .cell').slice(0, 3), units: d('#column .unit'), bar: d('#acctHit, #signIn'),
+            stage: started.has(document.getElementById('stage')),
+          };
+        }, h.EXTRAS);
+        assert.deepEqual(first, { cells: [140, 195, 250], units: [260, 350], bar: [300, 370], stage: !covered });
+        // A later changed list does not play it again.
+        await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+        await t.reply('refresh', { value: h.view([...rows, h.row('kelvo2', { installed: '1.2.0' })]) });
+        await t.page.evaluate(() => window.__m.checkNow());
+        await t.settle();
+        assert.equal(await t.page.evaluate(() => document.getElementById('stage').getAnimations().length), 0);
+      } finally {
+        await t.close();
+      }
     });
-    try {
-      // Read the animations the moment the room is first drawn (the account's reply has rebuilt the
-      // cards by then: they must still be entering).
-      const first = await t.page.evaluate(async (ex) => {
-        // Noted as they start: on a loaded machine the first ones may have ended before they are read.
-        const started = new Map();
-        const animate = Element.prototype.animate;
-        Element.prototype.animate = function (frames, opts) {
-          if (!started.has(this)) started.set(this, opts && opts.delay !== undefined ? opts.delay : 0);
-          return animate.call(this, frames, opts);
-        };
-        window.__fake.settle('extras', ex);
-        await new Promise((r) => setTimeout(r, 0));
-        Element.prototype.animate = animate;
-        const d = (sel) => [...document.querySelectorAll(sel)].map((e) => started.get(e) ?? null);
-        return {
-          cells: d('#grid .cell').slice(0, 3), units: d('#column .unit'), bar: d('#acctHit, #signIn'),
-          stage: started.has(document.getElementById('stage')),
-        };
-      }, h.EXTRAS);
-      assert.deepEqual(first, { cells: [140, 195, 250], units: [260, 350], bar: [300, 370], stage: true });
-      // A later changed list does not play it again.
-      await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
-      await t.reply('refresh', { value: h.view([...rows, h.row('kelvo2', { installed: '1.2.0' })]) });
-      await t.page.evaluate(() => window.__m.checkNow());
-      await t.settle();
-      assert.equal(await t.page.evaluate(() => document.getElementById('stage').getAnimations().length), 0);
-    } finally {
-      await t.close();
-    }
-  });
+  }
 
   it('runs no animation at all with reduced motion', async () => {
     const t = await h.open({ replies: h.listReplies(h.view(products())), reducedMotion: 'reduce' });

@@ -106,7 +106,10 @@ class GtkShellApp final : public App, public Shell {
 
     context_.reset(webkit_web_context_new_ephemeral());
     webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
-    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // With no memory cache (the document viewer's model) every file the page names was fetched once per
+    // mention: the style sheet and the pictures twice at every start (once by the parser's look-ahead, once
+    // when reached), the room's picture three times, each picture decoded again.
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     gtk::register_page_scheme(context_.get(), page_);
     return {};
   }

@@ -49,7 +49,7 @@ WebKitWebView* create_page_view(WindowState& state, WebKitWebContext* context, c
                    }),
                    &state);
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), bridge_channel.data(), nullptr);
-  const std::string script(bridge_script());
+  const std::string script = bridge_script(!wc.cover.empty());
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_uri_patterns(), nullptr);

@@ -81,10 +81,15 @@ constexpr const char* kReadPage = R"js(
 )js";
 
 // Waits for every card of the list and every card picture to be decoded, then for the frame that shows
-// them; returns the page's wall clock (ms) after that frame and what it showed.
+// them; returns the page's wall clock (ms) after that frame and what it showed, and when the shell's picture
+// of the room made way for the page (0 when that did not happen within five seconds).
 constexpr const char* kFirstFullFrame = R"js(
   const deadline = Date.now() + 120000;
   const wanted = %d;
+  // The shell takes its picture of the room away two frames after the page says it has drawn itself.
+  const shown = new Promise((r) => window.addEventListener('vand:drawn',
+    () => requestAnimationFrame(() => requestAnimationFrame(() => r(Date.now()))), { once: true }));
+  const shownOrNot = Promise.race([shown, new Promise((r) => setTimeout(() => r(0), 5000))]);
   let pictures = [];
   while (Date.now() < deadline) {
     pictures = [...document.querySelectorAll('#grid .card img')];
@@ -107,8 +112,9 @@ constexpr const char* kFirstFullFrame = R"js(
     last_face_in: Math.max(...faces.map((e) => e.responseEnd)),
     complete, decoded, frame: performance.now(),
   };
-  return { at_ms: Date.now(), cards: pictures.length, pictures: pictures.filter((p) => p.naturalWidth > 0).length,
-           timeline };
+  const at_ms = Date.now();
+  return { at_ms, shown_ms: await shownOrNot, cards: pictures.length,
+           pictures: pictures.filter((p) => p.naturalWidth > 0).length, timeline };
 )js";
 
 // Products that have pictures in the page, as a signed list in the cache of the data folder of $HOME,
@@ -272,6 +278,7 @@ int main(int argc, char** argv) {
           // The coming-soon cards have pictures too.
           if (j.is_object() && j.value("cards", 0) >= products && j.value("pictures", 0) == j.value("cards", 0)) {
             std::printf("full-frame-ns %lld\n", j["at_ms"].get<long long>() * 1000000LL);
+            std::printf("shown-ns %lld\n", j.value("shown_ms", 0LL) * 1000000LL);
             std::fprintf(stderr, "timeline %s\n", j["timeline"].dump().c_str());
           } else {
             std::fprintf(stderr, "the cards were not all drawn with their pictures: %s\n",
