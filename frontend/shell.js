@@ -51,9 +51,12 @@ export function start(asked) {
 // The window shows a picture of the room over the page until the room with its products is on the screen
 // (its stage does not fade in under the picture; where it does, the fade must have ended: taken away
 // earlier, the picture left the stage still faded, nearly black); the page says when, and the picture goes.
-// Said too when the start failed, so that its sentence shows.
+// Said too when the start failed, so that its sentence shows. The room's own pictures are waited for as
+// well: a large picture is decoded apart and left out of the frames until it is, and the picture taken
+// away before then showed the bar over a dark, empty page.
 function drawn(entered) {
-  Promise.resolve(entered).then(() => afterPaint(() => window.dispatchEvent(new Event('vand:drawn'))));
+  const room = [$('plate'), $('wordmark')].map((img) => img.decode().catch(() => {}));
+  Promise.all([entered, ...room]).then(() => afterPaint(() => window.dispatchEvent(new Event('vand:drawn'))));
 }
 
 export function startFailed() {

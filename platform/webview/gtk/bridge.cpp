@@ -43,7 +43,18 @@ void carry_out(ShellOperation operation, WindowState& state) {
     case ShellOperation::StartDragging: start_dragging(state); break;
     case ShellOperation::Painted:
       state.stop_uncover_timer();
-      uncover(state.frame);
+      // A page that stops changing makes no new frames: then the cover goes after half a second.
+      if (uncover_after_frames(state.frame)) {
+        state.uncover_timer = g_timeout_add(
+            500,
+            +[](gpointer p) -> gboolean {
+              auto* s = static_cast<WindowState*>(p);
+              s->uncover_timer = 0;
+              uncover(s->frame);
+              return G_SOURCE_REMOVE;
+            },
+            &state);
+      }
       tell_starter_shown();
       break;
     case ShellOperation::ToggleMaximize:

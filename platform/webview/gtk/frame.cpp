@@ -152,24 +152,64 @@ void resize_from_edges(GtkWindow* window, GtkWidget* view) {
       window);
 }
 
-// The cover's picture, fitted into the window and centred as the page fits its stage, on the window's
-// background colour. The picture is held as a cairo surface made once: turning the picture into one on
-// every draw cost tens of milliseconds, and the window is drawn again for each of the page's first frames.
-gboolean draw_cover(GtkWidget* area, cairo_t* cr, gpointer) {
-  auto* picture = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(area), "zv-picture"));
-  const double w = gtk_widget_get_allocated_width(area);
-  const double h = gtk_widget_get_allocated_height(area);
-  GtkStyleContext* context = gtk_widget_get_style_context(gtk_widget_get_toplevel(area));
-  gtk_render_background(context, cr, 0, 0, w, h);
-  const double pw = cairo_image_surface_get_width(picture);
-  const double ph = cairo_image_surface_get_height(picture);
-  const double s = std::min(w / pw, h / ph);
-  cairo_translate(cr, (w - pw * s) / 2, (h - ph * s) / 2);
-  cairo_scale(cr, s, s);
-  cairo_set_source_surface(cr, picture, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+// The cover is painted over the web view from the view's own draw, not by a widget laid over it: a widget
+// with a window of its own over the whole view hides the view's window, the toolkit stops drawing the view,
+// and the web view takes the page's new frames only as it is drawn. The page went on drawing itself under
+// the cover, yet the first frame after the cover went was the last one the view had taken, from long before:
+// the bar over an empty dark page, without the room's picture.
+constexpr const char* kCoverKey = "zv-cover";
+
+struct Cover {
+  cairo_surface_t* picture = nullptr;  // at its own size
+  cairo_surface_t* fitted = nullptr;   // fitted into the view as it was last drawn
+  int width = 0;
+  int height = 0;
+  int scale = 0;
+  int draws_left = 0;  // while the cover waits to go: the view's draws until it does
+  bool gone = false;
+
+  ~Cover() {
+    if (picture) cairo_surface_destroy(picture);
+    if (fitted) cairo_surface_destroy(fitted);
+  }
+};
+
+// The cover's picture, fitted into the view and centred as the page fits its stage, on the window's
+// background colour. Fitted once per size of the view: scaling the picture costs tens of milliseconds, and
+// the view is drawn again for each of the page's first frames.
+gboolean draw_cover(GtkWidget* view, cairo_t* cr, gpointer data) {
+  auto* c = static_cast<Cover*>(data);
+  if (c->gone) return FALSE;
+  // The web view draws itself as it takes each new frame of the page's.
+  if (c->draws_left > 0 && --c->draws_left == 0) {
+    c->gone = true;
+    return FALSE;
+  }
+  const int w = gtk_widget_get_allocated_width(view);
+  const int h = gtk_widget_get_allocated_height(view);
+  const int scale = gtk_widget_get_scale_factor(view);
+  if (!c->fitted || c->width != w || c->height != h || c->scale != scale) {
+    if (c->fitted) cairo_surface_destroy(c->fitted);
+    c->fitted = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w * scale, h * scale);
+    cairo_surface_set_device_scale(c->fitted, scale, scale);
+    c->width = w;
+    c->height = h;
+    c->scale = scale;
+    cairo_t* f = cairo_create(c->fitted);
+    gtk_render_background(gtk_widget_get_style_context(gtk_widget_get_toplevel(view)), f, 0, 0, w, h);
+    const double pw = cairo_image_surface_get_width(c->picture);
+    const double ph = cairo_image_surface_get_height(c->picture);
+    const double s = std::min(w / pw, h / ph);
+    cairo_translate(f, (w - pw * s) / 2, (h - ph * s) / 2);
+    cairo_scale(f, s, s);
+    cairo_set_source_surface(f, c->picture, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(f), CAIRO_FILTER_GOOD);
+    cairo_paint(f);
+    cairo_destroy(f);
+  }
+  cairo_set_source_surface(cr, c->fitted, 0, 0);
   cairo_paint(cr);
-  return TRUE;
+  return FALSE;
 }
 
 }  // namespace
@@ -181,14 +221,12 @@ Frame frame_window(GtkWindow* window, GtkWidget* view, const WindowConfig& wc, G
   gtk_container_add(GTK_CONTAINER(overlay), view);
 
   if (cover) {
-    GtkWidget* area = gtk_drawing_area_new();
-    // Scale 1: the picture's own pixels, which the draw fits into the window.
-    g_object_set_data_full(G_OBJECT(area), "zv-picture", gdk_cairo_surface_create_from_pixbuf(cover, 1, nullptr),
-                           [](gpointer surface) { cairo_surface_destroy(static_cast<cairo_surface_t*>(surface)); });
-    g_signal_connect(area, "draw", G_CALLBACK(draw_cover), nullptr);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
-    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), area, TRUE);
-    frame.cover = area;
+    auto* c = new Cover;
+    // Scale 1: the picture's own pixels, which the draw fits into the view.
+    c->picture = gdk_cairo_surface_create_from_pixbuf(cover, 1, nullptr);
+    g_object_set_data_full(G_OBJECT(view), kCoverKey, c, [](gpointer p) { delete static_cast<Cover*>(p); });
+    frame.cover = view;
+    g_signal_connect_after(view, "draw", G_CALLBACK(draw_cover), c);
   }
 
   if (wc.title_bar != TitleBar::Overlay || !wc.decorations) return frame;
@@ -206,9 +244,24 @@ Frame frame_window(GtkWindow* window, GtkWidget* view, const WindowConfig& wc, G
   return frame;
 }
 
+bool cover_shown(GtkWidget* view) {
+  auto* c = static_cast<Cover*>(g_object_get_data(G_OBJECT(view), kCoverKey));
+  return c && !c->gone;
+}
+
+bool uncover_after_frames(Frame& frame) {
+  auto* c = frame.cover ? static_cast<Cover*>(g_object_get_data(G_OBJECT(frame.cover), kCoverKey)) : nullptr;
+  if (!c || c->gone) return false;
+  // The first frame the view takes may have been on its way before the page said it had drawn itself; the
+  // second was made after the first was shown.
+  c->draws_left = 2;
+  return true;
+}
+
 void uncover(Frame& frame) {
   if (!frame.cover) return;
-  gtk_widget_destroy(frame.cover);
+  if (auto* c = static_cast<Cover*>(g_object_get_data(G_OBJECT(frame.cover), kCoverKey))) c->gone = true;
+  gtk_widget_queue_draw(frame.cover);
   frame.cover = nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/webview/gtk/frame.h"
 #include "platform/webview/gtk/gobject.h"
 #include "platform/webview/gtk/native.h"
 
@@ -72,6 +73,27 @@ void run_page_script(App& app, std::string_view label, std::string body, ScriptD
         (*done)(std::string(json ? json.get() : "null"));
       },
       heap);
+}
+
+void on_uncovered(App& app, std::string_view label, std::function<void()> done) {
+  WebKitWebView* view = gtk::web_view(app, label);
+  if (!view) return;
+  struct Watch {
+    std::function<void()> done;
+    gulong handler = 0;
+  };
+  auto* watch = new Watch{std::move(done)};
+  // Connected after the shell's own draw handlers, so it sees the cover as that draw left it.
+  watch->handler = g_signal_connect_data(
+      view, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer p) -> gboolean {
+        auto* w = static_cast<Watch*>(p);
+        if (gtk::cover_shown(widget)) return FALSE;
+        std::function<void()> done = std::move(w->done);
+        g_signal_handler_disconnect(widget, w->handler);  // frees `w`
+        done();
+        return FALSE;
+      }),
+      watch, [](gpointer p, GClosure*) { delete static_cast<Watch*>(p); }, G_CONNECT_AFTER);
 }
 
 void snapshot_png(App& app, std::string_view label, std::filesystem::path file,

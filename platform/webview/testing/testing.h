@@ -25,6 +25,10 @@ void observe_answers(App& app, AnswerObserver observer);
 using ScriptDone = std::function<void(std::expected<std::string, std::string>)>;
 void run_page_script(App& app, std::string_view label, std::string body, ScriptDone done);
 
+// Calls `done` once the window's web view has been drawn without the cover over it (on the next draw when
+// it has none).
+void on_uncovered(App& app, std::string_view label, std::function<void()> done);
+
 // Writes a PNG picture of the page's visible area.
 void snapshot_png(App& app, std::string_view label, std::filesystem::path file,
                   std::function<void(std::expected<void, std::string>)> done);

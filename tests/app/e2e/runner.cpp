@@ -81,15 +81,10 @@ constexpr const char* kReadPage = R"js(
 )js";
 
 // Waits for every card of the list and every card picture to be decoded, then for the frame that shows
-// them; returns the page's wall clock (ms) after that frame and what it showed, and when the shell's picture
-// of the room made way for the page (0 when that did not happen within five seconds).
+// them; returns the page's wall clock (ms) after that frame and what it showed.
 constexpr const char* kFirstFullFrame = R"js(
   const deadline = Date.now() + 120000;
   const wanted = %d;
-  // The shell takes its picture of the room away two frames after the page says it has drawn itself.
-  const shown = new Promise((r) => window.addEventListener('vand:drawn',
-    () => requestAnimationFrame(() => requestAnimationFrame(() => r(Date.now()))), { once: true }));
-  const shownOrNot = Promise.race([shown, new Promise((r) => setTimeout(() => r(0), 5000))]);
   let pictures = [];
   while (Date.now() < deadline) {
     pictures = [...document.querySelectorAll('#grid .card img')];
@@ -97,7 +92,9 @@ constexpr const char* kFirstFullFrame = R"js(
     await new Promise((r) => setTimeout(r, 2));
   }
   const complete = performance.now();
-  await Promise.all(pictures.map((p) => p.decode().catch(() => {})));
+  // The room's own pictures belong to a full frame too.
+  await Promise.all([...pictures, document.getElementById('plate'), document.getElementById('wordmark')]
+    .map((p) => p.decode().catch(() => {})));
   const decoded = performance.now();
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   await frame();
@@ -112,9 +109,8 @@ constexpr const char* kFirstFullFrame = R"js(
     last_face_in: Math.max(...faces.map((e) => e.responseEnd)),
     complete, decoded, frame: performance.now(),
   };
-  const at_ms = Date.now();
-  return { at_ms, shown_ms: await shownOrNot, cards: pictures.length,
-           pictures: pictures.filter((p) => p.naturalWidth > 0).length, timeline };
+  return { at_ms: Date.now(), cards: pictures.length, pictures: pictures.filter((p) => p.naturalWidth > 0).length,
+           timeline };
 )js";
 
 // Products that have pictures in the page, as a signed list in the cache of the data folder of $HOME,
@@ -268,24 +264,37 @@ int main(int argc, char** argv) {
         wt::quit(*a);
       });
     } else if (mode == "frame") {
-      auto first = std::make_shared<std::atomic<bool>>(false);
-      wt::observe_answers(app, [a, first, products](const std::string&, bool, const std::string&) {
-        if (first->exchange(true)) return;
+      // Two moments: the page's first frame with every card and picture, and the first time the window shows
+      // the page instead of its picture of the room. The process ends once it has both.
+      struct Seen {
+        std::atomic<bool> started{false};
+        std::atomic<int> left{2};
+      };
+      auto seen = std::make_shared<Seen>();
+      auto one_done = [a, seen]() {
+        if (--seen->left == 0) wt::quit(*a);
+      };
+      wt::observe_answers(app, [a, seen, products, one_done](const std::string&, bool, const std::string&) {
+        if (seen->started.exchange(true)) return;
+        wt::on_uncovered(*a, "main", [one_done]() {
+          std::printf("shown-ns %lld\n", wall_ns());
+          std::fflush(stdout);
+          one_done();
+        });
         std::string script = kFirstFullFrame;
         script.replace(script.find("%d"), 2, std::to_string(products));
-        wt::run_page_script(*a, "main", script, [a, products](std::expected<std::string, std::string> r) {
+        wt::run_page_script(*a, "main", script, [products, one_done](std::expected<std::string, std::string> r) {
           const nlohmann::json j = r ? nlohmann::json::parse(*r, nullptr, false) : nlohmann::json();
           // The coming-soon cards have pictures too.
           if (j.is_object() && j.value("cards", 0) >= products && j.value("pictures", 0) == j.value("cards", 0)) {
             std::printf("full-frame-ns %lld\n", j["at_ms"].get<long long>() * 1000000LL);
-            std::printf("shown-ns %lld\n", j.value("shown_ms", 0LL) * 1000000LL);
             std::fprintf(stderr, "timeline %s\n", j["timeline"].dump().c_str());
           } else {
             std::fprintf(stderr, "the cards were not all drawn with their pictures: %s\n",
                          r ? r->c_str() : r.error().c_str());
           }
           std::fflush(stdout);
-          wt::quit(*a);
+          one_done();
         });
       });
     } else if (mode == "roundtrip") {
