@@ -269,6 +269,51 @@ describe('motion', () => {
     }
   });
 
+  // WebKit gives an element whose opacity or transform is animated a compositing layer of its own for as
+  // long as the animation runs; made and dropped inside a card as a sheet opened, such layers left the card
+  // blank on screen for a frame or more. The light, the picture's growth and the deeper shadow come and go
+  // as plain style: only the card's own layer moves.
+  it('brings a card\'s light, picture growth and shadow in and out without animating a part of the card', async () => {
+    const t = await h.open({ replies: h.listReplies(h.view([h.row('mapo'), h.row('yurk')])),
+      reducedMotion: 'no-preference' });
+    try {
+      await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+      const looks = (id) => t.page.evaluate((cardId) => {
+        const cell = document.querySelector(`#grid [data-id="${cardId}"]`).parentElement;
+        const layered = ['opacity', 'transform', 'scale', 'rotate', 'translate', 'filter', 'backdrop-filter'];
+        // Every running animation of a part of a card that WebKit would put on a layer of its own.
+        const parts = document.getAnimations().filter((a) => {
+          const target = a.effect && a.effect.target;
+          if (!target || !target.closest('#grid')) return false;
+          if (target.classList.contains('cell') && !a.effect.pseudoElement) return false;
+          const props = a.transitionProperty ? [a.transitionProperty]
+            : a.effect.getKeyframes().flatMap((k) => Object.keys(k));
+          return props.some((p) => layered.includes(p));
+        }).map((a) => `${a.effect.target.className || a.effect.target.localName}${a.effect.pseudoElement || ''} ${a.transitionProperty}`);
+        document.getAnimations().forEach((a) => a.finish());
+        const width = (n) => parseFloat(getComputedStyle(n).width);
+        return {
+          parts,
+          sheen: Number(getComputedStyle(cell.querySelector('.sheen')).opacity),
+          grown: Math.round(width(cell.querySelector('.pic img')) / width(cell.querySelector('.pic')) * 1000) / 1000,
+          shadow: Number(getComputedStyle(cell, '::before').opacity),
+        };
+      }, id);
+      const box = await t.page.locator('#grid [data-id="mapo"]').boundingBox();
+      await t.page.mouse.move(box.x + box.width * 0.4, box.y + box.height * 0.4, { steps: 2 });
+      assert.deepEqual(await looks('mapo'), { parts: [], sheen: 1, grown: 1.025, shadow: 1 });
+      await t.page.mouse.move(5, 740);
+      assert.deepEqual(await looks('mapo'), { parts: [], sheen: 0, grown: 1, shadow: 0 });
+      // The selected card keeps its resting shadow under the pointer.
+      await t.page.evaluate(() => document.querySelector('#grid [data-id="yurk"]').parentElement.classList.add('sel'));
+      const yurk = await t.page.locator('#grid [data-id="yurk"]').boundingBox();
+      await t.page.mouse.move(yurk.x + yurk.width * 0.5, yurk.y + yurk.height * 0.3, { steps: 2 });
+      assert.deepEqual(await looks('yurk'), { parts: [], sheen: 1, grown: 1.025, shadow: 0 });
+    } finally {
+      await t.close();
+    }
+  });
+
   it('lets a unit leave with its animation, or at once when motion is reduced or it is absent', async () => {
     const rows = [h.row('mapo', { installed: '1.2.0' })];
     for (const [reducedMotion, atOnce] of [['no-preference', false], ['reduce', true]]) {
