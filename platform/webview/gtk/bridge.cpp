@@ -14,6 +14,9 @@ namespace zv::webview::gtk {
 
 namespace {
 
+// How long the cover waits, once the page says it has drawn itself, before it watches for the view's frames.
+constexpr guint kCoverWaitMs = 150;
+
 // A message the page posted, waiting for its answer. Owned by the answer: freed on the main thread once the
 // answer is handed over, so the WebKit objects are only ever released there.
 struct PendingAnswer {
@@ -43,18 +46,30 @@ void carry_out(ShellOperation operation, WindowState& state) {
     case ShellOperation::StartDragging: start_dragging(state); break;
     case ShellOperation::Painted:
       state.stop_uncover_timer();
-      // A page that stops changing makes no new frames: then the cover goes after half a second.
-      if (uncover_after_frames(state.frame)) {
-        state.uncover_timer = g_timeout_add(
-            500,
-            +[](gpointer p) -> gboolean {
-              auto* s = static_cast<WindowState*>(p);
-              s->uncover_timer = 0;
-              uncover(s->frame);
-              return G_SOURCE_REMOVE;
-            },
-            &state);
-      }
+      // The page's frame callbacks run ahead of the frames the view shows, by up to one slow frame; and the
+      // frames shown in the first moments after the page's start could still lack whole parts of it (the
+      // bar, for a frame or two, in 4 of 8 measured starts): the cover waits a moment before it watches for
+      // the view's frames (0 of 8 then).
+      state.uncover_timer = g_timeout_add(
+          kCoverWaitMs,
+          +[](gpointer p) -> gboolean {
+            auto* s = static_cast<WindowState*>(p);
+            s->uncover_timer = 0;
+            // A page that stops changing makes no new frames: then the cover goes after half a second.
+            if (uncover_after_frames(s->frame)) {
+              s->uncover_timer = g_timeout_add(
+                  500,
+                  +[](gpointer p) -> gboolean {
+                    auto* s = static_cast<WindowState*>(p);
+                    s->uncover_timer = 0;
+                    uncover(s->frame);
+                    return G_SOURCE_REMOVE;
+                  },
+                  s);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          &state);
       tell_starter_shown();
       break;
     case ShellOperation::ToggleMaximize:
