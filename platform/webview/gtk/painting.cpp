@@ -15,7 +15,6 @@ namespace zv::webview::gtk {
 namespace {
 
 constexpr const char* kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-constexpr const char* kToolkitGl = "GDK_GL";
 
 bool has_word(const std::string& list, std::string_view word) {
   std::istringstream in(list);
@@ -53,11 +52,7 @@ bool paint_with_cpu(std::span<const std::string> device_extensions) {
 void choose_painting() {
   if (std::getenv(kCpuRendering)) return;
   const std::optional<std::vector<std::string>> devices = device_extensions();
-  if (!devices || !paint_with_cpu(*devices)) return;
-  setenv(kCpuRendering, "1", 0);
-  // The window then draws without GL too: through software GL, drawing each of the page's frames into the
-  // window held the next one back, and the page's first full frame came 130 to 160 ms later for it.
-  setenv(kToolkitGl, "disable", 0);
+  if (devices && paint_with_cpu(*devices)) setenv(kCpuRendering, "1", 0);
 }
 
 }  // namespace zv::webview::gtk

@@ -13,8 +13,7 @@ namespace zv::webview::gtk {
 bool paint_with_cpu(std::span<const std::string> device_extensions);
 
 // Asks the web processes started from now on to paint with the CPU when `paint_with_cpu` says so, unless
-// the environment already says how (WEBKIT_SKIA_ENABLE_CPU_RENDERING) or EGL cannot list its devices; the
-// toolkit then draws the window without GL (GDK_GL), unless the environment says otherwise.
+// the environment already says how (WEBKIT_SKIA_ENABLE_CPU_RENDERING) or EGL cannot list its devices.
 // Changes the environment: call it before the toolkit starts any thread.
 void choose_painting();
 
