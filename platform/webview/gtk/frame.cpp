@@ -212,6 +212,8 @@ gboolean draw_cover(GtkWidget* view, cairo_t* cr, gpointer data) {
   return FALSE;
 }
 
+Cover* cover_of(GtkWidget* view) { return static_cast<Cover*>(g_object_get_data(G_OBJECT(view), kCoverKey)); }
+
 }  // namespace
 
 Frame frame_window(GtkWindow* window, GtkWidget* view, const WindowConfig& wc, GdkPixbuf* cover) {
@@ -245,12 +247,12 @@ Frame frame_window(GtkWindow* window, GtkWidget* view, const WindowConfig& wc, G
 }
 
 bool cover_shown(GtkWidget* view) {
-  auto* c = static_cast<Cover*>(g_object_get_data(G_OBJECT(view), kCoverKey));
+  Cover* c = cover_of(view);
   return c && !c->gone;
 }
 
 bool uncover_after_frames(Frame& frame) {
-  auto* c = frame.cover ? static_cast<Cover*>(g_object_get_data(G_OBJECT(frame.cover), kCoverKey)) : nullptr;
+  Cover* c = frame.cover ? cover_of(frame.cover) : nullptr;
   if (!c || c->gone) return false;
   // The first frame the view takes may have been on its way before the page said it had drawn itself; the
   // second was made after the first was shown.
@@ -260,7 +262,7 @@ bool uncover_after_frames(Frame& frame) {
 
 void uncover(Frame& frame) {
   if (!frame.cover) return;
-  if (auto* c = static_cast<Cover*>(g_object_get_data(G_OBJECT(frame.cover), kCoverKey))) c->gone = true;
+  if (Cover* c = cover_of(frame.cover)) c->gone = true;
   gtk_widget_queue_draw(frame.cover);
   frame.cover = nullptr;
 }
