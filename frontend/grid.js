@@ -50,19 +50,35 @@ export function buildGrid() {
   nextFrame(syncBar);
 }
 
-// Card pictures fetched and decoded ahead of their cards, by product: the start asks for them the moment
-// the product list is known, so that they load and decode off the main thread while the room is painted,
-// and the cards then take these very images instead of asking for them again.
+// Card pictures fetched and decoded ahead of their cards, by product, so that they load and decode off the
+// main thread while the room is painted, and the cards then take these very images instead of asking for
+// them again. Every picture is asked for the moment the page's script runs, before the product list says
+// which cards it draws: asked for only with the list's answer, they arrived once the page's script and
+// first frame had let the main thread go, after its second frame. Only the pictures of drawn cards are
+// decoded.
 const warm = new Map();
+const decoding = new Set();
+
+function warmImage(id) {
+  let img = warm.get(id);
+  if (!img) {
+    img = el('img');
+    img.decoding = 'async';
+    img.src = cardSrc(id);
+    warm.set(id, img);
+  }
+  return img;
+}
+
+export function fetchFaces() {
+  for (const id of FACES) warmImage(id);
+}
 
 export function warmFaces(ids) {
   for (const id of ids) {
-    if (!FACES.has(id) || warm.has(id)) continue;
-    const img = el('img');
-    img.decoding = 'async';
-    img.src = cardSrc(id);
-    img.decode().catch(() => {});
-    warm.set(id, img);
+    if (!FACES.has(id) || decoding.has(id)) continue;
+    decoding.add(id);
+    warmImage(id).decode().catch(() => {});
   }
 }
 

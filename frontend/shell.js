@@ -5,7 +5,7 @@ import { closeMenu, drawSignInWait, renderAccount } from './account.js';
 import * as bridge from './bridge.js';
 import { $, afterPaint, el, isObj, motionOK, nextFrame, str, syncBar } from './dom.js';
 import { ACCOUNT_GAP, REPORTS_GAP, SIGN_IN_WAIT } from './facts.js';
-import { buildGrid, enterCards, facesOf, warmFaces } from './grid.js';
+import { buildGrid, enterCards, facesOf, fetchFaces, warmFaces } from './grid.js';
 import { buildRack, enterUnits, scrollRackTo, setRackTransform } from './rack.js';
 import { drawChecking, welcome } from './settings.js';
 import { giveFocusBack, hideSheet, markSelection, noteReturn, openOn, refill, sheetOpen, turnTo } from './sheet.js';
@@ -18,6 +18,7 @@ import { toast } from './toast.js';
 export function ask() {
   const cat = bridge.catalog();
   // The cards' pictures load and decode while the room is painted, before the cards are drawn.
+  fetchFaces();
   cat.then((v) => warmFaces(facesOf(normView(v).rows))).catch(() => {});
   return [cat, bridge.extras().catch(() => null), askVandState()];
 }

@@ -361,10 +361,25 @@ describe('grid', () => {
     }
   });
 
-  it('draws the pictures fetched ahead of the cards, and the name for one that failed then', async () => {
-    const t = await h.open({ replies: h.listReplies(h.view([h.row('mapo')])) });
+  it('asks for every card picture while the product list is still on its way', async () => {
+    const t = await h.open({ replies: { ...h.listReplies(h.view([h.row('mapo')])), catalog: { hold: true } } });
     try {
-      await t.page.route('**/img/card-vep.jpg', (route) => route.abort());
+      const r = await t.page.evaluate(() => ({
+        faces: [...window.__m.FACES].map((id) => `/img/card-${id}.jpg`).sort(),
+        asked: performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname)
+          .filter((p) => p.startsWith('/img/card-')).sort(),
+      }));
+      assert.equal(r.faces.length, 14);
+      assert.deepEqual(r.asked, r.faces);
+      assert.equal(await t.page.locator('#grid .cell').count(), 0);
+    } finally {
+      await t.close();
+    }
+  });
+
+  it('draws the pictures fetched ahead of the cards, and the name for one that failed then', async () => {
+    const t = await h.open({ replies: h.listReplies(h.view([h.row('mapo')])), failing: ['**/img/card-vep.jpg'] });
+    try {
       const r = await t.page.evaluate(async () => {
         window.__m.warmFaces(['yurk', 'vep', 'nope']);
         // As at the start: the pictures have mostly come, or failed, before their cards are drawn.
@@ -385,7 +400,6 @@ describe('grid', () => {
       assert.deepEqual(r.vep, { missing: true, text: 'VEP', ready: false, src: 'img/card-vep.jpg' });
       assert.deepEqual(r.nope, { missing: true, text: 'NOPE', ready: false, src: null });
     } finally {
-      await t.page.unroute('**/img/card-vep.jpg');
       await t.close();
     }
   });

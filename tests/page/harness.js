@@ -171,13 +171,15 @@ let shared = null;
 
 // Opens the page. Options: replies, viewport, reducedMotion, clock (a start
 // time: timers then run only when the test moves the clock), frames (false:
-// the page paints no frame, and `settle` must not be used).
+// the page paints no frame, and `settle` must not be used), failing (address
+// patterns whose files fail to load from the page's start on).
 async function open(opts = {}) {
   const b = await browser();
   const srv = await server();
   let slot;
-  if (opts.frames === false) {
+  if (opts.frames === false || opts.failing) {
     slot = await newPage(b, opts);
+    for (const pattern of opts.failing || []) await slot.page.route(pattern, (route) => route.abort());
   } else if (opts.clock !== undefined) {
     slot = await newPage(b, opts);
     await slot.page.clock.install({ time: opts.clock });
