@@ -168,9 +168,20 @@ struct Cover {
   int draws_left = 0;  // while the cover waits to go: the view's draws until it does
   bool gone = false;
 
-  ~Cover() {
+  // The cover never comes back: its pictures, a window's size each, are let go with it.
+  void go() {
+    gone = true;
+    release();
+  }
+
+  ~Cover() { release(); }
+
+ private:
+  void release() {
     if (picture) cairo_surface_destroy(picture);
     if (fitted) cairo_surface_destroy(fitted);
+    picture = nullptr;
+    fitted = nullptr;
   }
 };
 
@@ -182,7 +193,7 @@ gboolean draw_cover(GtkWidget* view, cairo_t* cr, gpointer data) {
   if (c->gone) return FALSE;
   // The web view draws itself as it takes each new frame of the page's.
   if (c->draws_left > 0 && --c->draws_left == 0) {
-    c->gone = true;
+    c->go();
     return FALSE;
   }
   const int w = gtk_widget_get_allocated_width(view);
@@ -262,7 +273,7 @@ bool uncover_after_frames(Frame& frame) {
 
 void uncover(Frame& frame) {
   if (!frame.cover) return;
-  if (Cover* c = cover_of(frame.cover)) c->gone = true;
+  if (Cover* c = cover_of(frame.cover)) c->go();
   gtk_widget_queue_draw(frame.cover);
   frame.cover = nullptr;
 }
