@@ -431,6 +431,9 @@ const box = (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.
     await open('jorp2');
     await until('the Remove link', () => shown($('remove')) && !$('remove').disabled &&
                                       !/Press again|Removing/.test(txt($('remove'))));
+    // Where the link rests: on a loaded machine the sheet can still be rising into place here.
+    await until('the sheet to come to rest', () => $('info').getAnimations({ subtree: true }).every(
+        (a) => a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity), 5000);
     window.roadRemoveBox = box($('remove'));
     return { box: window.roadRemoveBox };
   )js",
