@@ -161,12 +161,13 @@ endif()
 set(ZV_CODE_OWNER_UID "${_default_code_owner}" CACHE STRING "Owner (uid) of every code file a helper caller maps")
 # The group the installed application's executable is setgid to: the kernel then starts it in secure-execution
 # mode, which is what the helper recognises it by. Production uses a system group of its own, created when the
-# helper is registered; demo and test builds use a group that exists on the machine and that no user of the
-# tests has as their own (so that starting the program changes the group).
+# helper is registered; demo and test builds use a dedicated group of their own with no members, which
+# scripts/setup creates (a stock group such as `games` may be held by other programs and users, and a member
+# of the group can open the executable without the setgid start).
 if(ZV_PROFILE STREQUAL "production")
   set(_default_app_group "zevvand")
 else()
-  set(_default_app_group "games")
+  set(_default_app_group "zevvand-dev")
 endif()
 set(ZV_APP_GROUP "${_default_app_group}" CACHE STRING "Group of the application's setgid executable")
 file(READ "${ZV_NOTARY_PUBLIC_KEY}" ZV_NOTARY_PUBLIC_KEY_PEM)
