@@ -121,9 +121,12 @@ describe('the flight', () => {
 
   it('flies back onto the card on closing only when the card is in view', async () => {
     await withMotion(ALL.map((id) => h.row(id)), async (t) => {
+      // The sheet at rest: its own grow-in moves the picture on screen for as long as it runs, and the
+      // flight starts from where layout puts the picture. Every animation is brought to its end rather than
+      // waited for, so the picture is measured at rest on a machine of any speed.
       const settled = async () => {
         await t.page.waitForSelector('.flight', { state: 'attached' });
-        await t.page.evaluate(() => document.querySelector('.flight').getAnimations()[0].finish());
+        await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
         await t.settle();
       };
       await t.openSheet('mapo');
