@@ -1,9 +1,9 @@
 // The info sheet: one product's face, state, action and notes.
 
 import { $, animate, el, isObj, motionOK, nextFrame, str } from './dom.js';
-import { EVEN, FACES, FAST, REMOVE_ARMED, STAGE_W } from './facts.js';
+import { EVEN, FACES, FAST, STAGE_W } from './facts.js';
 import { rackUnits } from './rack.js';
-import { isReal, owns, priceText, rowOf, S, soonOf, usdOf } from './state.js';
+import { isReal, owns, priceText, removalArmed, rowOf, S, soonOf, usdOf } from './state.js';
 
 const FORMAT_ORDER = ['app', 'vst3', 'au', 'aax', 'clap'];
 const FORMAT_NAMES = { app: 'App', vst3: 'VST3', au: 'AU', aax: 'AAX', clap: 'CLAP' };
@@ -386,7 +386,7 @@ export function fill(row) {
     $('used').hidden = true;
     $('buyRow').hidden = true;
     $('remove').hidden = true;
-    fillRemove(row.id);
+    drawRemoveLink();
     return;
   }
   const item = isObj(S.store[row.id]) ? S.store[row.id] : {};
@@ -437,7 +437,7 @@ export function fill(row) {
 
   const remove = $('remove');
   remove.hidden = !row.formats.some((f) => f.installed !== null);
-  fillRemove(row.id);
+  drawRemoveLink();
 }
 
 function rank(format) {
@@ -507,48 +507,29 @@ export function sheetShows(id) {
 
 const REMOVE_TEXT = 'Remove from this computer';
 
-// The product the Remove link is armed for, and the timer that disarms it.
-let armedFor = null;
-let removeTimer = 0;
-
-export function removeArmedFor() {
-  return armedFor;
-}
-
-export function disarmRemove() {
+// The Remove link as the armed removal has it: armed only for the product the sheet shows. While a removal
+// runs the link keeps its Removing look.
+export function drawRemoveLink() {
   const link = $('remove');
-  clearTimeout(removeTimer);
-  removeTimer = 0;
-  armedFor = null;
-  link.classList.remove('armed');
-  link.removeAttribute('aria-label');
-  link.textContent = REMOVE_TEXT;
-}
-
-export function armRemove(row) {
-  const link = $('remove');
-  disarmRemove();
-  armedFor = row.id;
-  link.classList.add('armed');
-  link.textContent = 'Press again to remove';
-  link.setAttribute('aria-label', `Press again to remove ${row.name}. Presets and licences stay.`);
-  removeTimer = setTimeout(disarmRemove, REMOVE_ARMED);
+  if (link.disabled) return;
+  const row = rowOf(S.selected);
+  const armed = row !== null && !link.hidden && removalArmed('product', [row.id]);
+  link.classList.toggle('armed', armed);
+  link.textContent = armed ? 'Press again to remove' : REMOVE_TEXT;
+  if (armed) link.setAttribute('aria-label', `Press again to remove ${row.name}. Presets and licences stay.`);
+  else link.removeAttribute('aria-label');
 }
 
 export function drawRemoving(on) {
   const link = $('remove');
-  if (on) disarmRemove();
   link.disabled = on;
-  link.textContent = on ? 'Removing' : REMOVE_TEXT;
-}
-
-// Filling the sheet for another product disarms the link, so that an armed press belongs to the product it
-// was made on. Filling it again for the same product keeps the arming: the sheet is filled whenever a
-// reply comes in (the notes read when the window gains focus, prices, the account), and a press between
-// two fills was otherwise taken for a first press again.
-function fillRemove(id) {
-  const link = $('remove');
-  if (link.hidden || armedFor !== id || link.disabled) disarmRemove();
+  if (on) {
+    link.classList.remove('armed');
+    link.removeAttribute('aria-label');
+    link.textContent = 'Removing';
+  } else {
+    drawRemoveLink();
+  }
 }
 
 // ---- the Manual button's looks --------------------------------------------------------------------------
