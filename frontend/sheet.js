@@ -206,16 +206,6 @@ export function quietLine() {
   return S.feed.notice || '';
 }
 
-// Plain x.y.z versions only; anything else is never older.
-function older(a, b) {
-  const plain = /^\d{1,6}\.\d{1,6}\.\d{1,6}$/;
-  if (!plain.test(a) || !plain.test(b)) return false;
-  const x = a.split('.').map(Number);
-  const y = b.split('.').map(Number);
-  for (let i = 0; i < 3; i++) if (x[i] !== y[i]) return x[i] < y[i];
-  return false;
-}
-
 export function usedLine(row, now = Date.now()) {
   const mine = S.notes.reports
     .filter((n) => n.id === row.id && Number.isFinite(n.opened))
@@ -223,7 +213,9 @@ export function usedLine(row, now = Date.now()) {
   for (const n of mine) {
     const f = row.formats.find((x) => x.format === n.format && x.installed !== null);
     if (!f) continue;
-    if (older(str(n.version), f.installed) && n.opened > (f.installed_at ?? 0)) {
+    // The application says whether the note's version is older than the one installed: the host that
+    // opened the plug-in after the install still runs an earlier copy.
+    if (n.older === true && n.opened > (f.installed_at ?? 0)) {
       return `Restart ${dawName(n.host)} to use ${f.installed}.`;
     }
   }
