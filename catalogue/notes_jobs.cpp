@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/small_file.h"
+#include "base/version.h"
 #include "catalogue/notes_folder.h"
 
 namespace zv::catalogue {
@@ -105,7 +106,23 @@ bool notes_setting_job(std::string_view action, const std::optional<std::filesys
   return false;
 }
 
-nlohmann::ordered_json plugin_reports_json(const NotesRead& read) {
+namespace {
+
+bool older_than_installed(const PluginReport& report, std::span<const CatalogRow> rows) {
+  for (const CatalogRow& row : rows) {
+    if (row.id != report.id) continue;
+    for (const FormatState& f : row.formats) {
+      if (f.format == report.format && f.installed) {
+        return base::order_versions(report.version, *f.installed) == base::VersionOrder::Less;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+nlohmann::ordered_json plugin_reports_json(const NotesRead& read, std::span<const CatalogRow> rows) {
   nlohmann::ordered_json reports = nlohmann::ordered_json::array();
   for (const PluginReport& r : read.reports) {
     nlohmann::ordered_json entry = nlohmann::ordered_json::object();
@@ -115,6 +132,7 @@ nlohmann::ordered_json plugin_reports_json(const NotesRead& read) {
     entry["build"] = r.build;
     entry["host"] = r.host;
     entry["opened"] = r.opened;
+    entry["older"] = older_than_installed(r, rows);
     reports.push_back(std::move(entry));
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

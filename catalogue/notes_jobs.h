@@ -9,9 +9,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "catalogue/catalog_view.h"
 #include "catalogue/notes_reader.h"
 
 namespace zv::catalogue {
@@ -51,7 +53,10 @@ NotesRead notes_read_job(const std::optional<std::filesystem::path>& data_folder
 [[nodiscard]] bool notes_setting_job(std::string_view action, const std::optional<std::filesystem::path>& data_folder,
                                      const NotesWorld& world);
 
-// {"off": ..., "reports": [{"id", "format", "version", "build", "host", "opened"}, ...]}
-nlohmann::ordered_json plugin_reports_json(const NotesRead& read);
+// {"off": ..., "reports": [{"id", "format", "version", "build", "host", "opened", "older"}, ...]}. "older": the
+// note's version is older than the version that `rows` (what is installed now) show for the same product and
+// format, so the host that wrote it still runs an earlier copy; false when either version cannot be compared.
+// The page decides by this word and never orders versions itself.
+nlohmann::ordered_json plugin_reports_json(const NotesRead& read, std::span<const CatalogRow> rows);
 
 }  // namespace zv::catalogue

@@ -3,15 +3,15 @@
 
 import * as bridge from './bridge.js';
 import { $, isObj, str } from './dom.js';
-import { INSTALL_STAGGER } from './facts.js';
+import { INSTALL_STAGGER, REMOVE_ALL_ARMED, REMOVE_ARMED } from './facts.js';
 import { paintProg, rackIn, rackOut } from './rack.js';
-import { armRemoveAll, drawRemovingAll, drawUpdateProgress, jobRuns, removeAllArmed } from './settings.js';
+import { drawRemoveAllArmed, drawRemovingAll, drawUpdateProgress, jobRuns, removeAllIds } from './settings.js';
 import {
-  armRemove, drawManualDone, drawManualOpening, drawRemoving, refill, removeArmedFor, sheetShows, showDl, stateOf,
+  drawManualDone, drawManualOpening, drawRemoveLink, drawRemoving, refill, sheetShows, showDl, stateOf,
 } from './sheet.js';
 import { checkToEnd, loadReports, showTab, signInPress } from './shell.js';
 import { paintAll } from './stage.js';
-import { change, dueIds, isInstalled, ownerOnlyDue, rowOf, S } from './state.js';
+import { change, dueIds, isInstalled, ownerOnlyDue, removalArmed, rowOf, S } from './state.js';
 import { toast } from './toast.js';
 
 export const HELPER_NOTE = "macOS calls this switch Allow in the Background. ZEV VAND's installer tool only runs while it installs or removes plug-ins, then it stops.";
@@ -149,14 +149,42 @@ function installedText(row) {
 
 // ---- removing -----------------------------------------------------------------------------------------------
 
+// A removal takes two presses: the first arms it, and it falls back unarmed after a while.
+let disarmTimer = 0;
+
+function drawArmed() {
+  drawRemoveLink();
+  drawRemoveAllArmed();
+}
+
+function arm(scope, ids, ms) {
+  clearTimeout(disarmTimer);
+  change.armed(scope, ids);
+  const armed = S.armed;
+  drawArmed();
+  disarmTimer = setTimeout(() => {
+    disarmTimer = 0;
+    if (S.armed !== armed) return;
+    change.armed(null);
+    drawArmed();
+  }, ms);
+}
+
+function disarm() {
+  clearTimeout(disarmTimer);
+  disarmTimer = 0;
+  change.armed(null);
+}
+
 export async function removePress() {
   const id = S.selected;
   const row = id && rowOf(id);
   if (!row || $('remove').disabled) return;
-  if (removeArmedFor() !== id) {
-    armRemove(row);
+  if (!removalArmed('product', [id])) {
+    arm('product', [id], REMOVE_ARMED);
     return;
   }
+  disarm();
   drawRemoving(true);
   const res = await removeIds([id]);
   drawRemoving(false);
@@ -298,12 +326,14 @@ export function onVandDownload(p) {
 
 export async function removeAllPress(b) {
   if (b.disabled) return;
-  if (!removeAllArmed(b)) {
-    armRemoveAll(b);
+  const ids = removeAllIds(b);
+  if (!removalArmed('all', ids)) {
+    arm('all', ids, REMOVE_ALL_ARMED);
     return;
   }
+  disarm();
   drawRemovingAll(b);
-  const res = await removeIds(b.dataset.ids ? b.dataset.ids.split(' ') : []);
+  const res = await removeIds(ids);
   const failed = res.filter((r) => !r.ok);
   if (!res.length) toast('Nothing was removed.');
   else if (failed.length) toast(`${failed.length} could not be removed: ${failed[0].message}`);

@@ -1,8 +1,7 @@
 // The shared sheet's Settings view and the welcome view.
 
 import { $, el, isObj, nextFrame, str, syncBar } from './dom.js';
-import { REMOVE_ALL_ARMED } from './facts.js';
-import { S } from './state.js';
+import { removalArmed, S } from './state.js';
 
 export function sheetRow(title, lines, control) {
   const r = el('div', 'srow');
@@ -86,36 +85,34 @@ export function drawUpdateProgress() {
   if (updateButton && document.contains(updateButton) && jobRuns()) updateButton.textContent = updateBusyText(S.ownUpdate);
 }
 
-// Remove all's armed state lives in its button; this timer disarms it by drawing Settings again.
-let removeAllTimer = 0;
+let removeAllButton = null;
 
 function removeAllControl(list) {
   const b = sheetButton('Remove all', 'removeAll');
   b.classList.add('danger');
   b.disabled = list.length === 0;
   b.dataset.ids = list.map((r) => r.id).join(' ');
-  clearTimeout(removeAllTimer);
-  removeAllTimer = 0;
+  removeAllButton = b;
+  drawRemoveAllArmed();
   return b;
 }
 
-export function removeAllArmed(b) {
-  return b.classList.contains('armed');
+// The products Remove all names, as its button was drawn with them.
+export function removeAllIds(b) {
+  return b.dataset.ids ? b.dataset.ids.split(' ') : [];
 }
 
-export function armRemoveAll(b) {
-  const n = b.dataset.ids ? b.dataset.ids.split(' ').length : 0;
-  b.classList.add('armed');
-  b.textContent = `Press again to remove ${n}`;
-  removeAllTimer = setTimeout(() => {
-    removeAllTimer = 0;
-    if (S.view === 'settings' && !b.disabled && document.contains(b)) drawSettings();
-  }, REMOVE_ALL_ARMED);
+// Remove all's button as the armed removal has it, in place, so that keyboard focus stays on it.
+export function drawRemoveAllArmed() {
+  const b = removeAllButton;
+  if (!b || b.disabled) return;
+  const ids = removeAllIds(b);
+  const armed = removalArmed('all', ids);
+  b.classList.toggle('armed', armed);
+  b.textContent = armed ? `Press again to remove ${ids.length}` : 'Remove all';
 }
 
 export function drawRemovingAll(b) {
-  clearTimeout(removeAllTimer);
-  removeAllTimer = 0;
   b.classList.remove('armed');
   b.disabled = true;
   b.textContent = 'Removing';

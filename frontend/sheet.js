@@ -1,9 +1,10 @@
 // The info sheet: one product's face, state, action and notes.
 
 import { $, animate, el, isObj, motionOK, nextFrame, str } from './dom.js';
-import { EVEN, FACES, FAST, REMOVE_ARMED, STAGE_W } from './facts.js';
+import { EVEN, FACES, FAST } from './facts.js';
+import { endFlight, flyBack, flyIn } from './flight.js';
 import { rackUnits } from './rack.js';
-import { isReal, owns, priceText, rowOf, S, soonOf, usdOf } from './state.js';
+import { isReal, owns, priceText, removalArmed, rowOf, S, soonOf, usdOf } from './state.js';
 
 const FORMAT_ORDER = ['app', 'vst3', 'au', 'aax', 'clap'];
 const FORMAT_NAMES = { app: 'App', vst3: 'VST3', au: 'AU', aax: 'AAX', clap: 'CLAP' };
@@ -126,132 +127,6 @@ export function hideSheet(id) {
   a.finished.then(end, end);
 }
 
-// ---- the face's flight ------------------------------------------------------------------------------------
-
-// A flight is one layer on top of the whole stage (the account menu included) holding a copy of the face,
-// its shadow and, from a rack unit, the unit's picture. It is placed at its destination and animated from
-// the source by transform and opacity alone: WebKitGTK paints with the CPU here, and a layer that only
-// moves is composited without painting or layout on any frame of the flight.
-let flight = null;
-
-// A box in stage points, from an element's box on screen.
-function stageBox(node) {
-  const st = $('stage').getBoundingClientRect();
-  const s = st.width / STAGE_W || 1;
-  const r = node.getBoundingClientRect();
-  return { x: (r.left - st.left) / s, y: (r.top - st.top) / s, w: r.width / s, h: r.height / s };
-}
-
-// The part of a card's picture area that the face, fitted whole, covers.
-function faceBox(img) {
-  const b = stageBox(img);
-  if (!img.naturalWidth || !img.naturalHeight) return b;
-  const k = Math.min(b.w / img.naturalWidth, b.h / img.naturalHeight);
-  const w = img.naturalWidth * k;
-  const h = img.naturalHeight * k;
-  return { x: b.x + (b.w - w) / 2, y: b.y + (b.h - h) / 2, w, h };
-}
-
-// Where the sheet's picture rests, from layout: the sheet's own grow-in does not move it.
-function sheetPictureBox() {
-  const info = $('info');
-  const img = $('infoImg');
-  const cs = getComputedStyle(info);
-  let x = parseFloat(cs.left);
-  let y = parseFloat(cs.top);
-  for (let n = img; n && n !== info; n = n.offsetParent) {
-    x += n.offsetLeft;
-    y += n.offsetTop;
-  }
-  return { x, y, w: img.offsetWidth, h: img.offsetHeight };
-}
-
-function endFlight() {
-  if (!flight) return;
-  const f = flight;
-  flight = null;
-  for (const a of f.anims) a.cancel();
-  f.layer.remove();
-  for (const n of f.hidden) n.style.visibility = '';
-}
-
-// Flies a layer showing `src` from box `from` to box `to` (stage points) in `ms`, hiding `hide` meanwhile.
-function fly(src, from, to, ms, hide, ride) {
-  endFlight();
-  if (!to.w || !to.h || !from.w || !from.h) return null;
-  const layer = el('div', 'flight');
-  layer.setAttribute('aria-hidden', 'true');
-  Object.assign(layer.style, { left: `${to.x}px`, top: `${to.y}px`, width: `${to.w}px`, height: `${to.h}px` });
-  const shadow = el('div', 'flight-shadow');
-  const face = el('img', 'flight-face');
-  face.alt = '';
-  face.src = src;
-  layer.append(shadow, face);
-  const f = { layer, anims: [], hidden: hide.filter(Boolean) };
-  for (const n of f.hidden) n.style.visibility = 'hidden';
-  if (ride) {
-    const over = el('img', 'flight-ride');
-    over.alt = '';
-    over.src = ride;
-    layer.append(over);
-    f.ride = over;
-  }
-  $('stage').append(layer);
-  flight = f;
-  const start = `translate(${from.x - to.x}px, ${from.y - to.y}px) scale(${from.w / to.w}, ${from.h / to.h})`;
-  const move = layer.animate([{ transform: start }, { transform: 'none' }], { duration: ms, easing: FAST });
-  f.anims.push(move);
-  f.anims.push(shadow.animate([
-    { opacity: 0.25, transform: 'scale(.9)' },
-    { opacity: 1, transform: 'scale(1.06)', offset: 0.55 },
-    { opacity: 0.7, transform: 'none' },
-  ], { duration: ms, easing: EVEN }));
-  if (f.ride) f.anims.push(f.ride.animate([{ opacity: 1 }, { opacity: 0 }], { duration: 380, easing: EVEN, fill: 'forwards' }));
-  const done = () => {
-    if (flight === f) endFlight();
-  };
-  move.finished.then(done, done);
-  return f;
-}
-
-// The face flies from the card's picture or the rack unit to its place in the sheet, once the picture is
-// decoded and laid out.
-function flyIn(id, origin) {
-  const img = $('infoImg');
-  const src = img.getAttribute('src');
-  if (!src || typeof img.animate !== 'function') return;
-  const unit = origin.classList.contains('unit');
-  const face = unit ? null : origin.querySelector('img');
-  const from = face ? faceBox(face) : stageBox(origin);
-  const ride = unit ? (origin.querySelector('img.shot') || {}).src : null;
-  // The picture with its light and shadow.
-  const shown = $('infoFace');
-  shown.style.visibility = 'hidden';
-  const go = () => {
-    if (S.selected !== id || $('info').hidden || img.getAttribute('src') !== src) {
-      shown.style.visibility = '';
-      return;
-    }
-    if (!fly(src, from, sheetPictureBox(), 640, [shown], ride)) shown.style.visibility = '';
-  };
-  (typeof img.decode === 'function' ? img.decode() : Promise.resolve()).then(go, go);
-}
-
-// On closing, a copy of the sheet's picture flies back onto the product's card when the card's picture is
-// in view in the product pane. Whether one flies.
-function flyBack(id) {
-  endFlight();
-  const img = $('infoImg');
-  const card = [...document.querySelectorAll('#grid .card')].find((c) => c.dataset.id === id);
-  const target = card && !card.closest('[hidden]') ? card.querySelector('.pic img') || card.querySelector('.pic') : null;
-  if (!target || !img.getAttribute('src') || typeof img.animate !== 'function') return false;
-  const pane = $('pane').getBoundingClientRect();
-  const r = target.getBoundingClientRect();
-  if (!(r.bottom > pane.top + 20 && r.top < pane.bottom - 20)) return false;
-  const to = target.tagName === 'IMG' ? faceBox(target) : stageBox(target);
-  return fly(img.getAttribute('src'), sheetPictureBox(), to, 520, [$('infoFace'), target], null) !== null;
-}
-
 function pulseLamp(delay) {
   animate($('pillLamp'), [
     { transform: 'scale(.4)', filter: 'brightness(2)' },
@@ -331,16 +206,6 @@ export function quietLine() {
   return S.feed.notice || '';
 }
 
-// Plain x.y.z versions only; anything else is never older.
-function older(a, b) {
-  const plain = /^\d{1,6}\.\d{1,6}\.\d{1,6}$/;
-  if (!plain.test(a) || !plain.test(b)) return false;
-  const x = a.split('.').map(Number);
-  const y = b.split('.').map(Number);
-  for (let i = 0; i < 3; i++) if (x[i] !== y[i]) return x[i] < y[i];
-  return false;
-}
-
 export function usedLine(row, now = Date.now()) {
   const mine = S.notes.reports
     .filter((n) => n.id === row.id && Number.isFinite(n.opened))
@@ -348,7 +213,9 @@ export function usedLine(row, now = Date.now()) {
   for (const n of mine) {
     const f = row.formats.find((x) => x.format === n.format && x.installed !== null);
     if (!f) continue;
-    if (older(str(n.version), f.installed) && n.opened > (f.installed_at ?? 0)) {
+    // The application says whether the note's version is older than the one installed: the host that
+    // opened the plug-in after the install still runs an earlier copy.
+    if (n.older === true && n.opened > (f.installed_at ?? 0)) {
       return `Restart ${dawName(n.host)} to use ${f.installed}.`;
     }
   }
@@ -386,7 +253,7 @@ export function fill(row) {
     $('used').hidden = true;
     $('buyRow').hidden = true;
     $('remove').hidden = true;
-    fillRemove(row.id);
+    drawRemoveLink();
     return;
   }
   const item = isObj(S.store[row.id]) ? S.store[row.id] : {};
@@ -437,7 +304,7 @@ export function fill(row) {
 
   const remove = $('remove');
   remove.hidden = !row.formats.some((f) => f.installed !== null);
-  fillRemove(row.id);
+  drawRemoveLink();
 }
 
 function rank(format) {
@@ -507,48 +374,29 @@ export function sheetShows(id) {
 
 const REMOVE_TEXT = 'Remove from this computer';
 
-// The product the Remove link is armed for, and the timer that disarms it.
-let armedFor = null;
-let removeTimer = 0;
-
-export function removeArmedFor() {
-  return armedFor;
-}
-
-export function disarmRemove() {
+// The Remove link as the armed removal has it: armed only for the product the sheet shows. While a removal
+// runs the link keeps its Removing look.
+export function drawRemoveLink() {
   const link = $('remove');
-  clearTimeout(removeTimer);
-  removeTimer = 0;
-  armedFor = null;
-  link.classList.remove('armed');
-  link.removeAttribute('aria-label');
-  link.textContent = REMOVE_TEXT;
-}
-
-export function armRemove(row) {
-  const link = $('remove');
-  disarmRemove();
-  armedFor = row.id;
-  link.classList.add('armed');
-  link.textContent = 'Press again to remove';
-  link.setAttribute('aria-label', `Press again to remove ${row.name}. Presets and licences stay.`);
-  removeTimer = setTimeout(disarmRemove, REMOVE_ARMED);
+  if (link.disabled) return;
+  const row = rowOf(S.selected);
+  const armed = row !== null && !link.hidden && removalArmed('product', [row.id]);
+  link.classList.toggle('armed', armed);
+  link.textContent = armed ? 'Press again to remove' : REMOVE_TEXT;
+  if (armed) link.setAttribute('aria-label', `Press again to remove ${row.name}. Presets and licences stay.`);
+  else link.removeAttribute('aria-label');
 }
 
 export function drawRemoving(on) {
   const link = $('remove');
-  if (on) disarmRemove();
   link.disabled = on;
-  link.textContent = on ? 'Removing' : REMOVE_TEXT;
-}
-
-// Filling the sheet for another product disarms the link, so that an armed press belongs to the product it
-// was made on. Filling it again for the same product keeps the arming: the sheet is filled whenever a
-// reply comes in (the notes read when the window gains focus, prices, the account), and a press between
-// two fills was otherwise taken for a first press again.
-function fillRemove(id) {
-  const link = $('remove');
-  if (link.hidden || armedFor !== id || link.disabled) disarmRemove();
+  if (on) {
+    link.classList.remove('armed');
+    link.removeAttribute('aria-label');
+    link.textContent = 'Removing';
+  } else {
+    drawRemoveLink();
+  }
 }
 
 // ---- the Manual button's looks --------------------------------------------------------------------------

@@ -22,6 +22,9 @@ const state = {
   step: null,
   selected: null,
   view: 'products',
+  // The removal a first press armed, which a second press carries out: {scope: 'product', ids: [id]} for
+  // the sheet's Remove link, {scope: 'all', ids} for Remove all with the products it names; null for none.
+  armed: null,
 
   checking: false,
   allRunning: false,
@@ -92,11 +95,18 @@ export const change = {
   step(s) {
     state.step = frozen(s);
   },
+  // Showing another product or another view drops an armed removal: a second press belongs to what was
+  // shown when the first was made.
   selected(id) {
+    if (id !== state.selected) state.armed = null;
     state.selected = id;
   },
   view(name) {
+    if (name !== state.view) state.armed = null;
     state.view = name;
+  },
+  armed(scope, ids) {
+    state.armed = scope === null ? null : Object.freeze({ scope, ids: Object.freeze(ids.slice()) });
   },
   // checking, allRunning, firstCheck, entered, halted, signInTimer, reportsAt, accountAt
   set(name, value) {
@@ -190,6 +200,12 @@ export function rowOf(id) {
 
 export function soonOf(id) {
   return SOON.find((s) => s.id === id) || null;
+}
+
+// Whether a first press armed the removal of exactly these products from this place ('product' or 'all').
+export function removalArmed(scope, ids) {
+  const a = S.armed;
+  return a !== null && a.scope === scope && a.ids.length === ids.length && a.ids.every((id, n) => id === ids[n]);
 }
 
 export function isReal() {

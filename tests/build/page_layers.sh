@@ -19,6 +19,7 @@ toast     1  bridge
 account   1  bridge
 rack      1  bridge
 sheet     1  bridge
+flight    1  bridge
 grid      1  bridge
 settings  1  bridge
 stage     1  bridge

@@ -75,7 +75,7 @@ TEST(NotesJobs, ReadingWhileOnMakesThePrivateFolders) {
   EXPECT_EQ(mode_of(home.maker()), 0755);
   EXPECT_EQ(mode_of(home.vand()), 0755);
   EXPECT_EQ(mode_of(home.reports()), 0700);
-  EXPECT_EQ(plugin_reports_json(read).dump(), R"({"off":false,"reports":[]})");
+  EXPECT_EQ(plugin_reports_json(read, {}).dump(), R"({"off":false,"reports":[]})");
   // The data folder is not ours to make here.
   EXPECT_FALSE(fs::exists(home.data()));
 }
@@ -118,9 +118,51 @@ TEST(NotesJobs, NotesComeInListOrder) {
   EXPECT_EQ(names_of(read), (std::vector<std::string>{"mapo.au", "mapo.vst3", "mapo.standalone", "kelvo2.clap",
                                                       "sarn-ul.aax", "zev-tandel.au"}));
   read.reports.resize(1);
-  EXPECT_EQ(plugin_reports_json(read).dump(),
+  EXPECT_EQ(plugin_reports_json(read, {}).dump(),
             R"({"off":false,"reports":[{"id":"mapo","format":"au","version":"1.2.3","build":"arm64",)"
-            R"("host":"logic","opened":1794735000}]})");
+            R"("host":"logic","opened":1794735000,"older":false}]})");
+}
+
+// Whether the host that wrote a note still runs a copy older than the one installed now, by the versions'
+// order, against the installed version of the same product and format only.
+TEST(NotesJobs, EachNoteSaysWhetherItsVersionIsOlderThanTheInstalledOne) {
+  const auto row = [](std::string id, std::vector<FormatState> formats) {
+    CatalogRow r;
+    r.id = std::move(id);
+    r.formats = std::move(formats);
+    return r;
+  };
+  const auto format = [](std::string name, std::optional<std::string> installed) {
+    return FormatState{std::move(name), "X", std::move(installed), 1794730000};
+  };
+  const std::vector<CatalogRow> rows = {
+      row("mapo",
+          {format("vst3", "1.2.0"), format("au", "1.10.0"), format("aax", std::nullopt), format("clap", "unknown")}),
+      row("pul2", {format("au", "2.0.0")}),
+  };
+  struct Case {
+    const char* id;
+    const char* format;
+    const char* version;
+    bool older;
+  } cases[] = {
+      {"mapo", "vst3", "1.1.9", true},         // an earlier copy still loaded
+      {"mapo", "vst3", "1.2.0", false},        // the installed copy itself
+      {"mapo", "vst3", "1.3.0", false},        // newer than installed
+      {"mapo", "au", "1.9.0", true},           // by number, not by text: 9 < 10
+      {"mapo", "aax", "0.0.1", false},         // nothing installed in that format
+      {"mapo", "clap", "0.0.1", false},        // an installed version that cannot be compared
+      {"mapo", "standalone", "0.0.1", false},  // a format the list does not name
+      {"pul2", "vst3", "1.0.0", false},        // another product's format of that name
+      {"pul2", "au", "1.99.99", true},         // the product's own format
+      {"vep", "au", "0.0.1", false},           // a product the list does not name
+  };
+  for (const Case& c : cases) {
+    NotesRead read;
+    read.reports.push_back(PluginReport{c.id, c.format, c.version, "arm64", "live", 1794735000});
+    EXPECT_EQ(plugin_reports_json(read, rows)["reports"][0]["older"], c.older)
+        << c.id << "." << c.format << " " << c.version;
+  }
 }
 
 TEST(NotesJobs, UnsafeFoldersGiveNoNotesAndAreLeftAsTheyAre) {
@@ -262,7 +304,8 @@ TEST(NotesJobs, TurningOffRemovesAnEmptyNotesFolderOnly) {
     EXPECT_EQ(read_file(home.data() / "reports-off"), "off\n");
     EXPECT_FALSE(fs::exists(home.reports()));
     EXPECT_TRUE(fs::is_directory(home.vand()));
-    EXPECT_EQ(plugin_reports_json(notes_read_job(home.data(), home.world())).dump(), R"({"off":true,"reports":[]})");
+    EXPECT_EQ(plugin_reports_json(notes_read_job(home.data(), home.world()), {}).dump(),
+              R"({"off":true,"reports":[]})");
     EXPECT_FALSE(fs::exists(home.reports())) << "reading while off makes nothing";
   }
   {

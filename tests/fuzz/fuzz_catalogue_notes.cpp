@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(report->opened <= kNow + report_clock_slack);
     NotesRead read;
     read.reports.push_back(*report);
-    require(!plugin_reports_json(read).dump().empty());
+    require(!plugin_reports_json(read, {}).dump().empty());
   }
   return 0;
 }

@@ -300,6 +300,41 @@ describe('remove', () => {
     }
   });
 
+  // An armed press belongs to what was shown when it was made: the sheet shown again after something else
+  // starts unarmed, and its next press only arms.
+  const between = [
+    ['another product shown', (t) => t.page.locator('#column .unit[data-id="pul2"]').click()],
+    ['the sheet closed', (t) => t.page.keyboard.press('Escape')],
+    ['Settings shown', (t) => t.page.locator('#tabSettings').click()],
+  ];
+  for (const [name, step] of between) {
+    it(`is no longer armed after ${name} between the presses`, async () => {
+      const t = await h.open({
+        replies: {
+          ...h.listReplies(h.view([h.row('mapo', { installed: '1.2.0' }), h.row('pul2', { installed: '1.0.0' })])),
+          helper_state: { value: 'enabled' },
+          batch: { value: [{ id: 'mapo', ok: true, message: 'Removed.' }] },
+        },
+        clock: Date.UTC(2025, 10, 15, 12),
+      });
+      try {
+        await t.openSheet('mapo');
+        await t.page.locator('#remove').click();
+        assert.equal(await t.text('#remove'), 'Press again to remove');
+        await step(t);
+        await t.page.locator('#tabProducts').click();
+        await t.page.clock.runFor(1000);
+        await t.openSheet('mapo');
+        assert.equal(await t.text('#remove'), 'Remove from this computer');
+        await t.page.locator('#remove').click();
+        assert.equal(await t.text('#remove'), 'Press again to remove');
+        assert.equal(await t.count('batch'), 0);
+      } finally {
+        await t.close();
+      }
+    });
+  }
+
   it('never moves the link: at rest, armed and while removing it keeps its place beside the buy row', async () => {
     const store = { mapo: { usd: 59, description: 'A compressor.', purchasable: true, page: '/products/mapo', lab: true } };
     const t = await h.open({

@@ -65,6 +65,20 @@ const boxOf = (t, sel) => t.page.evaluate((s) => {
   return [(r.left - st.left) / k, (r.top - st.top) / k, r.width / k, r.height / k];
 }, sel);
 
+// The box of `sel` in stage points at the moment of the next click, as the page sees it when the click
+// starts the flight: a card tilts towards the pointer as it moves in, and on a busy machine the tilt has
+// come further by the time of the click than a measurement taken before it would show.
+const boxAtClick = (t, sel) => t.page.evaluate((s) => {
+  window.__boxAtClick = null;
+  document.addEventListener('click', () => {
+    const st = document.getElementById('stage').getBoundingClientRect();
+    const k = st.width / 1376;
+    const r = document.querySelector(s).getBoundingClientRect();
+    window.__boxAtClick = [(r.left - st.left) / k, (r.top - st.top) / k, r.width / k, r.height / k];
+  }, { capture: true, once: true });
+}, sel);
+const clickedBox = (t) => t.page.evaluate(() => window.__boxAtClick);
+
 const near = (a, b, what) => a.forEach((x, i) => assert.ok(Math.abs(x - b[i]) < 1.5, `${what}: ${a} against ${b}`));
 
 function landsOn(frame, from) {
@@ -81,11 +95,12 @@ describe('the flight', () => {
         const img = document.querySelector('#grid .card[data-id="mapo"] .pic img');
         return [img.naturalWidth, img.naturalHeight];
       });
-      const area = await boxOf(t, '#grid .card[data-id="mapo"] .pic img');
-      const k = Math.min(area[2] / face[0], area[3] / face[1]);
-      const from = [area[0] + (area[2] - face[0] * k) / 2, area[1] + (area[3] - face[1] * k) / 2, face[0] * k, face[1] * k];
+      await boxAtClick(t, '#grid .card[data-id="mapo"] .pic img');
       await t.openSheet('mapo');
       await t.page.waitForSelector('.flight', { state: 'attached' });
+      const area = await clickedBox(t);
+      const k = Math.min(area[2] / face[0], area[3] / face[1]);
+      const from = [area[0] + (area[2] - face[0] * k) / 2, area[1] + (area[3] - face[1] * k) / 2, face[0] * k, face[1] * k];
       const start = await frameAt(t, 0);
       landsOn(start, from);
       assert.equal(start.durations[0], 640);
@@ -106,10 +121,11 @@ describe('the flight', () => {
 
   it("from a rack unit, the unit's picture rides on the face and fades out in 380 ms", async () => {
     await withMotion([h.row('mapo', { installed: '1.2.0' })], async (t) => {
-      const from = await boxOf(t, '#column .unit[data-id="mapo"]');
+      await boxAtClick(t, '#column .unit[data-id="mapo"]');
       const shot = await t.page.locator('#column .unit[data-id="mapo"] img.shot').evaluate((i) => i.src);
       await t.page.locator('#column .unit[data-id="mapo"]').click();
       await t.page.waitForSelector('.flight', { state: 'attached' });
+      const from = await clickedBox(t);
       const start = await frameAt(t, 0);
       landsOn(start, from);
       assert.deepEqual(start.ride, { src: shot, opacity: 1 });
@@ -121,9 +137,12 @@ describe('the flight', () => {
 
   it('flies back onto the card on closing only when the card is in view', async () => {
     await withMotion(ALL.map((id) => h.row(id)), async (t) => {
+      // The sheet at rest: its own grow-in moves the picture on screen for as long as it runs, and the
+      // flight starts from where layout puts the picture. Every animation is brought to its end rather than
+      // waited for, so the picture is measured at rest on a machine of any speed.
       const settled = async () => {
         await t.page.waitForSelector('.flight', { state: 'attached' });
-        await t.page.evaluate(() => document.querySelector('.flight').getAnimations()[0].finish());
+        await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
         await t.settle();
       };
       await t.openSheet('mapo');

@@ -180,6 +180,46 @@ describe('remove all', () => {
     }
   });
 
+  it('stays armed while Settings is drawn again for the same products, and not for others or after leaving', async () => {
+    const three = [h.row('mapo', { installed: '1.2.0' }), h.row('pul2', { installed: '1.0.0' }), h.row('vep', { installed: '1.0.0' })];
+    const two = three.slice(0, 2);
+    const t = await h.open({
+      replies: {
+        ...h.listReplies(h.view(three)),
+        helper_state: { value: 'enabled' },
+        batch: { value: [{ id: 'mapo', ok: true, message: 'Removed.' }, { id: 'pul2', ok: true, message: 'Removed.' }] },
+      },
+      clock: Date.UTC(2025, 10, 15, 12),
+    });
+    try {
+      const button = async () => (await rowOf(t, 'Plug-ins on this computer')).buttons;
+      const checkNow = async (v) => {
+        await t.reply('refresh', { value: h.view(v) });
+        await press(t, 'Check now');
+        await t.settle();
+      };
+      await t.page.locator('#tabSettings').click();
+      await press(t, 'Remove all');
+      await checkNow(three);
+      assert.deepEqual(await button(), ['Press again to remove 3']);
+      // The list changed: the armed press named other products.
+      await checkNow(two);
+      assert.deepEqual(await button(), ['Remove all']);
+      await press(t, 'Remove all');
+      await t.page.locator('#tabProducts').click();
+      await t.page.clock.runFor(1000);
+      await t.page.locator('#tabSettings').click();
+      await t.page.clock.runFor(1000);
+      assert.deepEqual(await button(), ['Remove all']);
+      await press(t, 'Remove all');
+      await press(t, 'Press again');
+      await t.settle();
+      assert.deepEqual((await t.calls('batch')).map((c) => c.args), [{ op: 'uninstall', ids: ['mapo', 'pul2'] }]);
+    } finally {
+      await t.close();
+    }
+  });
+
   it('says nothing was removed when the helper is not usable', async () => {
     const t = await h.open({
       replies: {

@@ -118,12 +118,16 @@ describe('used line', () => {
     ['a note from a clock ahead', [{ id: 'mapo', format: 'au', version: '1.2.0', host: 'logic', opened: at(-5) }], 'Last used in Logic Pro, today.'],
     ['a note from five days ago by an unknown host', [{ id: 'mapo', format: 'au', version: '1.2.0', host: 'tracktion', opened: at(24 * 5 + 1) }], 'Last used in your DAW, 5 days ago.'],
     ['an older copy opened after the install', [
-      { id: 'mapo', format: 'vst3', version: '1.2.0', host: 'live', opened: at(1) },
-      { id: 'mapo', format: 'au', version: '1.1.0', host: 'reaper', opened: at(2) },
+      { id: 'mapo', format: 'vst3', version: '1.2.0', host: 'live', opened: at(1), older: false },
+      { id: 'mapo', format: 'au', version: '1.1.0', host: 'reaper', opened: at(2), older: true },
     ], 'Restart REAPER to use 1.2.0.'],
     ['an older copy opened before the install', [
-      { id: 'mapo', format: 'au', version: '1.1.0', host: 'reaper', opened: at(30) },
+      { id: 'mapo', format: 'au', version: '1.1.0', host: 'reaper', opened: at(30), older: true },
     ], 'Last used in REAPER, yesterday.'],
+    // The application orders the versions; the page never does.
+    ['a copy the application does not call older', [
+      { id: 'mapo', format: 'au', version: '1.1.0', host: 'reaper', opened: at(2), older: false },
+    ], 'Last used in REAPER, today.'],
     ['no notes of this product', [{ id: 'vep', format: 'au', version: '1.1.0', host: 'reaper', opened: at(2) }], null],
   ];
   for (const [name, reports, want] of cases) {

@@ -11,6 +11,8 @@
 #include "app/handle.h"
 #include "app/run_app.h"
 #include "tests/catalogue/notes_support.h"
+#include "tests/app/commands/install_support.h"
+#include "devsite/installed_bundles.h"
 
 namespace zv::app {
 namespace {
@@ -61,7 +63,8 @@ TEST_F(NotesCommandBodies, ReadSwitchAndReadAgain) {
 
   home.put_note({});
   const std::string note =
-      R"({"id":"mapo","format":"au","version":"1.2.3","build":"arm64","host":"logic","opened":1794735000})";
+      R"({"id":"mapo","format":"au","version":"1.2.3","build":"arm64","host":"logic","opened":1794735000,)"
+      R"("older":false})";
   EXPECT_EQ(plugin_reports(), (Answer{true, R"({"off":false,"reports":[)" + note + "]}"}));
 
   EXPECT_EQ(reports_setting("Off"), (Answer{true, "false"}));
@@ -92,6 +95,27 @@ TEST_F(NotesCommandBodies, AFailedReadAnswersOnAndNone) {
   const Answer read =
       call([&](webview::Responder r) { commands::plugin_reports_in(handle, std::move(r), home.world()); });
   EXPECT_TRUE(read.json.starts_with(R"({"off":true,"reports":[{)")) << read.json;
+}
+
+// Each note is set against what the list's scan finds installed now, so that the page never orders versions:
+// the host that wrote MAPO's AU note runs 1.2.3 while 1.3.0 is installed; MAPO has no VST3 installed at all.
+TEST(PluginReportsCommand, NotesSayWhetherTheirHostRunsACopyOlderThanTheInstalledOne) {
+  install_testing::Refreshed run;
+  devsite::make_bundle(run.w.root, "au", "MAPO.component", devsite::xml_plist(devsite::bundle_info("1.3.0")));
+  NotesHome notes;
+  notes.put_note({});
+  store_test::NoteFields vst3;
+  vst3.format = "vst3";
+  notes.put_note(vst3);
+  const Answer read =
+      call([&](webview::Responder r) { commands::plugin_reports_in(run.h, std::move(r), notes.world()); });
+  ASSERT_TRUE(read.ok);
+  const nlohmann::json reports = nlohmann::json::parse(read.json)["reports"];
+  ASSERT_EQ(reports.size(), 2u) << read.json;
+  EXPECT_EQ(reports[0]["format"], "au");
+  EXPECT_EQ(reports[0]["older"], true);
+  EXPECT_EQ(reports[1]["format"], "vst3");
+  EXPECT_EQ(reports[1]["older"], false);
 }
 
 }  // namespace
