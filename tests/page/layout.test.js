@@ -54,7 +54,7 @@ async function differing(t, a, b) {
   try {
     return await page.evaluate(async ([x, y]) => {
       const pixels = async (png) => {
-        const img = new Image();
+        const img = new window.Image();
         img.src = `data:image/png;base64,${png}`;
         await img.decode();
         const canvas = document.createElement('canvas');
@@ -102,6 +102,31 @@ describe('info sheet over the list', () => {
       await t.page.keyboard.press('Escape');
       await t.settle();
       assert.equal(await t.page.evaluate(() => getComputedStyle(document.getElementById('scroller')).clipPath), 'none');
+    } finally {
+      await t.close();
+    }
+  });
+});
+
+describe('keyboard order', () => {
+  // Past the last rack unit the keyboard would leave the page for the window, which shows no focus.
+  it('wraps Tab from the last rack unit to the Products tab and Shift+Tab back', async () => {
+    const rows = [h.row('mapo', { installed: '1.2.0' }), h.row('pul2', { installed: '1.2.0' }), h.row('vep')];
+    const t = await h.open({ replies: h.listReplies(h.view(rows)) });
+    try {
+      const focused = () => t.page.evaluate(() => {
+        const a = document.activeElement;
+        return a.id || `${a.className.split(' ')[0]}:${a.dataset.id}`;
+      });
+      const units = await t.page.locator('#column .unit').evaluateAll((us) => us.map((u) => u.dataset.id));
+      await t.page.locator(`#column .unit[data-id="${units[units.length - 1]}"]`).focus();
+      const seen = [];
+      for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+        await t.page.keyboard.press(key);
+        seen.push(await focused());
+      }
+      assert.deepEqual(seen, ['tabProducts', 'tabSettings', 'tabProducts', `unit:${units[units.length - 1]}`]);
+      assert.equal(await t.page.evaluate(() => document.documentElement.classList.contains('keys')), true);
     } finally {
       await t.close();
     }
