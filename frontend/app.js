@@ -13,7 +13,7 @@ import { noteInput, trapTab } from './sheet.js';
 import {
   applyAccount, ask, checkNow, closeInfo, onFocus, select, signInPress, signOutPress, start, tab, tryAgain,
 } from './shell.js';
-import { fit } from './stage.js';
+import { fit, wrapTab } from './stage.js';
 import { isReal, S } from './state.js';
 
 // The shared sheet's buttons, by the act their view gave them.
@@ -52,6 +52,7 @@ function wire() {
   document.addEventListener('pointerdown', noteInput, true);
   document.addEventListener('keydown', noteInput, true);
   document.addEventListener('keydown', trapTab);
+  document.addEventListener('keydown', wrapTab);
 
   // Cards, their price chips and the rack's units are drawn afresh: their presses are caught where they
   // live.

@@ -28,6 +28,21 @@ export function fit() {
   $('stage').style.transform = `translate(${x}px, ${y}px) scale(${s})`;
 }
 
+// Tab from the page's last control goes on to its first, and Shift+Tab from the first back to the last.
+// Past either end the keyboard left the page for the window, which has nothing to take it: one press of
+// Tab showed no focus anywhere. While the info sheet is open, its own trap has taken the key already.
+export function wrapTab(ev) {
+  if (ev.key !== 'Tab' || ev.defaultPrevented || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  const stops = [...document.querySelectorAll('button, [tabindex]')].filter((e) => !e.disabled &&
+    e.tabIndex >= 0 && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden');
+  if (!stops.length) return;
+  const at = document.activeElement;
+  const next = ev.shiftKey ? at === stops[0] && stops[stops.length - 1] : at === stops[stops.length - 1] && stops[0];
+  if (!next) return;
+  ev.preventDefault();
+  next.focus();
+}
+
 // The version label and the Settings tab's dot, from the held vand_state reply.
 export function drawVersion() {
   const r = S.vand;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs a program in a world of its own: an Xvfb display (1600 x 900 x 24) whose number the server picks
+# Runs a program in a world of its own: an Xvfb display (1600 x 900 x 24, or the size that ZV_XVFB_SCREEN
+# names, e.g. 1600x1400x24, for a screen of another shape) whose number the server picks
 # itself (-displayfd, so tests started at once never race for one), a session bus of its own, and a fresh
 # home, runtime, cache, configuration and data folder that are deleted afterwards. Nothing is read from or
 # left in the user's home, and what an earlier, killed run left there (a stale accessibility bus socket in
@@ -53,7 +54,7 @@ export GDK_BACKEND=x11 GSETTINGS_BACKEND=memory
 export MESA_SHADER_CACHE_DISABLE=true
 
 if [ $with_display -eq 1 ]; then
-  Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$root/display" 2>"$root/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${ZV_XVFB_SCREEN:-1600x900x24}" -nolisten tcp 3>"$root/display" 2>"$root/xvfb.log" &
   xvfb=$!
   for _ in $(seq 300); do
     [ -s "$root/display" ] && break

@@ -48,6 +48,91 @@ describe('grid layout', () => {
   });
 });
 
+// How many colour values of two PNG pictures of the same size differ by more than a tenth.
+async function differing(t, a, b) {
+  const page = await t.ctx.newPage();
+  try {
+    return await page.evaluate(async ([x, y]) => {
+      const pixels = async (png) => {
+        const img = new window.Image();
+        img.src = `data:image/png;base64,${png}`;
+        await img.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = img.width;
+        canvas.height = img.height;
+        const g = canvas.getContext('2d');
+        g.drawImage(img, 0, 0);
+        return g.getImageData(0, 0, img.width, img.height).data;
+      };
+      const [p, q] = [await pixels(x), await pixels(y)];
+      let n = 0;
+      for (let i = 0; i < p.length; i++) if (Math.abs(p[i] - q[i]) > 25) n++;
+      return n;
+    }, [a.toString('base64'), b.toString('base64')]);
+  } finally {
+    await page.close();
+  }
+}
+
+describe('info sheet over the list', () => {
+  // The pane reaches past the sheet above and below, so scrolled cards, the selected card's focus outline
+  // and the cards' shadows would show along the sheet's top and bottom edges: the strips there, and the
+  // sheet itself, look the same as with no list at all under it. Closing lets the list show again at once.
+  it('shows nothing of the list along the edges of the open sheet, and all of it again on closing', async () => {
+    const rows = ['mapo', 'kelvo2', 'yurk', 'jorp2', 'sarn-ul', 'pul2', 'wembo2', 'vep'].map((id) => h.row(id));
+    const t = await h.open({ replies: h.listReplies(h.view(rows)) });
+    try {
+      // A row of cards half under the sheet's top edge, another under its bottom edge.
+      await t.page.evaluate(() => { document.getElementById('scroller').scrollTop = 120; });
+      await t.openSheet('pul2');
+      await t.page.evaluate(() => {
+        document.documentElement.classList.add('keys');
+        document.querySelector('#grid [data-id="pul2"]').focus();
+      });
+      await t.settle();
+      // The pane from 63 to 695, the sheet from 91.5 to 681.5, over the list's width and a little beyond.
+      const strips = { x: 30, y: 60, width: 665, height: 638 };
+      const shot = () => t.page.screenshot({ clip: strips });
+      const open = await shot();
+      await t.page.evaluate(() => { document.getElementById('grid').style.visibility = 'hidden'; });
+      const without = await shot();
+      await t.page.evaluate(() => { document.getElementById('grid').style.visibility = ''; });
+      // Pictures of the same scene differ by a few levels where layers are composited apart.
+      assert.equal(await differing(t, open, without), 0, 'the list shows around the open sheet');
+      await t.page.keyboard.press('Escape');
+      await t.settle();
+      assert.equal(await t.page.evaluate(() => getComputedStyle(document.getElementById('scroller')).clipPath), 'none');
+    } finally {
+      await t.close();
+    }
+  });
+});
+
+describe('keyboard order', () => {
+  // Past the last rack unit the keyboard would leave the page for the window, which shows no focus.
+  it('wraps Tab from the last rack unit to the Products tab and Shift+Tab back', async () => {
+    const rows = [h.row('mapo', { installed: '1.2.0' }), h.row('pul2', { installed: '1.2.0' }), h.row('vep')];
+    const t = await h.open({ replies: h.listReplies(h.view(rows)) });
+    try {
+      const focused = () => t.page.evaluate(() => {
+        const a = document.activeElement;
+        return a.id || `${a.className.split(' ')[0]}:${a.dataset.id}`;
+      });
+      const units = await t.page.locator('#column .unit').evaluateAll((us) => us.map((u) => u.dataset.id));
+      await t.page.locator(`#column .unit[data-id="${units[units.length - 1]}"]`).focus();
+      const seen = [];
+      for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+        await t.page.keyboard.press(key);
+        seen.push(await focused());
+      }
+      assert.deepEqual(seen, ['tabProducts', 'tabSettings', 'tabProducts', `unit:${units[units.length - 1]}`]);
+      assert.equal(await t.page.evaluate(() => document.documentElement.classList.contains('keys')), true);
+    } finally {
+      await t.close();
+    }
+  });
+});
+
 describe('rack units', () => {
   it('opens a unit\'s sheet from a click and dims the other units', async () => {
     const rows = [h.row('mapo', { installed: '1.2.0' }), h.row('pul2', { installed: '1.2.0' }), h.row('vep', { installed: '1.0.0' })];

@@ -72,12 +72,7 @@ void carry_out(ShellOperation operation, WindowState& state) {
           &state);
       tell_starter_shown();
       break;
-    case ShellOperation::ToggleMaximize:
-      if (gtk_window_is_maximized(state.window))
-        gtk_window_unmaximize(state.window);
-      else
-        gtk_window_maximize(state.window);
-      break;
+    case ShellOperation::ToggleMaximize: toggle_zoom(state); break;
   }
 }
 

@@ -44,14 +44,47 @@ void style(GtkWidget* widget, const char* css) {
   g_object_unref(provider);
 }
 
-void toggle_maximized(GtkWindow* window) {
-  if (gtk_window_is_maximized(window))
-    gtk_window_unmaximize(window);
-  else
-    gtk_window_maximize(window);
+// The symbols the buttons show while the pointer is over any of them, in a darker shade of each colour.
+constexpr const char* kShowSymbolsKey = "zv-show-symbols";
+
+enum class Symbol { Cross, Minus, Plus };
+
+gboolean draw_symbol(GtkWidget* button, cairo_t* cr, gpointer data) {
+  GtkWidget* group = gtk_widget_get_ancestor(button, GTK_TYPE_EVENT_BOX);
+  if (!group || !g_object_get_data(G_OBJECT(group), kShowSymbolsKey) || !gtk_widget_is_sensitive(button)) return FALSE;
+  const double w = gtk_widget_get_allocated_width(button), h = gtk_widget_get_allocated_height(button);
+  const double cx = w / 2, cy = h / 2;
+  cairo_save(cr);
+  cairo_set_line_width(cr, 1.25);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  switch (static_cast<Symbol>(GPOINTER_TO_INT(data))) {
+    case Symbol::Cross:
+      cairo_set_source_rgba(cr, 0.30, 0.0, 0.0, 0.85);
+      cairo_move_to(cr, cx - 2.5, cy - 2.5);
+      cairo_line_to(cr, cx + 2.5, cy + 2.5);
+      cairo_move_to(cr, cx + 2.5, cy - 2.5);
+      cairo_line_to(cr, cx - 2.5, cy + 2.5);
+      break;
+    case Symbol::Minus:
+      cairo_set_source_rgba(cr, 0.60, 0.34, 0.0, 0.9);
+      cairo_move_to(cr, cx - 3, cy);
+      cairo_line_to(cr, cx + 3, cy);
+      break;
+    case Symbol::Plus:
+      cairo_set_source_rgba(cr, 0.0, 0.39, 0.0, 0.9);
+      cairo_move_to(cr, cx - 3, cy);
+      cairo_line_to(cr, cx + 3, cy);
+      cairo_move_to(cr, cx, cy - 3);
+      cairo_line_to(cr, cx, cy + 3);
+      break;
+  }
+  cairo_stroke(cr);
+  cairo_restore(cr);
+  return FALSE;
 }
 
-GtkWidget* window_button(GtkWindow* window, const char* kind, const char* name, bool enabled, void (*act)(GtkWindow*)) {
+GtkWidget* window_button(const char* kind, const char* name, Symbol symbol, bool enabled, GCallback act,
+                         gpointer data) {
   GtkWidget* b = gtk_button_new();
   gtk_widget_set_name(b, kind);
   gtk_style_context_add_class(gtk_widget_get_style_context(b), kind);
@@ -61,21 +94,61 @@ GtkWidget* window_button(GtkWindow* window, const char* kind, const char* name, 
   gtk_widget_set_can_focus(b, FALSE);
   gtk_widget_set_sensitive(b, enabled);
   atk_object_set_name(gtk_widget_get_accessible(b), name);
-  g_signal_connect_swapped(b, "clicked", G_CALLBACK(act), window);
+  g_signal_connect(b, "clicked", act, data);
+  g_signal_connect_after(b, "draw", G_CALLBACK(draw_symbol), GINT_TO_POINTER(static_cast<int>(symbol)));
   return b;
 }
 
-GtkWidget* window_buttons(GtkWindow* window, const WindowConfig& wc, Point inset) {
+// Whether the pointer is over the group of buttons, gaps included, as on macOS: the symbols show on all
+// three at once. The buttons' input windows lie beside the group's, not in it, so the group hears of a
+// crossing only from the gaps: every crossing of a button or of the group asks where the pointer is now.
+gboolean pointer_crossed(GtkWidget*, GdkEventCrossing* e, gpointer data) {
+  auto* group = static_cast<GtkWidget*>(data);
+  GtkWidget* top = gtk_widget_get_toplevel(group);
+  GdkWindow* surface = gtk_widget_get_window(top);
+  int ox = 0, oy = 0, gx = 0, gy = 0;
+  if (!surface || !gtk_widget_translate_coordinates(group, top, 0, 0, &gx, &gy)) return FALSE;
+  gdk_window_get_origin(surface, &ox, &oy);
+  const double x = e->x_root - ox - gx, y = e->y_root - oy - gy;
+  const bool inside =
+      x >= 0 && y >= 0 && x < gtk_widget_get_allocated_width(group) && y < gtk_widget_get_allocated_height(group);
+  if (inside != (g_object_get_data(G_OBJECT(group), kShowSymbolsKey) != nullptr)) {
+    g_object_set_data(G_OBJECT(group), kShowSymbolsKey, inside ? GINT_TO_POINTER(1) : nullptr);
+    gtk_widget_queue_draw(group);
+  }
+  return FALSE;
+}
+
+void follow_pointer(GtkWidget* widget, GtkWidget* group) {
+  gtk_widget_add_events(widget, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+  g_signal_connect(widget, "enter-notify-event", G_CALLBACK(pointer_crossed), group);
+  g_signal_connect(widget, "leave-notify-event", G_CALLBACK(pointer_crossed), group);
+}
+
+GtkWidget* window_buttons(GtkWindow* window, const WindowConfig& wc, Point inset, GCallback zoom, gpointer zoom_data) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kButtonGap);
-  gtk_widget_set_halign(box, GTK_ALIGN_START);
-  gtk_widget_set_valign(box, GTK_ALIGN_START);
-  gtk_widget_set_margin_start(box, static_cast<int>(std::lround(inset.x)));
-  gtk_widget_set_margin_top(box, static_cast<int>(std::lround(inset.y)));
-  gtk_container_add(GTK_CONTAINER(box), window_button(window, "close", "Close", wc.closable, &gtk_window_close));
-  gtk_container_add(GTK_CONTAINER(box),
-                    window_button(window, "minimize", "Minimise", wc.minimizable, &gtk_window_iconify));
-  gtk_container_add(GTK_CONTAINER(box), window_button(window, "zoom", "Zoom", wc.maximizable, &toggle_maximized));
-  return box;
+  gtk_container_add(
+      GTK_CONTAINER(box),
+      window_button("close", "Close", Symbol::Cross, wc.closable,
+                    G_CALLBACK(+[](GtkButton*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }), window));
+  gtk_container_add(
+      GTK_CONTAINER(box),
+      window_button("minimize", "Minimise", Symbol::Minus, wc.minimizable,
+                    G_CALLBACK(+[](GtkButton*, gpointer w) { gtk_window_iconify(GTK_WINDOW(w)); }), window));
+  gtk_container_add(GTK_CONTAINER(box), window_button("zoom", "Zoom", Symbol::Plus, wc.maximizable, zoom, zoom_data));
+
+  GtkWidget* group = gtk_event_box_new();
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(group), FALSE);
+  gtk_container_add(GTK_CONTAINER(group), box);
+  follow_pointer(group, group);
+  gtk_container_foreach(
+      GTK_CONTAINER(box), [](GtkWidget* button, gpointer g) { follow_pointer(button, static_cast<GtkWidget*>(g)); },
+      group);
+  gtk_widget_set_halign(group, GTK_ALIGN_START);
+  gtk_widget_set_valign(group, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(group, static_cast<int>(std::lround(inset.x)));
+  gtk_widget_set_margin_top(group, static_cast<int>(std::lround(inset.y)));
+  return group;
 }
 
 // Which edge or corner of the window a point of the page lies on, if any: the outermost points of the
@@ -227,7 +300,8 @@ Cover* cover_of(GtkWidget* view) { return static_cast<Cover*>(g_object_get_data(
 
 }  // namespace
 
-Frame frame_window(GtkWindow* window, GtkWidget* view, const WindowConfig& wc, GdkPixbuf* cover) {
+Frame frame_window(GtkWindow* window, GtkWidget* view, const WindowConfig& wc, GdkPixbuf* cover, GCallback zoom,
+                   gpointer zoom_data) {
   Frame frame;
   GtkWidget* overlay = gtk_overlay_new();
   frame.root = overlay;
@@ -251,7 +325,8 @@ Frame frame_window(GtkWindow* window, GtkWidget* view, const WindowConfig& wc, G
   gtk_window_set_titlebar(window, bar);
   style(GTK_WIDGET(window), kBareDecoration);
 
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), window_buttons(window, wc, wc.buttons_inset.value_or(Point{})));
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay),
+                          window_buttons(window, wc, wc.buttons_inset.value_or(Point{}), zoom, zoom_data));
 
   resize_from_edges(window, view);
   return frame;

@@ -15,8 +15,10 @@ struct Frame {
 };
 
 // Builds the frame of `window` around `view` (which it takes into the frame). `cover`, when not null, is
-// drawn over the page, fitted as the page fits its stage, until `uncover` is called.
-Frame frame_window(GtkWindow* window, GtkWidget* view, const WindowConfig& wc, GdkPixbuf* cover);
+// drawn over the page, fitted as the page fits its stage, until `uncover` is called. The zoom button calls
+// `zoom` (a "clicked" handler) with `zoom_data`.
+Frame frame_window(GtkWindow* window, GtkWidget* view, const WindowConfig& wc, GdkPixbuf* cover, GCallback zoom,
+                   gpointer zoom_data);
 
 // Takes the cover away once the view has shown two more of the page's frames, for a page that says it has
 // drawn itself: its own frame callbacks run ahead of the frames the view shows, and the frame on the screen

@@ -1,6 +1,9 @@
 #include "platform/webview/gtk/window.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -130,7 +133,9 @@ std::expected<std::shared_ptr<WindowState>, std::string> build_window(GtkApplica
   // The web process starts while the rest of the window is built.
   webkit_web_view_load_uri(state->view, page_address(wc.url).c_str());
   GRef<GdkPixbuf> cover(cover_picture(config, wc, gtk_widget_get_scale_factor(widget)));
-  state->frame = frame_window(window, GTK_WIDGET(state->view), wc, cover.get());
+  state->frame = frame_window(window, GTK_WIDGET(state->view), wc, cover.get(),
+                              G_CALLBACK(+[](GtkButton*, gpointer s) { toggle_zoom(*static_cast<WindowState*>(s)); }),
+                              state.get());
   gtk_container_add(GTK_CONTAINER(window), state->frame.root);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* s = static_cast<WindowState*>(p);
@@ -149,6 +154,45 @@ std::expected<std::shared_ptr<WindowState>, std::string> build_window(GtkApplica
 
 std::shared_ptr<Window> window_handle(std::shared_ptr<WindowState> state) {
   return std::make_shared<WindowRef>(std::move(state));
+}
+
+void toggle_zoom(WindowState& state) {
+  GtkWindow* window = state.window;
+  GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (!surface) return;
+  // The zoom never maximises: the screen's shape is not the stage's, and the page, keeping the stage's,
+  // would show bands. A window the desktop maximised (with its own keys or menu) is only put back.
+  if (gtk_window_is_maximized(window)) {
+    gtk_window_unmaximize(window);
+    return;
+  }
+  GdkRectangle now{};
+  gtk_window_get_position(window, &now.x, &now.y);
+  gtk_window_get_size(window, &now.width, &now.height);
+  if (now.width <= 0 || now.height <= 0) return;
+  // The window manager may round the zoomed size by a pixel; a size the user has changed since is new.
+  if (state.zoom && std::abs(now.width - state.zoom->width) <= 1 && std::abs(now.height - state.zoom->height) <= 1) {
+    const GdkRectangle before = state.zoom->before;
+    state.zoom.reset();
+    gtk_window_move(window, before.x, before.y);
+    gtk_window_resize(window, before.width, before.height);
+    return;
+  }
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
+  if (!monitor) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const double ratio = (state.hints & GDK_HINT_ASPECT) ? (state.geometry.min_aspect + state.geometry.max_aspect) / 2
+                                                       : static_cast<double>(now.width) / now.height;
+  int width = area.width;
+  int height = static_cast<int>(std::lround(area.width / ratio));
+  if (height > area.height) {
+    height = area.height;
+    width = std::min(area.width, static_cast<int>(std::lround(area.height * ratio)));
+  }
+  state.zoom = WindowState::Zoom{now, width, height};
+  gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  gtk_window_resize(window, width, height);
 }
 
 void start_dragging(WindowState& state) {

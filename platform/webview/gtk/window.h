@@ -8,6 +8,7 @@
 #include <atomic>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/webview/gtk/frame.h"
@@ -27,6 +28,12 @@ struct WindowState {
   guint uncover_timer = 0;  // a source of the default main context while it runs
   GdkGeometry geometry{};
   GdkWindowHints hints{};
+  // While the window is zoomed: where it was and how large before, and the size the zoom gave it.
+  struct Zoom {
+    GdkRectangle before{};
+    int width = 0, height = 0;
+  };
+  std::optional<Zoom> zoom;
 
   void stop_uncover_timer() {
     if (uncover_timer) g_source_remove(uncover_timer);
@@ -42,6 +49,11 @@ std::expected<std::shared_ptr<WindowState>, std::string> build_window(GtkApplica
 
 // The handle of a window for any thread.
 std::shared_ptr<Window> window_handle(std::shared_ptr<WindowState> state);
+
+// The zoom button: the largest size of the window's content ratio (its current shape when it keeps none)
+// that fits the work area of its monitor, centred there; pressed again while the window still has that
+// size, the size and place it had before. A window the desktop maximised is unmaximised instead.
+void toggle_zoom(WindowState& state);
 
 // Moves the window with the pointer while the first button is held; nothing once it is up.
 void start_dragging(WindowState& state);

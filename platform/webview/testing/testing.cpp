@@ -199,6 +199,30 @@ std::optional<ScreenBox> outer_box(App& app, std::string_view label) {
   return ScreenBox{r.x, r.y, r.width, r.height};
 }
 
+std::optional<ScreenBox> work_area(App& app, std::string_view label) {
+  GtkWindow* window = gtk::window_widget(app, label);
+  GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface) : nullptr;
+  if (!monitor) return std::nullopt;
+  GdkRectangle r{};
+  gdk_monitor_get_workarea(monitor, &r);
+  return ScreenBox{r.x, r.y, r.width, r.height};
+}
+
+std::vector<std::uint8_t> screen_pixels(const ScreenBox& box) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* picture = root ? gdk_pixbuf_get_from_window(root, box.x, box.y, box.width, box.height) : nullptr;
+  if (!picture) return {};
+  std::vector<std::uint8_t> out;
+  const int channels = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
+  const guchar* data = gdk_pixbuf_read_pixels(picture);
+  for (int y = 0; y < gdk_pixbuf_get_height(picture); ++y)
+    for (int x = 0; x < gdk_pixbuf_get_width(picture); ++x)
+      out.insert(out.end(), data + y * stride + x * channels, data + y * stride + x * channels + 3);
+  g_object_unref(picture);
+  return out;
+}
+
 unsigned window_state(App& app, std::string_view label) {
   GtkWindow* window = gtk::window_widget(app, label);
   GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;

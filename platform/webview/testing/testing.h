@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+#include <cstdint>
 
 #include "platform/webview/webview.h"
 
@@ -64,6 +66,11 @@ struct ScreenBox {
 // thread.
 std::optional<ScreenBox> outer_box(App& app, std::string_view label);
 std::optional<ScreenBox> page_box(App& app, std::string_view label);
+// The work area (the screen less the desktop's panels) of the monitor that shows the window. Main thread.
+std::optional<ScreenBox> work_area(App& app, std::string_view label);
+// The screen's pixels in `box` as they are shown now, row by row, three bytes (red, green, blue) each; empty
+// when they cannot be read. Main thread.
+std::vector<std::uint8_t> screen_pixels(const ScreenBox& box);
 // The window's state bits as the window system reports them (GdkWindowState: maximised, minimised ...).
 unsigned window_state(App& app, std::string_view label);
 // The name of the window manager that runs on the display, or empty when none does.

@@ -370,13 +370,13 @@ TEST(Window, TheTitleBarLiesOverThePageWithItsButtonsAtTheInset) {
   const webview::Point inset = *generate_config().windows[0].buttons_inset;
   // The buttons' centres: 12-point circles, 8 points apart, from the inset on.
   const int y = static_cast<int>(inset.y) + 6;
-  const int close_x = static_cast<int>(inset.x) + 6, minimize_x = close_x + 20, zoom_x = close_x + 40;
+  const int close_x = static_cast<int>(inset.x) + 6, minimize_x = close_x + 20;
   struct Seen {
     std::string wm;
     std::optional<wt::ScreenBox> outer, inner, after_resize;
     std::optional<std::pair<int, int>> start, moved;
     int drags = 0;
-    bool maximized = false, restored = false, minimized = false, shown_again = false;
+    bool minimized = false, shown_again = false;
     std::string page_downs;
   } seen;
   page.then = [&](webview::App& app, auto done) {
@@ -439,22 +439,8 @@ TEST(Window, TheTitleBarLiesOverThePageWithItsButtonsAtTheInset) {
         },
         wait([a, &seen] { return wt::window_position(*a, "main") != seen.start; }),
         pause(200ms),
-        [&seen, a, click, zoom_x, y](auto next) {
+        [&seen, a, click, minimize_x, y](auto next) {
           seen.moved = wt::window_position(*a, "main");
-          click(zoom_x, y);
-          next();
-        },
-        wait([state] { return state(GDK_WINDOW_STATE_MAXIMIZED); }),
-        pause(200ms),
-        [&seen, click, state, zoom_x, y](auto next) {
-          seen.maximized = state(GDK_WINDOW_STATE_MAXIMIZED);
-          click(zoom_x, y);
-          next();
-        },
-        wait([state] { return !state(GDK_WINDOW_STATE_MAXIMIZED); }),
-        pause(200ms),
-        [&seen, click, state, minimize_x, y](auto next) {
-          seen.restored = !state(GDK_WINDOW_STATE_MAXIMIZED);
           click(minimize_x, y);
           next();
         },
@@ -489,14 +475,187 @@ TEST(Window, TheTitleBarLiesOverThePageWithItsButtonsAtTheInset) {
   EXPECT_EQ(seen.inner->height, 768);
   EXPECT_GT(seen.drags, 0);
   EXPECT_NE(seen.moved, seen.start) << "the title strip did not move the window";
-  EXPECT_TRUE(seen.maximized);
-  EXPECT_TRUE(seen.restored);
   ASSERT_TRUE(seen.after_resize);
   EXPECT_LT(seen.after_resize->width, seen.inner->width) << "the right edge did not resize the window";
   EXPECT_TRUE(seen.minimized);
   EXPECT_TRUE(seen.shown_again);
   // Only the strip's press reached the page; the buttons and the edge took theirs.
   EXPECT_EQ(seen.page_downs, "1");
+}
+
+// The application's own page, its joined script and pictures, with the test's ready script added to its
+// head. The first run's check, which would reach for the network, is answered as offline.
+Page own_page() {
+  Page page;
+  for (const webview::EmbeddedFile& f : embedded_files()) {
+    page.files[std::string(f.path)] = *webview::embedded_file(embedded_files(), f.path);
+  }
+  std::string& index = page.files["/index.html"];
+  index.insert(index.find("</head>"), "<script src=\"ready.js\"></script>");
+  page.files["/ready.js"] = kReadyScript;
+  page.extra = [](webview::Call& call) {
+    if (call.name != "refresh") return false;
+    call.responder.reply(nlohmann::json{{"refused", "No product info yet."},
+                                        {"refused_kind", "first_run"},
+                                        {"notice", "VAND could not reach the site."},
+                                        {"notice_kind", "offline"},
+                                        {"rows", nlohmann::json::array()}});
+    return true;
+  };
+  return page;
+}
+
+// How many pixels of each window button's middle (7 x 7 pixels) are drawn darker than the button's own
+// colour, as its symbol is: the close, minimise and zoom button in turn. `buttons` is the row of the three
+// on the screen.
+std::vector<int> symbol_pixels(const wt::ScreenBox& buttons) {
+  const std::vector<std::uint8_t> px = wt::screen_pixels(buttons);
+  std::vector<int> counts;
+  if (px.size() != static_cast<std::size_t>(buttons.width * buttons.height * 3)) return counts;
+  auto at = [&](int x, int y) { return px.data() + (y * buttons.width + x) * 3; };
+  for (int b = 0; b < 3; ++b) {
+    const int cx = 6 + 20 * b, cy = 6;
+    // The button's colour, near its rim, where no symbol reaches.
+    const std::uint8_t* rim = at(cx, cy - 5);
+    const int own = rim[0] + rim[1] + rim[2];
+    int dark = 0;
+    for (int y = cy - 3; y <= cy + 3; ++y)
+      for (int x = cx - 3; x <= cx + 3; ++x) {
+        const std::uint8_t* p = at(x, y);
+        if ((p[0] + p[1] + p[2]) * 4 < own * 3) ++dark;
+      }
+    counts.push_back(dark);
+  }
+  return counts;
+}
+
+// The zoom button, pressed with the real pointer under a window manager, takes the largest size of the
+// stage's ratio that fits the work area (which it fills across or down) so that the page shows no band,
+// and a second press puts the window back where and as large as it was. On a screen of the stage's shape
+// and, through the test's own entries, on a tall and on a very wide one. Under the pointer the buttons
+// show their symbols.
+TEST(Window, TheZoomButtonKeepsTheStagesRatioAndASecondPressRestores) {
+  Page page = own_page();
+  const webview::Point inset = *generate_config().windows[0].buttons_inset;
+  // Static: the steps below use them without capturing them.
+  static const int y = static_cast<int>(inset.y) + 6, zoom_x = static_cast<int>(inset.x) + 46;
+  struct Seen {
+    std::optional<wt::ScreenBox> area, before, zoomed, restored;
+    std::vector<int> hovered, away;
+    std::string stage;
+  } seen;
+  page.then = [&](webview::App& app, auto) {
+    webview::App* a = &app;
+    auto click = [a](int x, int y) {
+      wt::mouse_button(*a, "main", x, y, 1, true);
+      wt::mouse_button(*a, "main", x, y, 1, false);
+    };
+    auto row = [a, inset]() {
+      const wt::ScreenBox p = wt::page_box(*a, "main").value_or(wt::ScreenBox{});
+      return wt::ScreenBox{p.x + static_cast<int>(inset.x), p.y + static_cast<int>(inset.y), 52, 12};
+    };
+    auto wait = [a](std::function<bool()> ready) -> Step {
+      return [a, ready](std::function<void()> next) { when(*a, ready, next, 250); };
+    };
+    auto pause = [a](std::chrono::milliseconds t) -> Step {
+      return [a, t](std::function<void()> next) { wt::after(*a, t, next); };
+    };
+    // Waits until the page's box has held still for a moment after it changed from `from`.
+    auto settled = [a](std::optional<wt::ScreenBox>* from) -> Step {
+      return [a, from](std::function<void()> next) {
+        when(
+            *a, [a, from] { return wt::page_box(*a, "main") != *from; },
+            [a, next]() {
+              auto last = std::make_shared<std::optional<wt::ScreenBox>>(wt::page_box(*a, "main"));
+              auto still = std::make_shared<int>(0);
+              when(
+                  *a,
+                  [a, last, still] {
+                    const auto now = wt::page_box(*a, "main");
+                    *still = now == *last ? *still + 1 : 0;
+                    *last = now;
+                    return *still >= 10;
+                  },
+                  next, 250);
+            },
+            250);
+      };
+    };
+    auto steps = std::make_shared<std::vector<Step>>(std::vector<Step>{
+        wait([] { return !wt::window_manager().empty(); }),
+        pause(500ms),
+        [&seen, a](auto next) {
+          seen.area = wt::work_area(*a, "main");
+          seen.before = wt::page_box(*a, "main");
+          wt::mouse_move(*a, "main", zoom_x, y);
+          next();
+        },
+        pause(400ms),
+        [&seen, a, row](auto next) {
+          seen.hovered = symbol_pixels(row());
+          wt::mouse_move(*a, "main", 600, 400);
+          next();
+        },
+        pause(400ms),
+        [&seen, click, row](auto next) {
+          seen.away = symbol_pixels(row());
+          click(zoom_x, y);
+          next();
+        },
+        settled(&seen.before),
+        pause(300ms),
+        [&seen, a](auto next) {
+          seen.zoomed = wt::page_box(*a, "main");
+          wt::run_page_script(*a, "main", R"js(
+            const r = document.getElementById('stage').getBoundingClientRect();
+            return [r.left, r.top, innerWidth - r.right, innerHeight - r.bottom].map((v) => Math.round(v * 10) / 10);)js",
+                              [&seen, next](auto r) {
+                                seen.stage = r ? *r : r.error();
+                                next();
+                              });
+        },
+        [click](auto next) {
+          click(zoom_x, y);
+          next();
+        },
+        settled(&seen.zoomed),
+        pause(300ms),
+        [&seen, a](auto) {
+          seen.restored = wt::page_box(*a, "main");
+          wt::close_window(*a, "main");
+        },
+    });
+    run_steps(steps);
+  };
+  const Outcome outcome = run_page(page);
+  EXPECT_FALSE(outcome.timed_out);
+  ASSERT_TRUE(seen.area && seen.before && seen.zoomed && seen.restored);
+  const wt::ScreenBox& area = *seen.area;
+  const wt::ScreenBox& z = *seen.zoomed;
+  const std::string shown = std::to_string(z.x) + "," + std::to_string(z.y) + " " + std::to_string(z.width) + "x" +
+                            std::to_string(z.height) + " in the work area " + std::to_string(area.x) + "," +
+                            std::to_string(area.y) + " " + std::to_string(area.width) + "x" +
+                            std::to_string(area.height);
+  // The stage's ratio within a pixel, whichever side was fitted.
+  EXPECT_LE(std::abs(z.width * 768.0 / 1376.0 - z.height), 1.0) << shown;
+  const bool across = z.x == area.x && z.width == area.width;
+  const bool down = z.y == area.y && z.height == area.height;
+  EXPECT_TRUE(across || down) << "the zoomed window fills neither the work area's width nor its height: " << shown;
+  EXPECT_TRUE(z.x >= area.x && z.y >= area.y && z.x + z.width <= area.x + area.width &&
+              z.y + z.height <= area.y + area.height)
+      << shown;
+  // The stage reaches every edge of the page: no band.
+  const nlohmann::json bands = nlohmann::json::parse(seen.stage, nullptr, false);
+  ASSERT_TRUE(bands.is_array()) << seen.stage;
+  for (const auto& b : bands) EXPECT_LE(std::abs(b.get<double>()), 1.0) << "a band around the stage: " << seen.stage;
+  EXPECT_EQ(*seen.restored, *seen.before) << "the second press did not put the window back";
+  // Each button shows its symbol under the pointer, and none without it.
+  ASSERT_EQ(seen.hovered.size(), 3u);
+  ASSERT_EQ(seen.away.size(), 3u);
+  for (int b = 0; b < 3; ++b) {
+    EXPECT_GE(seen.hovered[b], 4) << "button " << b << " shows no symbol under the pointer";
+    EXPECT_EQ(seen.away[b], 0) << "button " << b << " shows a symbol without the pointer";
+  }
 }
 
 TEST(Window, NavigationAwayAndNewWindowsAreRefused) {
@@ -625,26 +784,9 @@ TEST(Window, EventsFromAnyThreadReachTheListeners) {
 }
 
 TEST(Window, TheApplicationsOwnPageRunsItsJoinedScriptUnderThePolicy) {
-  // The real page, its joined script and pictures, with the test's ready script added to its head. The
-  // welcome view and the version label are drawn only once the script has run, in the head, as a classic
-  // script.
-  Page page;
-  for (const webview::EmbeddedFile& f : embedded_files()) {
-    page.files[std::string(f.path)] = *webview::embedded_file(embedded_files(), f.path);
-  }
-  std::string& index = page.files["/index.html"];
-  index.insert(index.find("</head>"), "<script src=\"ready.js\"></script>");
-  page.files["/ready.js"] = kReadyScript;
-  // The first run's check would reach for the network: answer it as offline.
-  page.extra = [](webview::Call& call) {
-    if (call.name != "refresh") return false;
-    call.responder.reply(nlohmann::json{{"refused", "No product info yet."},
-                                        {"refused_kind", "first_run"},
-                                        {"notice", "VAND could not reach the site."},
-                                        {"notice_kind", "offline"},
-                                        {"rows", nlohmann::json::array()}});
-    return true;
-  };
+  // The welcome view and the version label are drawn only once the script has run, in the head, as a
+  // classic script.
+  Page page = own_page();
   page.then = [](webview::App& app, auto done) {
     script_then_done(app, R"js(
       for (let i = 0; i < 200 && !document.querySelector('#sheet .welcome button'); i++) {
