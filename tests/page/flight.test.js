@@ -121,9 +121,11 @@ describe('the flight', () => {
 
   it('flies back onto the card on closing only when the card is in view', async () => {
     await withMotion(ALL.map((id) => h.row(id)), async (t) => {
+      // The sheet comes to rest with the flight: its own entrance is finished too, or its picture would be
+      // measured a moment into its rise.
       const settled = async () => {
         await t.page.waitForSelector('.flight', { state: 'attached' });
-        await t.page.evaluate(() => document.querySelector('.flight').getAnimations()[0].finish());
+        await t.page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
         await t.settle();
       };
       await t.openSheet('mapo');
