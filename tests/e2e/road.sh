@@ -76,4 +76,6 @@ if [ ! -e "$out/done" ]; then
   echo "--- site"; tail -n 20 "$dir/site.log"
   exit 1
 fi
+# The application's terminal shows only what it says on purpose: no GLib critical or warning of its own.
+"$(dirname "$0")/../support/no-glib-noise.sh" --check "$dir/app.log"
 echo "road: ok after ${SECONDS} s"
