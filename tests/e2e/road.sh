@@ -37,6 +37,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The helper, started on demand by the application as the user who runs the road, installs as the system's
+# helper does only as root (the update keeps the application's group), and serves only a caller installed as
+# the application is. Otherwise the road is skipped (exit status 77).
+if [ "$(id -u)" -ne 0 ]; then
+  echo "road: skipped: the helper it starts installs as root, which needs the test to run as root"
+  exit 77
+fi
+if [ ! -g "$bundle/Contents/MacOS/ZEV VAND" ]; then
+  echo "road: skipped: the build could not make the bundle setgid"
+  exit 77
+fi
 cp -a "$bundle" "$root/Applications/"
 echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 
