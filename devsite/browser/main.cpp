@@ -28,7 +28,8 @@ std::string env(const char* name) {
   return v != nullptr ? v : "";
 }
 
-// A plain HTTP GET to the loopback listener, as a browser sends it; returns the status line and Location.
+// A plain HTTP GET to the loopback listener, as a browser sends it; returns the answer's head, or what
+// went wrong.
 std::string follow_loopback(const std::string& location) {
   const std::string prefix = "http://127.0.0.1:";
   const std::size_t slash = location.find('/', prefix.size());
@@ -101,8 +102,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (location->starts_with("http://127.0.0.1:")) {
-    std::printf("%s\n", follow_loopback(*location).c_str());
-    return 0;
+    // The listener sends the browser on to the page that says the sign-in is done; a browser would show
+    // it, this one shows nothing unless the listener answered otherwise.
+    const std::string answer = follow_loopback(*location);
+    if (answer.starts_with("HTTP/1.1 302 ")) return 0;
+    std::fprintf(stderr, "zev-vand-demo-browser: the application's listener answered: %s\n", answer.c_str());
+    return 1;
   }
   if (location->starts_with("zevvand:")) return hand_link(*location);
   std::fprintf(stderr, "zev-vand-demo-browser: unexpected redirect to %s\n", location->c_str());

@@ -7,12 +7,15 @@
 // service answering, and cutting it off would fail the very step the user is completing. To see prompts
 // the calls go through a service object of our own type, whose prompt method marks the wait.
 #include <libsecret/secret.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ranges>
 
 #include "platform/keychain/keychain.h"
 
@@ -67,9 +70,20 @@ static void zv_service_prompt_async(SecretService* self, SecretPrompt* prompt, c
                      new zv::keychain::PromptWait{*counted, callback, data});
 }
 
+// libsecret's constructor names the shared session bus, which GLib looks for only in the runtime folder in
+// secure mode; the service object is made on a connection of the call's own instead.
+static GObject* zv_service_constructor(GType type, guint count, GObjectConstructParam* params) {
+  GObject* object = G_OBJECT_CLASS(zv_service_parent_class)->constructor(type, count, params);
+  g_object_set(object, "g-bus-type", G_BUS_TYPE_NONE, nullptr);
+  return object;
+}
+
 static void zv_service_init(ZvService*) {}
 
-static void zv_service_class_init(ZvServiceClass* klass) { klass->prompt_async = zv_service_prompt_async; }
+static void zv_service_class_init(ZvServiceClass* klass) {
+  G_OBJECT_CLASS(klass)->constructor = zv_service_constructor;
+  klass->prompt_async = zv_service_prompt_async;
+}
 
 namespace zv::keychain {
 
@@ -115,6 +129,10 @@ class Call {
   }
   ~Call() {
     if (service_ != nullptr) g_object_unref(service_);
+    if (bus_ != nullptr) {
+      g_dbus_connection_close(bus_, nullptr, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
     g_object_unref(cancellable_);
     g_main_context_pop_thread_default(context_);
     g_main_context_unref(context_);
@@ -122,14 +140,35 @@ class Call {
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
-  // The service object of our type, opened on the first call.
+  // The service object of our type, opened on the first call on a connection of the call's own: GLib's
+  // shared session bus connection looks for the bus only in the runtime folder in secure mode.
   std::expected<SecretService*, Failure> service() {
     if (service_ != nullptr) return service_;
+    const auto address = session_bus_address(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR"));
+    if (!address) return std::unexpected(Failure{FailureKind::Unavailable, "no session bus that runs nothing"});
+    auto connected = step(
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+          g_dbus_connection_new_for_address(
+              address->c_str(),
+              static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+              nullptr, c, cb, d);
+        },
+        [&](GAsyncResult* r, GError** e) { bus_ = g_dbus_connection_new_for_address_finish(r, e); });
+    if (!connected) return std::unexpected(connected.error());
+    if (bus_ == nullptr) return std::unexpected(Failure{FailureKind::Unavailable, "no session bus"});
     SecretService* opened = nullptr;
-    auto outcome =
-        step([](GCancellable* c, GAsyncReadyCallback cb,
-                gpointer d) { secret_service_open(zv_service_get_type(), nullptr, SECRET_SERVICE_NONE, c, cb, d); },
-             [&](GAsyncResult* r, GError** e) { opened = secret_service_open_finish(r, e); });
+    auto outcome = step(
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+          g_async_initable_new_async(zv_service_get_type(), G_PRIORITY_DEFAULT, c, cb, d, "g-connection", bus_, "flags",
+                                     SECRET_SERVICE_NONE, nullptr);
+        },
+        [&](GAsyncResult* r, GError** e) {
+          GObject* source = g_async_result_get_source_object(r);
+          GObject* made = g_async_initable_new_finish(G_ASYNC_INITABLE(source), r, e);
+          g_object_unref(source);
+          opened = made != nullptr ? SECRET_SERVICE(made) : nullptr;
+        });
     if (!outcome) return std::unexpected(outcome.error());
     if (opened == nullptr) return std::unexpected(Failure{FailureKind::Unavailable, "no Secret Service"});
     service_ = opened;
@@ -185,6 +224,7 @@ class Call {
   GMainContext* context_;
   GCancellable* cancellable_;
   PromptCount prompts_ = std::make_shared<std::atomic<int>>(0);
+  GDBusConnection* bus_ = nullptr;
   SecretService* service_ = nullptr;
 };
 
@@ -278,6 +318,42 @@ class SecretServiceKeychain final : public Keychain {
 };
 
 }  // namespace
+
+bool plain_local_address(std::string_view address) {
+  bool any = false;
+  for (auto part : address | std::views::split(';')) {
+    const std::string_view transport(part.begin(), part.end());
+    if (transport.empty()) continue;  // a trailing separator
+    if (!transport.starts_with("unix:")) return false;
+    int sockets = 0;
+    for (auto pair : transport.substr(5) | std::views::split(',')) {
+      const std::string_view entry(pair.begin(), pair.end());
+      const auto eq = entry.find('=');
+      if (eq == std::string_view::npos || eq + 1 == entry.size()) return false;
+      const std::string_view key = entry.substr(0, eq);
+      if (key == "path" || key == "abstract") {
+        ++sockets;
+      } else if (key != "guid") {
+        return false;  // tmpdir, dir and runtime are for listening; anything else is unknown
+      }
+    }
+    if (sockets != 1) return false;
+    any = true;
+  }
+  return any;
+}
+
+std::optional<std::string> session_bus_address(const char* named, const char* runtime_dir) {
+  if (named != nullptr && plain_local_address(named)) return std::string(named);
+  if (runtime_dir == nullptr || runtime_dir[0] != '/') return std::nullopt;
+  const std::string socket = std::string(runtime_dir) + "/bus";
+  struct stat st {};
+  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+  std::string address = std::string("unix:path=") + escaped;
+  g_free(escaped);
+  return address;
+}
 
 std::shared_ptr<Keychain> secret_service(std::chrono::milliseconds time_limit) {
   return std::make_shared<SecretServiceKeychain>(time_limit);

@@ -17,6 +17,7 @@ out="$dir/out"
 socket="$XDG_RUNTIME_DIR/helper.sock"
 mkdir -p "$root/Applications" "$out"
 site=
+app_runtime=
 
 # Every process of this run names the run's folder in its arguments (the site, the helper and its
 # launcher) or its environment (the application, also after its restart, which no shell of ours waits for).
@@ -33,10 +34,22 @@ cleanup() {
   mkdir -p "$shots"
   cp "$out"/*.png "$out"/road.log "$shots"/ 2>/dev/null || true
   rm -rf "$dir"
+  [ -z "$app_runtime" ] || rm -rf "$app_runtime"
   exit $status
 }
 trap cleanup EXIT
 
+# The helper, started on demand by the application as the user who runs the road, installs as the system's
+# helper does only as root (the update keeps the application's group), and serves only a caller installed as
+# the application is. Otherwise the road is skipped (exit status 77).
+if [ "$(id -u)" -ne 0 ]; then
+  echo "road: skipped: the helper it starts installs as root, which needs the test to run as root"
+  exit 77
+fi
+if [ ! -g "$bundle/Contents/MacOS/ZEV VAND" ]; then
+  echo "road: skipped: the build could not make the bundle setgid"
+  exit 77
+fi
 cp -a "$bundle" "$root/Applications/"
 echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 
@@ -54,7 +67,10 @@ echo "road: the site listens after ${SECONDS} s; the application starts at $(dat
 # The stand-in browser of the sign-in reaches the site here.
 export ZV_SITE_PORT=$port
 
-ZV_ROAD_OUT="$out" ZV_ROAD_ROOT="$root" ZV_ROAD_SOCKET="$socket" ZV_ROAD_SITE_PORT=$port ZV_ROAD_GATE="$dir/gate" \
+# The application's runtime folder holds no bus: it finds the session bus, for its keychain, only as named
+# in DBUS_SESSION_BUS_ADDRESS, as on desktops whose session was started without one there.
+app_runtime=$(mktemp -d /tmp/zv-rt-XXXXXX)
+XDG_RUNTIME_DIR="$app_runtime" ZV_ROAD_OUT="$out" ZV_ROAD_ROOT="$root" ZV_ROAD_SOCKET="$socket" ZV_ROAD_SITE_PORT=$port ZV_ROAD_GATE="$dir/gate" \
   "$root/Applications/ZEV VAND.app/Contents/MacOS/ZEV VAND" >"$dir/app.log" 2>&1 &
 
 for _ in $(seq 2800); do
@@ -76,4 +92,6 @@ if [ ! -e "$out/done" ]; then
   echo "--- site"; tail -n 20 "$dir/site.log"
   exit 1
 fi
+# The application's terminal shows only what it says on purpose: no GLib critical or warning of its own.
+"$(dirname "$0")/../support/no-glib-noise.sh" --check "$dir/app.log"
 echo "road: ok after ${SECONDS} s"

@@ -143,6 +143,7 @@ TEST(Launcher, TheConnectionThatStartedTheHelperIsServed) {
   // The systemd tool hands over a listener without credential passing, and the connection that makes it
   // start the helper was queued before the helper could turn it on: that first caller must be served too.
   if (::access("/usr/bin/systemd-socket-activate", X_OK) != 0) GTEST_SKIP() << "no systemd-socket-activate";
+  if (const std::string why = testing::why_the_helper_accepts_no_caller(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir("activate-served");
   test_support::SocketDir sockets;
   const auto socket = sockets / "helper.sock";

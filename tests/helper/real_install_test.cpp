@@ -20,6 +20,7 @@ std::optional<uid_t> caller_user() { return ::geteuid() == 0 ? std::optional<uid
 // The maker's real package, signed, notarised and stapled, installed by the helper through its socket with
 // the platform's own tools, then removed again.
 TEST(RealPackage, InstallThenUninstallThroughTheHelper) {
+  if (const std::string why = why_the_helper_accepts_no_caller(); !why.empty()) GTEST_SKIP() << why;
   HelperProcess helper;
   TempDir files("files");
   devsite::ManifestBuilder b;

@@ -223,17 +223,33 @@ inline std::string bundle_client(const std::string& bundle) {
   return std::string(ZV_CALLER_BUNDLES) + "/" + bundle + ".app/Contents/MacOS/zv-test-caller";
 }
 
-// Why the attacks on the caller check cannot run here, or empty when they can: the attackers run as another
-// user, and the signed callers must be installed as the application is (setgid to the application's group).
-inline std::string why_no_caller_can_pass() {
-  if (::geteuid() != 0) return "the attackers run as another user, which needs the tests to run as root";
+// Why the signed callers are not installed as the application is (setgid to the application's group), or
+// empty when they are.
+inline std::string why_callers_are_not_installed() {
   struct stat st {};
   const group* g = ::getgrnam(std::string(build::app_group).c_str());
   if (g == nullptr) return "the system has no group " + std::string(build::app_group);
   if (::stat(bundle_client("Good").c_str(), &st) != 0 || (st.st_mode & S_ISGID) == 0 || st.st_gid != g->gr_gid) {
-    return "the build could not make the callers setgid " + std::string(build::app_group);
+    return "the build could not make the callers setgid " + std::string(build::app_group) +
+           " (it needs root or password-less sudo)";
   }
   return "";
+}
+
+// Why no caller can pass the helper's check here, or empty when one can: the callers must be installed as
+// the application is, and only a helper that runs as root can read the kernel's record of such a caller (it
+// is not dumpable), as on the system.
+inline std::string why_the_helper_accepts_no_caller() {
+  if (::geteuid() != 0)
+    return "only a helper that runs as root can check its callers, which needs the tests to run as root";
+  return why_callers_are_not_installed();
+}
+
+// Why the attacks on the caller check cannot run here, or empty when they can: the attackers run as another
+// user, and the signed callers must be installed as the application is.
+inline std::string why_no_caller_can_pass() {
+  if (::geteuid() != 0) return "the attackers run as another user, which needs the tests to run as root";
+  return why_callers_are_not_installed();
 }
 
 }  // namespace zv::helper::testing

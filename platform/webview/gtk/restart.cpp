@@ -30,6 +30,9 @@ base::UniqueFd starter;
 // Gives up the single-instance name, so that the new instance becomes the primary one at once.
 bool release_name(GApplication* app) {
   if (g_application_get_flags(app) & G_APPLICATION_NON_UNIQUE) return false;
+  // Once g_application_run has returned the application is no longer registered: asking for its connection
+  // then is a programming error, and the new instance waits for this one to end instead.
+  if (!g_application_get_is_registered(app)) return false;
   GDBusConnection* bus = g_application_get_dbus_connection(app);
   const char* id = g_application_get_application_id(app);
   if (!bus || !id) return false;
