@@ -1,7 +1,9 @@
-// What the real helper, running as root, does for a caller it accepts that runs as another user: it installs
-// nothing that anyone but root may change.
+// What the real helper, running as root, does for a caller it accepts that runs as another user: it opens
+// only what that user could open itself, and installs nothing that anyone but root may change.
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <map>
 
+#include "catalogue/scan.h"
 #include "devsite/installed_bundles.h"
 #include "devsite/manifest_builder.h"
 #include "devsite/packages.h"
@@ -22,6 +25,8 @@ using namespace testing;
 using test_support::TempDir;
 using test_support::write_file;
 namespace fs = std::filesystem;
+
+const std::string kCannotOpen = "ok=0 message=VAND could not open the downloaded file. Download it again.\n";
 
 // A signed list in a folder the caller may read, and the requests that name it.
 class Caller {
@@ -48,6 +53,81 @@ class Caller {
   const HelperProcess& helper_;
   const TempDir& files_;
 };
+
+// A root process that works in a folder inside one only root may enter, with its root there too, and holds
+// the file `name` of that folder open as descriptor 100.
+class RootProcessInside {
+ public:
+  RootProcessInside(const fs::path& folder, const std::string& name) {
+    const std::string file = (folder / name).string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(file.c_str(), O_RDONLY);
+      if (fd < 0 || ::dup2(fd, 100) != 100 || ::chdir(folder.c_str()) != 0 || ::chroot(".") != 0) ::_exit(1);
+      for (;;) ::pause();
+    }
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::error_code ec;
+          return fs::read_symlink(proc + "/root", ec) == folder && fs::read_symlink(proc + "/fd/100", ec) == file;
+        },
+        10s));
+  }
+  ~RootProcessInside() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  RootProcessInside(const RootProcessInside&) = delete;
+  RootProcessInside& operator=(const RootProcessInside&) = delete;
+  std::string proc() const { return "/proc/" + std::to_string(pid_); }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(AcceptedCaller, ReachesNoPackageThroughTheKernelsLinks) {
+  if (const std::string why = why_no_caller_can_pass(); !why.empty()) GTEST_SKIP() << why;
+  HelperProcess helper;
+  TempDir files("files");
+  devsite::ManifestBuilder b;
+  manifest::Product& product = b.product("zev-comp");
+  product.version = "1.2.3";
+  const std::vector<manifest::FileEntry> bundles = {{"vst3", "ZEV Comp.vst3"}};
+  pkg::PackageSpec spec;
+  spec.info = devsite::product_package_info("zev-comp", "1.2.3", bundles);
+  spec.payload = devsite::product_payload(bundles, "1.2.3", 4096);
+  const std::string package = devsite::build_package(spec, files.path());
+  product.mac = devsite::package_for(package, "/dl/zev-comp.pkg");
+  product.mac.files = bundles;
+  const Caller caller(helper, files, b);
+
+  // The package lies in a folder that the caller may enter, inside one that it may not.
+  const fs::path inner = files / "closed/inner";
+  fs::create_directories(inner);
+  write_file(inner / "zev-comp.pkg", package);
+  ::chmod((inner / "zev-comp.pkg").c_str(), 0644);
+  ::chmod(inner.c_str(), 0755);
+  ::chmod((files / "closed").c_str(), 0700);
+  const RootProcessInside root_process(inner, "zev-comp.pkg");
+  ASSERT_NE(run_program({"/bin/cat", root_process.proc() + "/cwd/zev-comp.pkg"}, {.as_user = nobody}).status, 0)
+      << "the caller itself may not read it that way";
+
+  // Each way is answered as a file that is not there, and installs nothing.
+  const std::string missing = caller.install("zev-comp", (files / "absent.pkg").string());
+  EXPECT_EQ(missing, kCannotOpen);
+  for (const std::string& way : {root_process.proc() + "/cwd/zev-comp.pkg", root_process.proc() + "/root/zev-comp.pkg",
+                                 root_process.proc() + "/fd/100", root_process.proc() + "/cwd/absent.pkg"}) {
+    SCOPED_TRACE(way);
+    EXPECT_EQ(caller.install("zev-comp", way), missing);
+    EXPECT_EQ(catalogue::scan_installed(product, helper.root().string()).overall, catalogue::Overall::NotInstalled);
+  }
+  // The same package where the caller may read it is installed.
+  write_file(files / "zev-comp.pkg", package);
+  ::chmod((files / "zev-comp.pkg").c_str(), 0644);
+  EXPECT_EQ(caller.install("zev-comp", (files / "zev-comp.pkg").string()), "ok=1 message=ZEV Comp 1.2.3 installed.\n");
+  EXPECT_EQ(catalogue::scan_installed(product, helper.root().string()).overall, catalogue::Overall::UpToDate);
+}
 
 struct Entry {
   std::string path;
