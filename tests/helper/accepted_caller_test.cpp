@@ -45,8 +45,8 @@ class Caller {
 
  private:
   std::string run(const std::vector<std::string>& op) const {
-    std::vector<std::string> args = {bundle_client("Good"),      "--socket", helper_.socket().string(),
-                                     "--list", (files_ / "list").string(), "--sig", (files_ / "sig").string()};
+    std::vector<std::string> args = {bundle_client("Good"),      "--socket", helper_.socket().string(), "--list",
+                                     (files_ / "list").string(), "--sig",    (files_ / "sig").string()};
     args.insert(args.end(), op.begin(), op.end());
     return run_program(args, {.as_user = nobody}).out;
   }
