@@ -57,8 +57,9 @@ void add_bundle(std::vector<pkg::PayloadEntry>& out, const std::string& bundle, 
                 std::string_view version, std::size_t filler_bytes) {
   const std::string name = bundle.substr(bundle.rfind('/') + 1);
   add_dirs(out, bundle + "/Contents/MacOS/x");
-  out.push_back(
-      {bundle + "/Contents/Info.plist", pkg::EntryType::File, 0644, xml_plist(bundle_info(version, identifier))});
+  PlistStrings info = bundle_info(version, identifier);
+  info.emplace_back("CFBundleExecutable", stem(name));
+  out.push_back({bundle + "/Contents/Info.plist", pkg::EntryType::File, 0644, xml_plist(info)});
   out.push_back({bundle + "/Contents/MacOS/" + stem(name), pkg::EntryType::File, 0755, filler(name, filler_bytes)});
 }
 

@@ -5,19 +5,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "base/folder_walk.h"
 #include "base/io.h"
+#include "base/small_file.h"
 #include "base/unique_fd.h"
 #include "install/sigcheck/installer_staging.h"
+#include "install/sigcheck/update_check.h"
 #include "pkgtools/file.h"
 #include "pkgtools/package_info.h"
 #include "pkgtools/payload.h"
@@ -34,6 +41,7 @@ using Result = std::expected<void, std::string>;
 constexpr std::string_view kBundleSuffixes[] = {".app",       ".component", ".vst3",   ".clap",
                                                 ".aaxplugin", ".bundle",    ".plugin", ".framework"};
 constexpr std::size_t kMaxPackageInfo = 1 << 20;
+constexpr std::size_t kMaxInfoPlist = 1 << 20;
 
 using base::UniqueFd;
 
@@ -113,18 +121,13 @@ struct Staging {
   std::string name;  // the staging folder inside it
   UniqueFd fd;
   std::vector<std::pair<std::vector<std::string>, mode_t>> dir_modes;
-  std::optional<gid_t> app_group;  // none: the system has no such group, and no set-gid file is installed
+  std::optional<gid_t> app_group;  // none: not root, or the system has no such group
 };
 
 Result extract_entry(Staging& s, const ReadEntry& e,
                      const std::function<std::expected<std::string_view, std::string>()>& data) {
   auto comps = entry_components(e.path);
   if (!comps) return std::unexpected(comps.error());
-  // Set-gid is how the application's executable is installed, and the only set-id a payload may ask for:
-  // on a file, and then always with the application's group, whatever group the archive names.
-  if ((e.mode & S_ISUID) != 0 || ((e.mode & S_ISGID) != 0 && (e.type != EntryType::File || !s.app_group))) {
-    return std::unexpected("the payload holds a set-id file");
-  }
   if (comps->empty()) {
     if (e.type != EntryType::Directory) return std::unexpected("the payload's root is not a folder");
     return {};
@@ -139,7 +142,9 @@ Result extract_entry(Staging& s, const ReadEntry& e,
   const std::string& leaf = comps->back();
   auto dir = open_dirs(s.fd.get(), parent, true);
   if (!dir) return std::unexpected("the payload's folders cannot be made: " + dir.error());
-  const mode_t mode = e.mode & (S_ISGID | 0777);
+  // What the helper installs runs as root or in every audio host: only root may change it. No payload
+  // makes anything set-id either; the application's executable gets its bit from the installer alone.
+  const mode_t mode = e.mode & 0755;
   switch (e.type) {
     case EntryType::Directory: {
       if (::mkdirat(dir->get(), leaf.c_str(), 0755) != 0) {
@@ -166,15 +171,68 @@ Result extract_entry(Staging& s, const ReadEntry& e,
         if (block->empty()) break;
         if (!base::write_all(out.get(), block->data(), block->size())) return std::unexpected(sys(leaf));
       }
-      // The group first: changing it clears the set-gid bit.
-      if ((mode & S_ISGID) != 0 && ::fchown(out.get(), static_cast<uid_t>(-1), *s.app_group) != 0) {
-        return std::unexpected(sys(leaf));
-      }
       if (::fchmod(out.get(), mode) != 0) return std::unexpected(sys(leaf));
       return {};
     }
     default: return std::unexpected("the payload holds an entry of an unknown kind");
   }
+}
+
+struct DocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+
+// "CFBundleExecutable" of an XML Info.plist's top-level dictionary, when it is a string.
+std::optional<std::string> bundle_executable(std::string_view plist) {
+  const std::unique_ptr<xmlDoc, DocFree> doc(
+      xmlReadMemory(plist.data(), static_cast<int>(plist.size()), "Info.plist", nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS));
+  const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (!root || xmlStrcmp(root->name, BAD_CAST "plist") != 0) return std::nullopt;
+  const xmlNode* dict = xmlFirstElementChild(const_cast<xmlNode*>(root));
+  if (!dict || xmlStrcmp(dict->name, BAD_CAST "dict") != 0) return std::nullopt;
+  auto text = [](const xmlNode* n) {
+    std::string out;
+    for (const xmlNode* c = n->children; c; c = c->next) {
+      if (c->type == XML_TEXT_NODE && c->content) out += reinterpret_cast<const char*>(c->content);
+    }
+    return out;
+  };
+  for (xmlNode* n = xmlFirstElementChild(const_cast<xmlNode*>(dict)); n; n = xmlNextElementSibling(n)) {
+    if (xmlStrcmp(n->name, BAD_CAST "key") != 0 || text(n) != "CFBundleExecutable") continue;
+    const xmlNode* value = xmlNextElementSibling(n);
+    if (!value || xmlStrcmp(value->name, BAD_CAST "string") != 0) return std::nullopt;
+    return text(value);
+  }
+  return std::nullopt;
+}
+
+// The application's executable as the helper requires it of a caller: root's, set-gid to the application's
+// group, mode 2751. It is the only set-id file anything installs: the file that the Info.plist of the update
+// package's own bundle names. Without the group (not root, or no such group) it stays as extracted, and the
+// helper then refuses it as a caller, as it refuses a build without the group.
+Result give_app_executable_its_group(const Staging& s, const PackageInfo& info, const std::vector<std::string>& loc) {
+  if (info.identifier != sigcheck::update_package_id || !s.app_group) return {};
+  std::vector<std::string> inside = split(sigcheck::app_bundle_path.substr(1));
+  if (loc.size() > inside.size() || !std::equal(loc.begin(), loc.end(), inside.begin())) return {};
+  inside.erase(inside.begin(), inside.begin() + static_cast<std::ptrdiff_t>(loc.size()));
+  inside.push_back("Contents");
+  auto contents = open_dirs(s.fd.get(), inside, false);
+  if (!contents) return {};
+  const UniqueFd plist_fd = base::open_small_file(contents->get(), "Info.plist", base::Links::Refuse);
+  const auto plist = plist_fd ? base::read_capped(plist_fd.get(), kMaxInfoPlist) : std::nullopt;
+  const auto name = plist ? bundle_executable(*plist) : std::nullopt;
+  if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos) return {};
+  auto macos = open_dirs(contents->get(), {"MacOS"}, false);
+  if (!macos) return {};
+  const UniqueFd exe(::openat(macos->get(), name->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!exe || ::fstat(exe.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  // The group first: changing it clears the set-gid bit.
+  if (::fchown(exe.get(), static_cast<uid_t>(-1), *s.app_group) != 0 || ::fchmod(exe.get(), 02751) != 0) {
+    return std::unexpected(sys(*name));
+  }
+  return {};
 }
 
 bool is_bundle(const std::string& rel, const std::set<std::string>& declared) {
@@ -361,7 +419,7 @@ Result install(const std::string& path, const ToolContext& ctx, std::string& ide
   if (!target) return std::unexpected("the install location cannot be opened: " + target.error());
 
   Staging s;
-  if (const group* g = ::getgrnam(ctx.app_group.c_str()); g != nullptr) s.app_group = g->gr_gid;
+  if (const group* g = ::getgrnam(ctx.app_group.c_str()); g != nullptr && ::geteuid() == 0) s.app_group = g->gr_gid;
   s.target = target->get();
   const std::string staging_hex = random_hex();
   s.name = std::string(sigcheck::installer_staging_prefix) + staging_hex;
@@ -395,6 +453,7 @@ Result install(const std::string& path, const ToolContext& ctx, std::string& ide
     auto dir = open_dirs(s.fd.get(), it->first, false);
     if (!dir || ::fchmod(dir->get(), it->second) != 0) return std::unexpected("a folder's mode cannot be set");
   }
+  if (auto r = give_app_executable_its_group(s, *info, loc); !r) return r;
   PendingReceipt receipt;
   if (auto r = write_receipt(receipt, root.get(), staging_hex, *info, *bom); !r) return r;
   if (auto r = merge(s.fd.get(), target->get(), "", declared); !r)

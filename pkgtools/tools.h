@@ -16,7 +16,7 @@ struct ToolContext {
   std::filesystem::path root{std::string(build::root_prefix)};  // where the system folders live
   std::string anchor_pem{build::platform_root_pem};
   std::string notary_pem{build::notary_public_key_pem};
-  // A setgid file of a payload (the application's executable) is installed with this group and no other.
+  // The group of the application's executable, which the installer alone makes set-gid (mode 2751).
   std::string app_group{build::app_group};
 };
 

@@ -14,10 +14,10 @@ namespace zv::sigcheck {
 namespace {
 
 constexpr std::string_view kRefusal = "This update is not the ZEV VAND VAND expected, so VAND did not use it.";
-constexpr std::string_view kPackageId = "com.zevaudio.vand.pkg";
+constexpr std::string_view kPackageId = update_package_id;
 constexpr std::string_view kBundleId = "com.zevaudio.vand";
 constexpr std::string_view kBundleName = "ZEV VAND.app";
-constexpr std::string_view kAppPath = "/Applications/ZEV VAND.app";
+constexpr std::string_view kAppPath = app_bundle_path;
 constexpr std::string_view kAppleDouble = "/Applications/._ZEV VAND.app";
 constexpr std::string_view kDeclaredPath = "./Applications/ZEV VAND.app";
 constexpr std::array<std::string_view, 3> kMembers = {"PackageInfo", "Payload", "Bom"};

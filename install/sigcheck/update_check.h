@@ -12,6 +12,10 @@
 
 namespace zv::sigcheck {
 
+// The application's update package, and where its bundle lands (below the root prefix).
+inline constexpr std::string_view update_package_id = "com.zevaudio.vand.pkg";
+inline constexpr std::string_view app_bundle_path = "/Applications/ZEV VAND.app";
+
 // The step that refused the package.
 enum class UpdatePackageCheck : std::uint8_t {
   ToolFailed,       // tar or pkgutil could not be run or failed

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,16 +41,18 @@ std::vector<unsigned long> status_numbers(std::string_view status, std::string_v
   return {};
 }
 
-// The calling thread's filesystem identity switched to `who` for as long as this lives. The raw system
-// calls change this thread only (glibc's setgroups would change every thread of the helper); the
-// filesystem ids going from root to another user also take the thread's file capabilities away, so the
-// kernel checks every access as it would for `who`.
+// The calling thread's filesystem identity switched to `who`, and its effective capabilities emptied, for as
+// long as this lives. The raw system calls change this thread only (glibc's setgroups would change every
+// thread of the helper). The filesystem ids alone are not enough: they take away only the file
+// capabilities, and the thread would keep others that open more than `who` may, such as the one that
+// follows the kernel's links to the folders and files of any process. With none left, the kernel checks
+// every access as it would for `who`. Emptying and restoring the set costs two system calls each way.
 class ActingAs {
  public:
   explicit ActingAs(const FsIdentity& who) {
     if (::geteuid() != 0) {
       // Without root no identity can be taken on; only the process's own user is served as itself.
-      ok_ = who.uid == ::geteuid();
+      ok_ = who.uid == ::geteuid() && drop_capabilities();
       return;
     }
     const long n = ::syscall(SYS_getgroups, 0, nullptr);
@@ -63,9 +66,14 @@ class ActingAs {
     ::syscall(SYS_setfsuid, who.uid);
     // setfsuid and setfsgid report no failure: read the ids back.
     ok_ = static_cast<uid_t>(::syscall(SYS_setfsuid, -1)) == who.uid &&
-          static_cast<gid_t>(::syscall(SYS_setfsgid, -1)) == who.gid;
+          static_cast<gid_t>(::syscall(SYS_setfsgid, -1)) == who.gid && drop_capabilities();
   }
   ~ActingAs() {
+    // Capabilities first: they may be needed to take back the ids.
+    if (dropped_ && ::syscall(SYS_capset, &cap_header_, saved_caps_) != 0) {
+      std::fputs("codesign: cannot restore the thread's capabilities\n", stderr);
+      std::abort();
+    }
     if (!switched_) return;
     ::syscall(SYS_setfsuid, 0);
     ::syscall(SYS_setfsgid, saved_gid_);
@@ -82,8 +90,23 @@ class ActingAs {
   bool ok() const { return ok_; }
 
  private:
+  bool drop_capabilities() {
+    if (::syscall(SYS_capget, &cap_header_, saved_caps_) != 0) return false;
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3];
+    for (std::size_t i = 0; i < _LINUX_CAPABILITY_U32S_3; ++i) {
+      none[i] = saved_caps_[i];
+      none[i].effective = 0;
+    }
+    if (::syscall(SYS_capset, &cap_header_, none) != 0) return false;
+    dropped_ = true;
+    return true;
+  }
+
   bool ok_ = false;
   bool switched_ = false;
+  bool dropped_ = false;
+  __user_cap_header_struct cap_header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_caps_[_LINUX_CAPABILITY_U32S_3]{};
   gid_t saved_gid_ = 0;
   std::vector<gid_t> saved_groups_;
 };
@@ -95,15 +118,14 @@ UniqueFd open_with(const FsIdentity& who, int dir_fd, const std::string& path, L
   {
     const ActingAs as(who);
     if (as.ok()) {
-      if (links == LinksInPath::None) {
-        open_how how{};
-        how.flags = static_cast<std::uint64_t>(flags);
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        fd = base::retrying(
-            [&] { return static_cast<int>(::syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof how)); });
-      } else {
-        fd = base::retrying([&] { return ::openat(dir_fd, path.c_str(), flags | O_NOFOLLOW); });
-      }
+      // The kernel's links (/proc/PID/cwd, root, fd/N and the like, /dev/fd with them) lead wherever the
+      // process they belong to is, past folders `who` may not enter: refused like any failed open, so the
+      // answer tells nothing about what lies behind them.
+      open_how how{};
+      how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW);
+      how.resolve = RESOLVE_NO_MAGICLINKS | (links == LinksInPath::None ? RESOLVE_NO_SYMLINKS : 0);
+      fd = base::retrying(
+          [&] { return static_cast<int>(::syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof how)); });
       error = errno;
     }
   }

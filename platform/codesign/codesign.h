@@ -92,14 +92,15 @@ std::optional<FsIdentity> fs_identity(const ipc::PeerProcess& peer);
 // How much of a path may be a symbolic link.
 enum class LinksInPath : std::uint8_t {
   None,     // no component at all (nor a /proc magic link): the path must be the file's own
-  NotLast,  // the folders on the way may be links, the file itself not
+  NotLast,  // the folders on the way may be symbolic links (none of the kernel's), the file itself not
 };
 
 // Opens `path` (below the folder `dir_fd`, or AT_FDCWD) for reading with the rights of `who` instead of
 // the process's own: a file that `who` may not read, or in a folder it may not enter, fails as it would
-// for `who`. Never waits (a FIFO), never becomes a controlling terminal; the type of the file is the
-// caller's to check. Only the calling thread takes the identity, and only for the open. errno says why
-// on failure; a process that is not root can act only for its own user.
+// for `who`. No capability of the process helps, and no link of the kernel's (/proc/PID/cwd and the like) is
+// followed, whatever `links` says. Never waits (a FIFO), never becomes a controlling terminal; the type of
+// the file is the caller's to check. Only the calling thread takes the identity, and only for the open.
+// errno says why on failure; a process that is not root can act only for its own user.
 base::UniqueFd open_as(const FsIdentity& who, int dir_fd, const std::string& path, LinksInPath links);
 // The same for a folder (O_DIRECTORY).
 base::UniqueFd open_folder_as(const FsIdentity& who, int dir_fd, const std::string& path, LinksInPath links);

@@ -55,9 +55,19 @@ TEST(OpenAs, OpensOnlyWhatThatUserCouldOpenItself) {
   fs::create_symlink(dir / "public", dir / "link");
   fs::create_symlink(dir.path(), dir / "folder-link");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+  write_file(dir / "theirs", "p");
+  ::chmod((dir / "theirs").c_str(), 0600);
+  ASSERT_EQ(::chown((dir / "theirs").c_str(), 4243, 4243), 0);
+  // The kernel's own links lead past the closed folder: this process holds a file of it open, and works in it.
+  const base::UniqueFd held(::open((dir / "closed/public").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  const fs::path held_path = "/proc/self/fd/" + std::to_string(held.get());
+  const fs::path was_in = fs::current_path();
+  fs::current_path(dir / "closed");
 
   const FsIdentity nobody{65534, 65534, {}};
   const FsIdentity in_group{65534, 65534, {4242}};
+  const FsIdentity root{0, 0, {}};
   struct Case {
     const char* name;
     FsIdentity who;
@@ -75,6 +85,12 @@ TEST(OpenAs, OpensOnlyWhatThatUserCouldOpenItself) {
       {"a link on the way, none allowed", nobody, dir / "folder-link/public", LinksInPath::None, ELOOP},
       {"a link on the way, allowed", nobody, dir / "folder-link/public", LinksInPath::NotLast, 0},
       {"a FIFO, without waiting for a writer", nobody, dir / "fifo", LinksInPath::None, 0},
+      {"another user's file, for root", root, dir / "theirs", LinksInPath::None, EACCES},
+      {"root's own file, for root", root, dir / "private", LinksInPath::None, 0},
+      {"a file through a descriptor's link", nobody, held_path, LinksInPath::NotLast, ELOOP},
+      {"the same for root", root, held_path, LinksInPath::NotLast, ELOOP},
+      {"a file through the link to a working folder", nobody, "/proc/self/cwd/public", LinksInPath::NotLast, ELOOP},
+      {"the same through /dev/fd", nobody, "/dev/fd/" + std::to_string(held.get()), LinksInPath::NotLast, ELOOP},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,8 +101,10 @@ TEST(OpenAs, OpensOnlyWhatThatUserCouldOpenItself) {
       EXPECT_EQ(errno, c.want_errno);
     }
   }
-  // The thread is itself again afterwards.
+  fs::current_path(was_in);
+  // The thread is itself again afterwards, with its capabilities.
   EXPECT_TRUE(base::UniqueFd(::open((dir / "private").c_str(), O_RDONLY | O_CLOEXEC)));
+  EXPECT_TRUE(base::UniqueFd(::open((dir / "theirs").c_str(), O_RDONLY | O_CLOEXEC)));
   EXPECT_TRUE(open_folder_as(nobody, AT_FDCWD, dir.path().string(), LinksInPath::None));
   EXPECT_FALSE(open_folder_as(nobody, AT_FDCWD, (dir / "closed").string(), LinksInPath::None));
 }

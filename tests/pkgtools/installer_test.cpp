@@ -83,9 +83,6 @@ TEST(Installer, HostilePayloadsInstallNothing) {
        "points outside"},
       {"a file written through a link of the payload",
        {{"./Library/dir", E::Symlink, 0777, "", {}, "."}, {"./Library/dir/x", E::File, 0644, "x"}}, ""},
-      {"a set-uid file", {{"./Library/suid", E::File, 04755, "x"}}, "set-id"},
-      {"a set-uid, set-gid file", {{"./Library/sgid", E::File, 06755, "x"}}, "set-id"},
-      {"a set-gid folder", {{"./Library/sgid", E::Directory, 02755}}, "set-id"},
       {"a hard link", {{"./Library/f", E::File, 0644, "x"}, {"./Library/hard", E::HardLink, 0644, "", {}, "./Library/f"}},
        "hard link"},
       {"a device", {{"./Library/dev", E::CharDevice, 0644}}, "device"},
@@ -112,6 +109,52 @@ TEST(Installer, HostilePayloadsInstallNothing) {
     for (const std::string& p : tree(dir.path())) EXPECT_EQ(p.find("escaped"), std::string::npos) << p;
     EXPECT_FALSE(fs::exists(root / "var/db/receipts"));
   }
+}
+
+// Whatever modes the payload asks for, only the owner (root, when the helper runs it) may write what is
+// installed, and nothing is set-id: a plug-in's payload cannot make anything set-gid to the application's
+// group, not even a file named like the application's executable.
+TEST(Installer, InstallsNothingOthersMayWriteAndNothingSetId) {
+  using E = EntryType;
+  struct Case {
+    const char* path;
+    EntryType type;
+    std::uint32_t asked, installed;
+  };
+  const std::string b = "./Library/Audio/Plug-Ins/VST3/MAPO.vst3";
+  // clang-format off
+  const Case cases[] = {
+      {"./Library/Audio/Plug-Ins/VST3/open", E::Directory, 0777, 0755},
+      {"./Library/Audio/Plug-Ins/VST3/open/sticky", E::Directory, 01777, 0755},
+      {"./Library/Audio/Plug-Ins/VST3/open/sgid", E::Directory, 02775, 0755},
+      {"./Library/Audio/Plug-Ins/VST3/open/closed", E::Directory, 0700, 0700},
+      {"./Library/Audio/Plug-Ins/VST3/open/anyone", E::File, 0666, 0644},
+      {"./Library/Audio/Plug-Ins/VST3/open/run", E::File, 0777, 0755},
+      {"./Library/Audio/Plug-Ins/VST3/open/suid", E::File, 04755, 0755},
+      {"./Library/Audio/Plug-Ins/VST3/open/sgid-file", E::File, 02751, 0751},
+      {"./Library/Audio/Plug-Ins/VST3/open/both", E::File, 06777, 0755},
+      {"./Library/Audio/Plug-Ins/VST3/open/group", E::File, 0660, 0640},
+      {"./Applications/ZEV VAND.app/Contents/MacOS/ZEV VAND", E::File, 02751, 0751},
+  };
+  // clang-format on
+  test_support::TempDir dir("modes");
+  const fs::path root = dir / "root";
+  fs::create_directories(root);
+  PackageSpec spec = product_spec();
+  for (const Case& c : cases) spec.payload.push_back({c.path, c.type, c.asked, c.type == E::File ? "x" : ""});
+  make_package(dir / "modes.pkg", spec, "installer", Notary::Stapled, root);
+  ToolContext ctx;
+  ctx.root = root;
+  const std::vector<std::string> args = {"-pkg", (dir / "modes.pkg").string(), "-target", "/"};
+  const ToolOutput o = installer(args, ctx);
+  ASSERT_EQ(o.status, 0) << o.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    struct stat st {};
+    ASSERT_EQ(::lstat((root / c.path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.installed);
+  }
+  EXPECT_EQ(catalogue::scan_installed(mapo("1.4.2"), root.string()).overall, catalogue::Overall::UpToDate);
 }
 
 TEST(Installer, RefusesWhatItMustNotInstall) {
@@ -183,8 +226,9 @@ TEST(Installer, UpdatePackageGoesIntoApplications) {
   const fs::path root = dir / "root";
   fs::create_directories(root);
   PackageSpec spec = vand_spec("1.0.22");
-  // The application's executable travels setgid; whatever group the archive names, it lands with the
-  // application's group (which only root may give it).
+  // The application's executable, the one its Info.plist names, is set-gid to the application's group with
+  // mode 2751, whatever the archive asks for (here anyone's to write, set-uid and set-gid): the installer
+  // gives that to it alone, and only root can.
   const bool as_root = ::geteuid() == 0;
   const group* app_group = ::getgrnam(std::string(build::app_group).c_str());
   const bool setgid = as_root && app_group != nullptr;
@@ -192,10 +236,12 @@ TEST(Installer, UpdatePackageGoesIntoApplications) {
   for (PayloadEntry& e : spec.payload) {
     if (e.type == EntryType::File && e.path.find("/Contents/MacOS/") != std::string::npos) {
       executable = e.path.substr(2);
-      if (setgid) e.mode = 02751;
+      e.mode = 06777;
     }
   }
   ASSERT_FALSE(executable.empty());
+  // Another file beside it that asks for the same stays an ordinary one.
+  spec.payload.push_back({"./ZEV VAND.app/Contents/MacOS/other", EntryType::File, 02751, "x"});
   make_package(dir / "vand.pkg", spec, "installer", Notary::Stapled, root);
   ToolContext ctx;
   ctx.root = root;
@@ -203,9 +249,14 @@ TEST(Installer, UpdatePackageGoesIntoApplications) {
   ToolOutput o = installer(args, ctx);
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(slurp(root / "Applications/ZEV VAND.app/Contents/Info.plist").find("1.0.22"), std::string::npos);
-  if (!setgid) GTEST_SKIP() << "a set-gid install needs root and the group " << build::app_group;
   struct stat st {};
+  ASSERT_EQ(::stat((root / "Applications/ZEV VAND.app/Contents/MacOS/other").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
   ASSERT_EQ(::stat((root / "Applications" / executable).c_str(), &st), 0);
+  if (!setgid) {
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    GTEST_SKIP() << "a set-gid install needs root and the group " << build::app_group;
+  }
   EXPECT_EQ(st.st_mode & 07777, 02751u);
   EXPECT_EQ(st.st_gid, app_group->gr_gid);
 }

@@ -1,6 +1,9 @@
 // The road a user's installs take, at program level: the application's commands run in a program signed like
 // the application (from its bundle under the root's "/Applications"), the real helper starts on demand over
 // its socket under a temporary root, and the local site serves real signed, notarised packages over HTTPS.
+#include <grp.h>
+#include <sys/stat.h>
+
 #include "catalogue/scan.h"
 #include "install/ok_message.h"
 #include "install/self_update.h"
@@ -47,6 +50,13 @@ TEST_F(Road, SelfUpdateInstallsTheNewBundleAndRestartsIntoIt) {
   EXPECT_TRUE(o.has("version=1.0.22")) << ::testing::PrintToString(o.lines);
   EXPECT_EQ(o.answer("catalog").at("source"), "cached");
   EXPECT_NE(test_support::read_file(app() / "Contents/Info.plist").find("<string>1.0.22</string>"), std::string::npos);
+  // Its executable is installed as the helper requires of the application, and only root may change it.
+  struct stat st {};
+  ASSERT_EQ(::stat(client().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02751u);
+  const group* app_group = ::getgrnam(std::string(build::app_group).c_str());
+  ASSERT_NE(app_group, nullptr);
+  EXPECT_EQ(st.st_gid, app_group->gr_gid);
   // Started again, it is the new version and finds no newer release to offer.
   const Output again = run({"refresh", ";", "update"});
   EXPECT_EQ(again.lines.front(), "version=1.0.22");
