@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 #include "account/sign_in_completion.h"
@@ -157,14 +156,13 @@ void loopback_server(SignInHost host, std::string own_state, loopback::Listener 
       continue;
     }
     serving->open.fetch_add(1);
-    // Detached: each ends within its own limits (the head time, then the completion's requests), and what
-    // it uses lives in its own copy of `host`.
-    try {
-      std::thread([host, port, serving, c = std::move(*connection)]() mutable {
-        serve_connection(host, port, std::move(c), *serving);
-        serving->open.fetch_sub(1);
-      }).detach();
-    } catch (const std::system_error&) {
+    // Not waited for here: each ends within its own limits (the head time, then the completion's requests),
+    // and what it uses lives in its own copy of `host`.
+    const bool started = host.start_thread([host, port, serving, c = std::move(*connection)]() mutable {
+      serve_connection(host, port, std::move(c), *serving);
+      serving->open.fetch_sub(1);
+    });
+    if (!started) {
       // No thread to be had: the connection is dropped unanswered, as a client that never finished would be.
       serving->open.fetch_sub(1);
       std::this_thread::sleep_for(host.limits.pause);

@@ -36,6 +36,9 @@ struct SignInHost {
   // waited for.
   std::function<bool(const std::string& url)> open_browser;
   std::function<std::optional<loopback::Listener>()> open_listener = [] { return loopback::Listener::open(); };
+  // Starts `body` on a thread of the application's run time, which waits for it (the listener, and each
+  // connection it serves); false when no thread could be had. Required when a listener opens.
+  std::function<bool(std::move_only_function<void()> body)> start_thread;
   ListenerLimits limits;
 };
 

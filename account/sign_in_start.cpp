@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "account/loopback_server.h"
 #include "account/pkce.h"
@@ -26,9 +24,11 @@ std::expected<void, std::string> start_sign_in(const SignInHost& host) {
   }
 
   if (listener) {
-    try {
-      std::thread(loopback_server, host, std::move(own_state), std::move(*listener)).detach();
-    } catch (const std::system_error&) {
+    const bool started = host.start_thread && host.start_thread([host, own_state = std::move(own_state),
+                                                                 l = std::move(*listener)]() mutable {
+      loopback_server(host, std::move(own_state), std::move(l));
+    });
+    if (!started) {
       std::fprintf(stderr, "failed to spawn thread\n");
       std::abort();
     }

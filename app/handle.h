@@ -20,6 +20,7 @@
 #include "app/app_data_dir.h"
 #include "app/runtime.h"
 #include "app/state_store.h"
+#include "app/states.h"
 #include "install/install_env.h"
 #include "platform/http/http.h"
 #include "platform/keychain/keychain.h"
@@ -73,6 +74,7 @@ class Handle {
   const install::InstallEnv& installs() const { return *core_->options.installs; }
   // Created when first needed.
   Runtime& runtime() const;
+  CommandsKept& commands_kept() const { return core_->commands_kept; }
 
   // The shell that carries the window and the page; set once, before the event loop runs.
   void attach(webview::Shell& shell) const;
@@ -84,6 +86,7 @@ class Handle {
     // `options.keychain` behind the repair of the refresh token's item, for the whole run.
     std::shared_ptr<keychain::Keychain> keychain;
     std::atomic<webview::Shell*> shell{nullptr};
+    CommandsKept commands_kept;
     std::once_flag runtime_once;
     std::unique_ptr<Runtime> runtime;
   };

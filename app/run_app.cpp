@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "app/config.h"
 #include "app/dispatcher.h"
@@ -83,9 +81,7 @@ void run_app(StartOptions options) {
   const Handle handle(states, std::move(options.handle));
   // Off the main thread: it runs a tool for each package it finds. A start without the thread only leaves
   // the packages for the next one.
-  try {
-    std::thread([handle] { remove_update_leftovers(handle); }).detach();
-  } catch (const std::system_error&) {}
+  (void)handle.runtime().thread([handle] { remove_update_leftovers(handle); });
 
   webview::Hooks hooks;
   hooks.invoke = [handle](webview::Call& call) { return command_dispatcher(handle, call); };

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "app/config.h"
 
@@ -15,9 +13,7 @@ void on_run_event(const Handle& handle, const webview::RunEvent& event, const Li
   if (event.kind != webview::RunEvent::Kind::Opened) return;
   for (const webview::OpenedUrl& url : event.urls) {
     if (!is_sign_in_link(url)) continue;
-    try {
-      std::thread(body, handle, url.text).detach();
-    } catch (const std::system_error&) {
+    if (!handle.runtime().thread([body, handle, text = url.text] { body(handle, text); })) {
       std::fprintf(stderr, "failed to spawn thread\n");
       std::abort();
     }

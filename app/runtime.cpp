@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace zv::app {
 
@@ -59,21 +60,29 @@ Runtime::~Runtime() {
   blocking_.reset();
   join_all(task_threads_);
   tasks_.reset();
+  // The threads of `thread`: the last handle may have gone with one of them, which then runs this and
+  // must not wait for itself.
+  idle_->wait_until(std::numeric_limits<std::size_t>::max(), t_own_thread ? 1 : 0);
 }
 
-void Runtime::begin_task() {
-  std::lock_guard lock(idle_mutex_);
-  ++running_tasks_;
+thread_local bool Runtime::t_own_thread = false;
+
+void Runtime::Idle::begin(std::size_t Idle::*count) {
+  std::lock_guard lock(mutex);
+  ++(this->*count);
 }
 
-void Runtime::end_task() {
-  std::lock_guard lock(idle_mutex_);
-  if (--running_tasks_ == 0) idle_.notify_all();
+void Runtime::Idle::end(std::size_t Idle::*count) {
+  std::lock_guard lock(mutex);
+  --(this->*count);
+  changed.notify_all();
 }
 
-void Runtime::wait_idle() {
-  std::unique_lock lock(idle_mutex_);
-  idle_.wait(lock, [this]() { return running_tasks_ == 0; });
+void Runtime::Idle::wait_until(std::size_t tasks_left, std::size_t threads_left) {
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&]() { return tasks <= tasks_left && threads <= threads_left; });
 }
+
+void Runtime::wait_idle() { idle_->wait_until(0, 0); }
 
 }  // namespace zv::app

@@ -1,6 +1,8 @@
 // The run time of the command tasks: a pool of workers for the tasks themselves and a separate pool for
 // their blocking jobs (network requests, downloads, installer checks, requests to the helper), so long
-// waits never hold up the short steps of other commands.
+// waits never hold up the short steps of other commands. Work that waits longer still (the sign-in's
+// listener, a restart's delay) gets a thread of its own from here too, so that every thread the
+// application starts is one the run time waits for.
 #pragma once
 
 #include <condition_variable>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -59,12 +62,12 @@ class Runtime {
   void spawn(F task) {
     std::shared_lock lock(post_mutex_);
     if (stopping_) return;  // dropped: what it captured (a responder) answers as it goes
-    begin_task();
+    idle_->begin(&Idle::tasks);
     // What the task captured is released before it counts as ended (see `wait_idle`).
     asio::post(*tasks_, [this, task = std::optional<F>(std::move(task))]() mutable {
       (*task)();
       task.reset();
-      end_task();
+      idle_->end(&Idle::tasks);
     });
   }
 
@@ -95,7 +98,31 @@ class Runtime {
     }
   }
 
-  // Waits until every task started so far has ended, its captures released (tests).
+  // Starts `body` on a thread of its own, for work that may wait for minutes and so must not hold a worker.
+  // It counts as a task: `wait_idle` waits for it, and so does stopping the run time. False when the run
+  // time is stopping or the system gives no thread; the caller decides what that costs.
+  template <class F>
+  [[nodiscard]] bool thread(F body) {
+    std::shared_lock lock(post_mutex_);
+    if (stopping_) return false;
+    idle_->begin(&Idle::threads);
+    try {
+      // What the body captured (a handle, perhaps the last one) is released before the thread counts as
+      // ended, and the thread then touches only the shared count: the run time may be gone by then.
+      std::thread([idle = idle_, body = std::optional<F>(std::move(body))]() mutable {
+        t_own_thread = true;
+        (*body)();
+        body.reset();
+        idle->end(&Idle::threads);
+      }).detach();
+    } catch (const std::system_error&) {
+      idle_->end(&Idle::threads);
+      return false;
+    }
+    return true;
+  }
+
+  // Waits until every task and thread started so far has ended, its captures released (tests).
   void wait_idle();
 
  private:
@@ -117,8 +144,18 @@ class Runtime {
     }
   }
   void start(asio::io_context& context, std::size_t count, bool blocking, std::vector<std::thread>& threads);
-  void begin_task();
-  void end_task();
+  // Tasks and threads still running, shared with the threads of `thread`, which may end after the run time.
+  // Counted apart: a task the stopping run time drops never ends.
+  struct Idle {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t tasks = 0;
+    std::size_t threads = 0;
+    void begin(std::size_t Idle::*count);
+    void end(std::size_t Idle::*count);
+    void wait_until(std::size_t tasks_left, std::size_t threads_left);
+  };
+  static thread_local bool t_own_thread;
 
   std::unique_ptr<asio::io_context> tasks_ = std::make_unique<asio::io_context>();
   std::unique_ptr<asio::io_context> blocking_ = std::make_unique<asio::io_context>();
@@ -128,9 +165,7 @@ class Runtime {
   std::vector<std::thread> blocking_threads_;
   std::shared_mutex post_mutex_;  // held to post; taken alone to stop
   bool stopping_ = false;
-  std::mutex idle_mutex_;
-  std::condition_variable idle_;
-  std::size_t running_tasks_ = 0;
+  std::shared_ptr<Idle> idle_ = std::make_shared<Idle>();
 };
 
 }  // namespace zv::app

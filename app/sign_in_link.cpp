@@ -28,6 +28,9 @@ account::SignInHost sign_in_host(const Handle& handle) {
     return process::start_opener(tool, url).has_value();
   };
   host.limits = handle.listener_limits();
+  host.start_thread = [handle](std::move_only_function<void()> body) {
+    return handle.runtime().thread(std::move(body));
+  };
   return host;
 }
 

@@ -14,6 +14,8 @@
 
 #include "account/states.h"
 #include "catalogue/manifest/manifest.h"
+#include "install/download_job.h"
+#include "install/manuals.h"
 
 namespace zv::app {
 
@@ -45,6 +47,13 @@ using account::SessionToken;
 struct AfterUpdate {
   std::mutex mutex;
   std::optional<std::string> text;
+};
+
+// Besides the six, what commands keep from one call to the next for the whole run; the page never sees
+// it. The application handle holds it (`Handle::commands_kept`), and each part guards itself.
+struct CommandsKept {
+  install::DownloadLanes download_lanes;  // two downloads of the same product take turns
+  install::RecentManuals recent_manuals;  // a manual asked for twice within seconds opens once
 };
 
 }  // namespace zv::app

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -93,14 +94,16 @@ int helper_main(int argc, char** argv) {
   remove_stale_staged_copies(world.helper_dir());
   sigcheck::remove_stale_installer_staging(world.root);
 
-  static Activity activity;
-  activity.last_activity_secs.store(now_unix_secs());
+  // The helper's one shared state: the request threads write it, the watchdog reads it until the process
+  // ends, so the watchdog holds its own share.
+  const auto activity = std::make_shared<Activity>();
+  activity->last_activity_secs.store(now_unix_secs());
   WatchdogClock clock;
   clock.period = std::chrono::seconds(options.idle_period);
   clock.idle_limit_secs = static_cast<std::uint64_t>(options.idle_limit);
   try {
-    std::thread([clock] {
-      idle_watchdog(activity, clock);
+    std::thread([activity, clock] {
+      idle_watchdog(*activity, clock);
       std::exit(0);
     }).detach();
   } catch (...) {
@@ -116,12 +119,12 @@ int helper_main(int argc, char** argv) {
   const codesign::Policy policy = codesign::build_policy();
   ipc::ServerHooks hooks;
   // A caller that is then refused counts as activity too.
-  hooks.connected = [] { activity.last_activity_secs.store(now_unix_secs()); };
+  hooks.connected = [activity] { activity->last_activity_secs.store(now_unix_secs()); };
   hooks.check = [policy](const ipc::PeerProcess& peer) {
     return accept_connection(peer, build::helper_client_requirement, policy);
   };
-  hooks.handle = [world](const std::string& caller_version, ipc::Incoming& incoming) {
-    handle_request(world, activity, caller_version, incoming);
+  hooks.handle = [world, activity](const std::string& caller_version, ipc::Incoming& incoming) {
+    handle_request(world, *activity, caller_version, incoming);
   };
   ipc::Server server(std::move(*listener), std::move(hooks));
   server.run();

@@ -100,64 +100,86 @@ class Downloader {
   }
   bool cancelled() const { return call_.cancel != nullptr && call_.cancel->load(std::memory_order_relaxed); }
 
+  // Where the download goes: the finished file, and the partial one it grows in until it is checked.
+  struct Files {
+    fs::path complete;
+    fs::path partial;
+  };
+  using Response = std::variant<std::unique_ptr<http::Stream>, DownloadError, Restart>;
+
   Attempt attempt(bool may_restart) {
-    const std::uint64_t expected = call_.expected_size;
     std::error_code ec;
     fs::create_directories(call_.folder, ec);
     if (ec) return error(DownloadKind::SaveFailed);
     if (!plain_name_word(call_.name_word) || !plain_digest(call_.expected_sha256)) {
       return error(DownloadKind::SaveFailed);
     }
-
     const std::string stem = call_.name_word + "-" + call_.expected_sha256.substr(0, 16);
-    const fs::path complete = call_.folder / (stem + "." + std::string(call_.extension));
-    const fs::path partial = call_.folder / (stem + ".part");
-
-    // A file already in place is used only when it is exactly what the manifest describes, and itself: the
-    // helper opens no link, so a link to a genuine copy would be recorded, refused at every install, and
-    // found again by every new download.
-    if (const fs::file_status st = fs::symlink_status(complete, ec); fs::exists(st)) {
-      auto size = fs::file_size(complete, ec);
-      if (fs::is_regular_file(st) && !ec && size == expected &&
-          base::file_sha256_hex(complete) == call_.expected_sha256) {
-        progress(expected);
-        return complete;
-      }
-      remove_quietly(complete);
-    }
+    const Files files{call_.folder / (stem + "." + std::string(call_.extension)), call_.folder / (stem + ".part")};
 
     std::uint64_t done = 0;
-    // Likewise the partial file: a link there would have the download write wherever it points.
-    if (const fs::file_status st = fs::symlink_status(partial, ec); fs::exists(st) && !fs::is_regular_file(st)) {
-      remove_quietly(partial);
-    }
-    if (auto size = fs::file_size(partial, ec); !ec) {
-      if (size > expected) {
-        remove_quietly(partial);
-      } else if (size == expected) {
-        if (base::file_sha256_hex(partial) == call_.expected_sha256) {
-          if (auto renamed = rename_with_retries(partial, complete, options_.sleep); !renamed) return renamed.error();
-          progress(expected);
-          return complete;
-        }
-        remove_quietly(partial);
-      } else {
-        done = size;
-      }
-    }
+    if (std::optional<Attempt> reused = reuse(files, done)) return std::move(*reused);
 
     if (options_.free_disk) {
       if (auto free = options_.free_disk(call_.folder)) {
-        const std::uint64_t needed = saturating_add(expected - done, kSpaceMargin);
+        const std::uint64_t needed = saturating_add(call_.expected_size - done, kSpaceMargin);
         if (*free < needed) return DownloadError{DownloadKind::DiskSpace, needed, *free};
       }
     }
 
     http::Agent agent{{options_.connect_timeout, std::nullopt, options_.read_timeout}, net_};
+    Response response = request(agent, files, done, may_restart);
+    if (auto* err = std::get_if<DownloadError>(&response)) return *err;
+    if (std::holds_alternative<Restart>(response)) return Restart{};
+    return receive(files, std::move(std::get<std::unique_ptr<http::Stream>>(response)), done);
+  }
+
+  // What an earlier run left: the finished file, or a partial one that turns out whole, is the result when it
+  // is exactly the file described. Otherwise `done` is set to what the partial file holds to resume from.
+  std::optional<Attempt> reuse(const Files& files, std::uint64_t& done) {
+    const std::uint64_t expected = call_.expected_size;
+    std::error_code ec;
+    // A file already in place is used only when it is exactly what the manifest describes, and itself: the
+    // helper opens no link, so a link to a genuine copy would be recorded, refused at every install, and
+    // found again by every new download.
+    if (const fs::file_status st = fs::symlink_status(files.complete, ec); fs::exists(st)) {
+      auto size = fs::file_size(files.complete, ec);
+      if (fs::is_regular_file(st) && !ec && size == expected &&
+          base::file_sha256_hex(files.complete) == call_.expected_sha256) {
+        progress(expected);
+        return files.complete;
+      }
+      remove_quietly(files.complete);
+    }
+
+    // Likewise the partial file: a link there would have the download write wherever it points.
+    if (const fs::file_status st = fs::symlink_status(files.partial, ec); fs::exists(st) && !fs::is_regular_file(st)) {
+      remove_quietly(files.partial);
+    }
+    if (auto size = fs::file_size(files.partial, ec); !ec) {
+      if (size > expected) {
+        remove_quietly(files.partial);
+      } else if (size == expected) {
+        if (base::file_sha256_hex(files.partial) == call_.expected_sha256) {
+          if (auto renamed = rename_with_retries(files.partial, files.complete, options_.sleep); !renamed) {
+            return renamed.error();
+          }
+          progress(expected);
+          return files.complete;
+        }
+        remove_quietly(files.partial);
+      } else {
+        done = size;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Asks for the file from byte `done` on, following redirects among trusted hosts, until a 200 or a 206.
+  Response request(const http::Agent& agent, const Files& files, std::uint64_t done, bool may_restart) {
     auto url = http::parse_url(options_.base_url + call_.request_path);
     if (!url) return error(DownloadKind::Stopped);
 
-    std::unique_ptr<http::Stream> response;
     for (int allowance = kRedirects;;) {
       if (auto trusted = is_trusted_download_url(*url); !trusted) return trusted.error();
       http::Request request;
@@ -168,7 +190,7 @@ class Downloader {
       if (done > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(done) + "-");
       auto opened = http::open_stream(agent, request);
       if (!opened) return error(DownloadKind::Stopped);
-      response = std::move(*opened);
+      std::unique_ptr<http::Stream> response = std::move(*opened);
       const std::uint16_t status = response->status();
 
       if (status >= 400) {
@@ -176,7 +198,7 @@ class Downloader {
         if (call_.token && status == 403) return error(DownloadKind::NotOwned);
         if (status == 416 && done > 0 && may_restart) {
           response.reset();
-          remove_quietly(partial);
+          remove_quietly(files.partial);
           return Restart{};
         }
         return DownloadError{DownloadKind::ServerStatus, 0, 0, status};
@@ -189,13 +211,17 @@ class Downloader {
         auto next = http::resolve_url(url->text, *location);
         if (!next) return error(DownloadKind::Stopped);
         url = std::move(next);
-        response.reset();
         continue;
       }
       if (status != 200 && status != 206) return DownloadError{DownloadKind::ServerStatus, 0, 0, status};
-      break;
+      return response;
     }
+  }
 
+  // Writes the body of a 200 or 206 `response` into the partial file, which holds `done` bytes, then checks
+  // the whole file and moves it into place.
+  Attempt receive(const Files& files, std::unique_ptr<http::Stream> response, std::uint64_t done) {
+    const std::uint64_t expected = call_.expected_size;
     int fd = -1;
     // A whole file in answer to a range request replaces what the partial file holds, but only once its first
     // byte is here: a cancel or a failure before that leaves the partial file as it was.
@@ -207,11 +233,11 @@ class Downloader {
       if (response->header("Content-Range").value_or("") != want) {
         return DownloadError{DownloadKind::ServerStatus, 0, 0, 206};
       }
-      fd = ::open(partial.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+      fd = ::open(files.partial.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     } else {
       done = 0;
       replace_partial = true;
-      fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+      fd = ::open(files.partial.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     }
     File file(fd);
     if (!file.ok()) return error(DownloadKind::SaveFailed);
@@ -228,7 +254,7 @@ class Downloader {
       // The overflowing chunk is never written: the file never holds more than the manifest allows.
       if (*got > expected - done) {
         file.close();
-        remove_quietly(partial);
+        remove_quietly(files.partial);
         return error(DownloadKind::TooLarge);
       }
       done += *got;
@@ -244,14 +270,16 @@ class Downloader {
     if (!file.sync() || !file.close()) return error(DownloadKind::SaveFailed);
     progress(done);
     if (done < expected) return error(DownloadKind::EndedEarly);
-    auto digest = base::file_sha256_hex(partial);
+    auto digest = base::file_sha256_hex(files.partial);
     if (!digest) return error(DownloadKind::SaveFailed);
     if (*digest != call_.expected_sha256) {
-      remove_quietly(partial);
+      remove_quietly(files.partial);
       return error(DownloadKind::Damaged);
     }
-    if (auto renamed = rename_with_retries(partial, complete, options_.sleep); !renamed) return renamed.error();
-    return complete;
+    if (auto renamed = rename_with_retries(files.partial, files.complete, options_.sleep); !renamed) {
+      return renamed.error();
+    }
+    return files.complete;
   }
 
   const http::NetConfig& net_;

@@ -26,9 +26,6 @@ install::TokenSource session_token(const Handle& handle) {
 }
 
 install::OkMessage download_command(const Handle& handle, const std::string& id) {
-  // One per process: two downloads of the same product take turns.
-  static install::DownloadLanes lanes;
-
   std::shared_ptr<const manifest::VerifiedList> list;
   {
     Fresh& fresh = handle.state<Fresh>();
@@ -69,8 +66,8 @@ install::OkMessage download_command(const Handle& handle, const std::string& id)
   };
 
   handle.state<Cancel>().flag.store(false);
-  auto reply = handle.runtime().blocking([inputs = std::move(inputs), world = std::move(world)] {
-    std::unique_lock lane = lanes.enter(inputs.id);
+  auto reply = handle.runtime().blocking([handle, inputs = std::move(inputs), world = std::move(world)] {
+    std::unique_lock lane = handle.commands_kept().download_lanes.enter(inputs.id);
     return install::download_job(inputs, world);
   });
   return completed_or(std::move(reply), failed("The download stopped unexpectedly. Try again."), "download");

@@ -2,21 +2,20 @@
 
 #include "app/commands/commands.h"
 #include "app/commands/job_result.h"
+#include "app/states.h"
 #include "install/manuals.h"
 
 namespace zv::app::commands {
 
 void open_manual(const Handle& handle, std::string id, webview::Responder responder) {
-  // The one map of recently opened manuals for the whole process, created empty on first use.
-  static install::RecentManuals recent;
   install::ManualOptions options;
   options.net = handle.net();
   install::BlockingRunner run_blocking = [&handle](std::function<install::OkMessage()> job) {
     return completed_or(handle.runtime().blocking([&job] { return std::optional(job()); }),
                         std::optional<install::OkMessage>(), "open_manual");
   };
-  responder.reply(
-      install::ok_message_json(install::open_manual_command(recent, handle.app_data_dir(), id, run_blocking, options)));
+  responder.reply(install::ok_message_json(install::open_manual_command(
+      handle.commands_kept().recent_manuals, handle.app_data_dir(), id, run_blocking, options)));
 }
 
 }  // namespace zv::app::commands

@@ -1,5 +1,6 @@
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "app/commands/commands.h"
 #include "app/commands/job_result.h"
@@ -67,10 +68,13 @@ install::OkMessage update_vand_command(const Handle& handle) {
   }
   if (!*installed) return failed(installed->error());
 
-  // Never joined: it ends with the process.
-  std::thread([handle, delay = env.restart_delay] {
-    install::restart_after_update([handle] { handle.restart(); }, delay);
-  }).detach();
+  // Its own thread, not a worker's: it sleeps out the delay, then ends the process.
+  if (!handle.runtime().thread([handle, delay = env.restart_delay] {
+        install::restart_after_update([handle] { handle.restart(); }, delay);
+      })) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
   return {true, "ZEV VAND " + **installed + " is installed. Restarting."};
 }
 

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +18,6 @@
 #include <functional>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,6 +26,7 @@
 #include "base/unique_fd.h"
 #include "platform/ipc/channel.h"
 #include "platform/ipc/server.h"
+#include "platform/ipc/thread_pool.h"
 
 namespace zv::ipc {
 namespace {
@@ -38,54 +37,6 @@ using Clock = std::chrono::steady_clock;
   std::fprintf(stderr, "ipc server: %s: %s\n", what, std::strerror(errno));
   std::abort();
 }
-
-// A fixed set of threads taking jobs in order. close() lets the queued jobs finish, then joins.
-class Pool {
- public:
-  explicit Pool(std::size_t threads) {
-    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
-      threads_.emplace_back([this] { work(); });
-    }
-  }
-  ~Pool() { close(); }
-  void post(std::move_only_function<void()> job) {
-    {
-      std::lock_guard lock(mu_);
-      jobs_.push_back(std::move(job));
-    }
-    cv_.notify_one();
-  }
-  void close() {
-    {
-      std::lock_guard lock(mu_);
-      closing_ = true;
-    }
-    cv_.notify_all();
-    for (std::thread& t : threads_) {
-      if (t.joinable()) t.join();
-    }
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::move_only_function<void()> job;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::move_only_function<void()>> jobs_;
-  bool closing_ = false;
-  std::vector<std::thread> threads_;
-};
 
 // Each accepted connection has one owner at a time: the check, the queue of checked connections, the
 // reading table or the request; whoever holds it last closes it.
@@ -148,8 +99,8 @@ struct Server::State {
   std::unordered_map<int, Reading> reading;
   std::optional<Clock::time_point> listener_paused_until;
 
-  Pool check_pool;
-  Pool request_pool;
+  ThreadPool check_pool;
+  ThreadPool request_pool;
 
   State(Listener l, ServerHooks h, ServerOptions o)
       : listener(std::move(l)),

@@ -82,6 +82,7 @@ SignInHost recording_host(const std::shared_ptr<Recorder>& rec, bool with_listen
     return r->succeed;
   };
   if (!with_listener) host.open_listener = [] { return std::optional<loopback::Listener>(); };
+  host.start_thread = testing::detached_thread;
   return host;
 }
 

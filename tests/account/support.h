@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account/callback_url.h"
@@ -93,6 +94,12 @@ struct App {
   }
 };
 
+// The run time's thread, as far as these tests need it: one that nobody waits for.
+inline bool detached_thread(std::move_only_function<void()> body) {
+  std::thread(std::move(body)).detach();
+  return true;
+}
+
 inline SignInHost make_host(const std::shared_ptr<App>& app, Services services, bool with_listener = true) {
   SignInHost host;
   host.owner = app;
@@ -115,6 +122,7 @@ inline SignInHost make_host(const std::shared_ptr<App>& app, Services services, 
     return true;
   };
   if (!with_listener) host.open_listener = [] { return std::optional<loopback::Listener>(); };
+  host.start_thread = detached_thread;
   return host;
 }
 

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "app/run_event.h"
 #include "app/states.h"
@@ -122,6 +125,50 @@ TEST(Runtime, AJobThatThrowsGivesAFailedErrorNotATerminatedProgram) {
   ASSERT_FALSE(outcome->has_value());
   EXPECT_EQ(outcome->error().kind, JobErrorKind::Failed);
   EXPECT_EQ(outcome->error().detail, std::bad_alloc().what());
+}
+
+TEST(Runtime, AThreadOfItsOwnIsWaitedForUntilWhatItHeldIsGone) {
+  Runtime rt(Runtime::Size{1, 1});
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = held;
+  std::promise<void> open_gate;
+  std::shared_future<void> gate = open_gate.get_future().share();
+  std::atomic<bool> body_ended = false;
+  ASSERT_TRUE(rt.thread([held = std::move(held), gate, &body_ended] {
+    gate.wait();
+    body_ended = true;
+  }));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    open_gate.set_value();
+  });
+  rt.wait_idle();
+  EXPECT_TRUE(body_ended);
+  EXPECT_TRUE(watch.expired());
+  opener.join();
+}
+
+TEST(Runtime, TheLastHandleMayGoWithOneOfTheRunTimesThreads) {
+  // Members go in reverse: the handle (and with it the run time) first, then the signal.
+  struct Signal {
+    std::promise<void> gone;
+    ~Signal() { gone.set_value(); }
+  };
+  struct LastHolder {
+    std::shared_ptr<Signal> signal;
+    Handle handle;
+  };
+  auto signal = std::make_shared<Signal>();
+  std::future<void> gone = signal->gone.get_future();
+  std::promise<void> open_gate;
+  std::shared_future<void> gate = open_gate.get_future().share();
+  {
+    const Handle handle = testing::headless_handle();
+    auto holder = std::make_shared<LastHolder>(LastHolder{std::move(signal), handle});
+    ASSERT_TRUE(handle.runtime().thread([holder = std::move(holder), gate] { gate.wait(); }));
+  }
+  open_gate.set_value();
+  EXPECT_EQ(gone.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 TEST(Handle, EventsWithoutAWindowGoToTheShellOrNowhere) {

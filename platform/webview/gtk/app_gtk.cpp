@@ -77,7 +77,7 @@ class GtkShellApp final : public App, public Shell {
 
   std::expected<void, std::string> init() {
     gtk::keep_user_settings_out();
-    gtk::take_starter_channel();
+    starter_ = gtk::StarterChannel::take();
     gtk::choose_painting();
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
@@ -237,7 +237,7 @@ class GtkShellApp final : public App, public Shell {
 
   std::expected<void, std::string> create_window(const WindowConfig& wc) {
     if (windows_.contains(wc.label)) return std::unexpected("a window labelled " + wc.label + " already exists");
-    auto state = gtk::build_window(app_.get(), context_.get(), config_, wc, bridge_);
+    auto state = gtk::build_window(app_.get(), context_.get(), config_, wc, bridge_, starter_);
     if (!state) return std::unexpected(state.error());
     {
       std::lock_guard lock(windows_mutex_);
@@ -272,6 +272,8 @@ class GtkShellApp final : public App, public Shell {
   bool ready_ = false;
   std::atomic<bool> restart_ = false;
   std::string executable_;
+  // The channel to the instance that started this one, told when the first page shows.
+  gtk::StarterChannel starter_;
 };
 
 GtkShellApp& native(App& app) { return static_cast<GtkShellApp&>(app); }

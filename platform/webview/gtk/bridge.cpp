@@ -70,7 +70,7 @@ void carry_out(ShellOperation operation, WindowState& state) {
             return G_SOURCE_REMOVE;
           },
           &state);
-      tell_starter_shown();
+      state.starter->tell_shown();
       break;
     case ShellOperation::ToggleMaximize: toggle_zoom(state); break;
   }

@@ -83,7 +83,7 @@ WebKitWebView* create_page_view(WindowState& state, WebKitWebContext* context, c
                            auto* s = static_cast<WindowState*>(p);
                            s->uncover_timer = 0;
                            uncover(s->frame);
-                           tell_starter_shown();
+                           s->starter->tell_shown();
                            return G_SOURCE_REMOVE;
                          },
                          p);
@@ -91,8 +91,9 @@ WebKitWebView* create_page_view(WindowState& state, WebKitWebContext* context, c
                    &state);
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
-                     uncover(static_cast<WindowState*>(p)->frame);
-                     tell_starter_shown();
+                     auto* s = static_cast<WindowState*>(p);
+                     uncover(s->frame);
+                     s->starter->tell_shown();
                    }),
                    &state);
   // The page is the application, not a document: no browser menu (Back, Reload, Save Image As ...).

@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "base/io.h"
-#include "base/unique_fd.h"
 
 extern char** environ;
 
@@ -24,8 +23,6 @@ namespace {
 // The write end of a pipe the starting instance reads; its number in the new instance's environment.
 constexpr std::string_view kChannel = "ZV_SHOWN_FD";
 constexpr int kWaitMs = 15000;
-
-base::UniqueFd starter;
 
 // Gives up the single-instance name, so that the new instance becomes the primary one at once.
 bool release_name(GApplication* app) {
@@ -94,25 +91,27 @@ void start_new_instance(GApplication* app, const std::string& program, const std
   }
 }
 
-void take_starter_channel() {
+StarterChannel StarterChannel::take() {
+  StarterChannel channel;
   const char* text = std::getenv(std::string(kChannel).c_str());
-  if (!text) return;
+  if (!text) return channel;
   char* end = nullptr;
   errno = 0;
   const long fd = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || fd < 3 || fd > 65535) return;
+  if (errno != 0 || end == text || *end != '\0' || fd < 3 || fd > 65535) return channel;
   struct stat st {};
-  if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return channel;
   // Not handed on to what this instance starts.
   ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-  starter.reset(static_cast<int>(fd));
+  channel.fd_.reset(static_cast<int>(fd));
+  return channel;
 }
 
-void tell_starter_shown() {
-  if (!starter) return;
+void StarterChannel::tell_shown() {
+  if (!fd_) return;
   const char byte = 1;
-  (void)base::retrying([&] { return ::write(starter.get(), &byte, 1); });
-  starter.reset();
+  (void)base::retrying([&] { return ::write(fd_.get(), &byte, 1); });
+  fd_.reset();
 }
 
 }  // namespace zv::webview::gtk

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace zv::webview::gtk {
 
 // Starts `program` with `args` as a new instance of `app`, whose loop has ended. This instance first gives
@@ -14,11 +16,18 @@ namespace zv::webview::gtk {
 // the name cannot be given up, the new instance starts once this process has ended.
 void start_new_instance(GApplication* app, const std::string& program, const std::vector<std::string>& args);
 
-// In an instance started so: takes the channel to the instance that started it. Call once, early.
-void take_starter_channel();
+// In an instance started so, the channel to the instance that started it; the application holds it.
+class StarterChannel {
+ public:
+  // Takes the channel this instance was started with, if any. Call once, early.
+  static StarterChannel take();
 
-// Tells the instance that started this one, if any, that this one's window shows its page. Main thread;
-// only the first call does anything.
-void tell_starter_shown();
+  // Tells the instance that started this one, if any, that this one's window shows its page. Main thread;
+  // only the first call does anything.
+  void tell_shown();
+
+ private:
+  base::UniqueFd fd_;
+};
 
 }  // namespace zv::webview::gtk

@@ -89,9 +89,10 @@ GdkPixbuf* cover_picture(const Config& config, const WindowConfig& wc, int scale
 
 std::expected<std::shared_ptr<WindowState>, std::string> build_window(GtkApplication* app, WebKitWebContext* context,
                                                                       const Config& config, const WindowConfig& wc,
-                                                                      Bridge& bridge) {
+                                                                      Bridge& bridge, StarterChannel& starter) {
   auto state = std::make_shared<WindowState>();
   state->bridge = &bridge;
+  state->starter = &starter;
   state->label = wc.label;
 
   GtkWidget* widget = gtk_application_window_new(app);

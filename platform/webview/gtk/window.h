@@ -17,9 +17,11 @@
 namespace zv::webview::gtk {
 
 class Bridge;
+class StarterChannel;
 
 struct WindowState {
-  Bridge* bridge = nullptr;  // carries out what the window's page posts
+  Bridge* bridge = nullptr;           // carries out what the window's page posts
+  StarterChannel* starter = nullptr;  // told when the page shows
   std::string label;
   std::atomic<bool> open{true};  // read from any thread; the pointers below only on the main thread
   GtkWindow* window = nullptr;   // null once destroyed
@@ -45,7 +47,7 @@ struct WindowState {
 // not shown yet. Its page's messages go to `bridge`.
 std::expected<std::shared_ptr<WindowState>, std::string> build_window(GtkApplication* app, WebKitWebContext* context,
                                                                       const Config& config, const WindowConfig& wc,
-                                                                      Bridge& bridge);
+                                                                      Bridge& bridge, StarterChannel& starter);
 
 // The handle of a window for any thread.
 std::shared_ptr<Window> window_handle(std::shared_ptr<WindowState> state);
