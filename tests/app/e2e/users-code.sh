@@ -41,7 +41,12 @@ chmod 0700 "$dir/runtime"
 marks() { find "$dir" -name '*.ran' | sort; }
 
 # Mesa's driver loader, in a program that keeps its environment: the driver it is pointed at is refused.
-LIBGL_DRIVERS_PATH="$home/dri-path" "$probe" >"$dir/probe.out" 2>"$dir/probe.err" || true
+# A loaded machine has seen the probe's first connection to a display that had just started fail.
+for _ in 1 2 3; do
+  LIBGL_DRIVERS_PATH="$home/dri-path" "$probe" >"$dir/probe.out" 2>"$dir/probe.err" || true
+  grep -qF "ZEV VAND did not load" "$dir/probe.err" && break
+  sleep 1
+done
 if ! grep -qF "ZEV VAND did not load $home/dri-path/" "$dir/probe.err"; then
   echo "Mesa's loader never met the check:"; cat "$dir/probe.out" "$dir/probe.err"; exit 1
 fi
