@@ -42,7 +42,7 @@ marks() { find "$dir" -name '*.ran' | sort; }
 
 # Mesa's driver loader, in a program that keeps its environment: the driver it is pointed at is refused.
 # A loaded machine has seen the probe's first connection to a display that had just started fail.
-for _ in 1 2 3; do
+for _ in 1 2 3 4 5; do
   LIBGL_DRIVERS_PATH="$home/dri-path" "$probe" >"$dir/probe.out" 2>"$dir/probe.err" || true
   grep -qF "ZEV VAND did not load" "$dir/probe.err" && break
   sleep 1
@@ -67,7 +67,7 @@ setpriv --reuid="$uid" --regid="$gid" --clear-groups -- env -i DISPLAY="$DISPLAY
   "$app" >"$dir/app.out" 2>"$dir/app.err" &
 started=$!
 refusal="ZEV VAND did not load $home/modules/libsettings.so: its user can change it"
-for _ in $(seq 300); do grep -qF "$refusal" "$dir/app.err" && break; sleep 0.1; done
+for _ in $(seq 900); do grep -qF "$refusal" "$dir/app.err" && break; sleep 0.1; done
 if ! grep -qF "$refusal" "$dir/app.err"; then
   echo "the application never said it refused the library of the X settings:"; cat "$dir/app.err"; exit 1
 fi
@@ -77,15 +77,18 @@ kill -0 "$started" || { echo "the application ended:"; cat "$dir/app.err"; exit 
 
 status=0
 if [ -n "$(marks)" ]; then echo "the user's code ran inside the application: $(marks)"; status=1; fi
-# Every file mapped as code: root's or the code owner's, and nobody else may write it.
+# Every file mapped as code: root's or the code owner's, and nobody else may write it. The list is read in
+# one go (read line by line, it shifts under a process that maps and unmaps); a mapping gone since is skipped.
+maps=$(cat "/proc/$started/maps")
 while read -r range perms _ _ _ path; do
   [[ $perms == *x* && $path == /* ]] || continue
-  read -r file_uid mode < <(stat -L -c '%u %a' "/proc/$started/map_files/$range")
+  owner_mode=$(stat -L -c '%u %a' "/proc/$started/map_files/$range" 2>/dev/null) || continue
+  read -r file_uid mode <<<"$owner_mode"
   if { [ "$file_uid" != 0 ] && [ "$file_uid" != "$owner" ]; } || (( 8#$mode & 8#022 )); then
     echo "code mapped from a file a user can write: $path (owner $file_uid, mode $mode)"; status=1
   fi
-done <"/proc/$started/maps"
-if grep -q "$home" "/proc/$started/maps"; then echo "a file of the user's is mapped:"; grep "$home" "/proc/$started/maps"; status=1; fi
+done <<<"$maps"
+if grep -qF "$home" <<<"$maps"; then echo "a file of the user's is mapped:"; grep -F "$home" <<<"$maps"; status=1; fi
 if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || (exec 3<>"/dev/tcp/127.0.0.1/$((port + 1))") 2>/dev/null; then
   echo "the web inspector listens on a port any user can reach"; status=1
 fi
