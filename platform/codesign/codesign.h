@@ -174,15 +174,27 @@ std::optional<SigningInformation> check_validity(const GuestCode& code, const Re
 // allows run-time compiled code, from nothing but files and the kernel's own pages).
 std::uint32_t dynamic_flags(const GuestCode& code, const SigningInformation& information, const Policy& policy);
 
-// What a program built with the hardened runtime does first, before any library it uses starts work: when
-// started from its setgid executable, it opens that executable (the proof of the group that the caller
-// check looks for) and keeps it open, gives the group up again (GTK refuses to run set-id), makes itself
-// not dumpable, and removes from its environment every variable that would make it, or a library it
-// uses, load code from a place its user can write. False when one of these steps failed.
-bool harden_process();
+// What a program built with the hardened runtime does first, before any library it uses starts work. Its
+// environment becomes the allowed one: when it differs, the program starts itself again from its running
+// executable with exactly that (at most once; a start that still differs sets it in place). Then, when started
+// from its setgid executable, it opens that executable (the proof of the group that the caller check looks
+// for) and keeps it open, gives the group up again (GTK refuses to run set-id) and makes itself not dumpable.
+// `also_kept` names further variables that a test program reads, kept when printable. False when one of
+// these steps failed.
+bool harden_process(std::span<const std::string_view> also_kept = {});
 
-// The environment variables harden_process removes (names, or prefixes ending in "*").
-std::span<const std::string_view> code_loading_variables();
+// The environment such a program runs with: from `environment` (entries "NAME=value", the first of a name
+// counting) only what the application needs, each value in the form it must have, in a fixed order; a fixed
+// search path; then the `also_kept` variables present.
+std::vector<std::string> allowed_environment(std::span<const char* const> environment,
+                                             std::span<const std::string_view> also_kept = {});
+
+// Whether `path` names a file of code that no user can have written or swapped: once its links are
+// resolved, the file and every folder above it belong to root (or to the build's code owner) and nobody else
+// may write them. A program that links this library loads no library by path that fails this test, whoever
+// asks the loader for it (its executable exports `dlopen` and `dlmopen`); a refusal is one line on standard
+// error. Names without a folder are left to the loader, which searches the system's folders only.
+bool trusted_code_file(const char* path);
 
 // The value of `key` in the signed Info.plist when the plist is a dictionary and the value a string.
 std::optional<std::string> signing_plist_string(const SigningInformation& information, std::string_view key);

@@ -661,7 +661,10 @@ void after_update(Road& road, const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zv::codesign::harden_process();
+  // The road's own settings stay, and the port that the stand-in browser it starts reaches the site on.
+  constexpr std::string_view kept[] = {"ZV_ROAD_OUT",  "ZV_ROAD_ROOT",      "ZV_ROAD_SOCKET",
+                                       "ZV_ROAD_GATE", "ZV_ROAD_SITE_PORT", "ZV_SITE_PORT"};
+  zv::codesign::harden_process(kept);
   zv::app::standard_process_start();
   const Args args = from_environment();
   const std::optional<fs::path> bundle = zv::registration::running_bundle();

@@ -11,9 +11,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/codesign/codesign.h"
 #include "tests/helper/support.h"
+
+extern char** environ;
 
 namespace zv::codesign {
 namespace {
@@ -109,31 +113,90 @@ TEST(OpenAs, OpensOnlyWhatThatUserCouldOpenItself) {
   EXPECT_FALSE(open_folder_as(nobody, AT_FDCWD, (dir / "closed").string(), LinksInPath::None));
 }
 
-TEST(HardenProcess, RemovesWhatWouldLoadItsUsersCode) {
-  // In a child: the process becomes undumpable and gives its group up.
+TEST(AllowedEnvironment, KeepsOnlyWhatTheApplicationNeedsInTheFormItMustHave) {
+  const struct Case {
+    const char* why;
+    std::vector<const char*> in;
+    std::vector<std::string> out;  // besides the fixed search path, which comes after the allowed entries
+  } cases[] = {
+      {"a desktop's session",
+       {"PATH=/home/u/bin:/usr/bin", "HOME=/home/u", "LANG=de_DE.UTF-8", "DISPLAY=:0", "XAUTHORITY=/run/user/1000/xauth",
+        "XDG_RUNTIME_DIR=/run/user/1000", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus",
+        "LANGUAGE=de_DE:en", "LC_TIME=en_GB.UTF-8", "WAYLAND_DISPLAY=wayland-0", "SHELL=/bin/bash"},
+       {"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0", "XAUTHORITY=/run/user/1000/xauth", "LANG=de_DE.UTF-8",
+        "LANGUAGE=de_DE:en", "LC_TIME=en_GB.UTF-8", "HOME=/home/u", "XDG_RUNTIME_DIR=/run/user/1000",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"}},
+      {"what makes a library load code, known here or not",
+       {"LIBGL_DRIVERS_DIR=/home/u/dri", "LIBGL_DRIVERS_PATH=/home/u/dri", "GST_PLUGIN_PATH=/home/u/gst",
+        "GTK_MODULES=/home/u/m.so", "GIO_EXTRA_MODULES=/home/u", "LD_PRELOAD=/home/u/p.so", "VK_ICD_FILENAMES=/x",
+        "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:9222", "WEBKIT_INSPECTOR_SERVER=127.0.0.1:9223",
+        "SOME_FUTURE_PLUGIN_PATH=/home/u", "LC_TERMINAL=iTerm2"},
+       {}},
+      {"values in the wrong form",
+       {"DISPLAY=:0; touch x", "DISPLAY=:0", "HOME=relative/home", "XDG_RUNTIME_DIR=/run/user/1\n000",
+        "LANG=../../home/u/locale", "LC_ALL=/home/u/locale", "LANGUAGE=de::/x", "ZV_SHOWN_FD=7x",
+        "NO_AT_BRIDGE=yes", "WEBKIT_A11Y_BUS_ADDRESS=unix:path=/x", "GTK_A11Y=../x",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/x\x01"},
+       {}},
+      {"the first of two entries counts, as for getenv",
+       {"HOME=/first", "HOME=/second", "DISPLAY=host.example:10.2"},
+       {"DISPLAY=host.example:10.2", "HOME=/first"}},
+      {"the application's own switches and the tests' settings for its web processes",
+       {"ZV_SHOWN_FD=12", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", "NO_AT_BRIDGE=1", "GTK_A11Y=none",
+        "WEBKIT_A11Y_BUS_ADDRESS=", "GSETTINGS_BACKEND=memory", "MESA_SHADER_CACHE_DISABLE=true",
+        "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1", "XDG_CACHE_HOME=/c", "XDG_DATA_HOME=/d",
+        "XDG_CONFIG_HOME=/e", "XDG_STATE_HOME=/f", "GDK_BACKEND=x11"},
+       {"XDG_DATA_HOME=/d", "XDG_CONFIG_HOME=/e", "XDG_CACHE_HOME=/c", "ZV_SHOWN_FD=12",
+        "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", "NO_AT_BRIDGE=1", "GTK_A11Y=none", "WEBKIT_A11Y_BUS_ADDRESS=",
+        "GSETTINGS_BACKEND=memory", "MESA_SHADER_CACHE_DISABLE=true",
+        "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> want = c.out;
+    want.emplace_back("PATH=/usr/local/bin:/usr/bin:/bin");
+    EXPECT_EQ(allowed_environment(c.in), want);
+  }
+  // A test program's own settings, after the rest.
+  constexpr std::string_view kept[] = {"ZV_ROAD_OUT"};
+  const std::vector<const char*> in = {"ZV_ROAD_OUT=/tmp/out", "ZV_OTHER=1", "HOME=/h"};
+  EXPECT_EQ(allowed_environment(in, kept),
+            (std::vector<std::string>{"HOME=/h", "PATH=/usr/local/bin:/usr/bin:/bin", "ZV_ROAD_OUT=/tmp/out"}));
+}
+
+TEST(HardenProcess, TheOtherStepsLeaveAnAllowedEnvironmentAsItIs) {
+  // In a child whose environment is already the allowed one (otherwise it would start this test program
+  // again): it becomes undumpable and gives its group up.
   const pid_t child = ::fork();
   if (child == 0) {
-    const char* removed[] = {"GTK_MODULES",      "GTK3_MODULES",
-                             "GTK_PATH",         "GIO_EXTRA_MODULES",
-                             "GIO_MODULE_DIR",   "GDK_PIXBUF_MODULE_FILE",
-                             "LD_AUDIT",         "GST_PLUGIN_PATH_1_0",
-                             "GST_REGISTRY_1_0", "__EGL_VENDOR_LIBRARY_DIRS",
-                             "VK_ICD_FILENAMES", "WEBKIT_INJECTED_BUNDLE_PATH"};
-    for (const char* name : removed) ::setenv(name, "/home/someone/code", 1);
-    ::setenv("ZV_KEPT", "1", 1);
-    const bool hardened = harden_process();
-    int status = hardened ? 0 : 10;
-    for (const char* name : removed) {
-      if (std::getenv(name) != nullptr) status = 11;
-    }
-    if (std::getenv("ZV_KEPT") == nullptr) status = 12;
+    std::vector<const char*> current;
+    for (char** e = environ; *e != nullptr; ++e) current.push_back(*e);
+    const std::vector<std::string> wanted = allowed_environment(current);
+    ::clearenv();
+    for (const std::string& e : wanted) ::setenv(e.substr(0, e.find('=')).c_str(), e.c_str() + e.find('=') + 1, 1);
+    int status = harden_process() ? 0 : 10;
+    std::vector<std::string> after;
+    for (char** e = environ; *e != nullptr; ++e) after.emplace_back(*e);
+    if (after != wanted) status = 11;
     if (::prctl(PR_GET_DUMPABLE) != 0) status = 13;
     ::_exit(status);
   }
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: a step failed, 11: a variable stayed, 12: too much went, 13: dumpable";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: a step failed, 11: the environment changed, 13: dumpable";
+}
+
+TEST(HardenProcess, TheSetgidProgramStartsAgainWithOnlyTheAllowedEnvironment) {
+  if (const std::string why = helper::testing::why_no_caller_can_pass(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<std::string> env = {
+      "LIBGL_DRIVERS_DIR=/tmp/dri", "GTK_MODULES=/tmp/m.so", "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:9222",
+      "LD_PRELOAD=/lib/x86_64-linux-gnu/libm.so.6", "PATH=/tmp/bin", "HOME=/tmp/home", "DISPLAY=:7",
+      "LANG=C.UTF-8"};
+  const auto ran = helper::testing::run_program({helper::testing::bundle_client("Good"), "--print-environment"},
+                                        {.as_user = helper::testing::nobody, .env = env});
+  EXPECT_EQ(ran.out, "DISPLAY=:7\nLANG=C.UTF-8\nHOME=/tmp/home\nPATH=/usr/local/bin:/usr/bin:/bin\n");
+  EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0);
 }
 
 }  // namespace

@@ -89,10 +89,13 @@ TEST(CallerSuite, TheGenuineApplicationRunningUnhardenedIsRefused) {
   };
   const Case cases[] = {
       {"hardened, a root-owned library loaded", {"--dlopen", (libs / "libfine.so").string()}, {}, kHello},
-      {"started with LD_PRELOAD", {}, {.env = {"LD_PRELOAD=" + libm.string()}}, kRefused},
-      {"started with LD_AUDIT", {}, {.env = {"LD_AUDIT=" + libm.string()}}, kRefused},
-      {"started with LD_LIBRARY_PATH", {}, {.env = {"LD_LIBRARY_PATH=/usr/lib"}}, kRefused},
-      {"a library mapped from a file others may write", {"--dlopen", (libs / "libwritable.so").string()}, {}, kRefused},
+      // The loader ignores these in the setgid start, and the program starts itself again without them: the
+      // process that connects never had them.
+      {"started with LD_PRELOAD, started again without", {}, {.env = {"LD_PRELOAD=" + libm.string()}}, kHello},
+      {"started with LD_AUDIT, started again without", {}, {.env = {"LD_AUDIT=" + libm.string()}}, kHello},
+      {"started with LD_LIBRARY_PATH, started again without", {}, {.env = {"LD_LIBRARY_PATH=/usr/lib"}}, kHello},
+      // The loader refuses such a file; mapped as code by other means, the helper still sees it.
+      {"a file others may write mapped as code", {"--map", (libs / "libwritable.so").string()}, {}, kRefused},
       {"traced", {}, {.traced = true}, kRefused},
       {"code in anonymous memory, not allowed by the signature", {"--jit"}, {}, kRefused},
   };
@@ -101,7 +104,7 @@ TEST(CallerSuite, TheGenuineApplicationRunningUnhardenedIsRefused) {
     EXPECT_EQ(call_helper(helper, "Good", c.extra, c.options).out, c.want);
   }
   EXPECT_EQ(call_helper(helper, "Jit", {"--jit"}).out, kHello) << "run-time compiled code, allowed by the signature";
-  EXPECT_EQ(call_helper(helper, "Jit", {"--jit", "--dlopen", (libs / "libwritable.so").string()}).out, kRefused)
+  EXPECT_EQ(call_helper(helper, "Jit", {"--jit", "--map", (libs / "libwritable.so").string()}).out, kRefused)
       << "the allowance covers no file of code";
   if (caller_user()) {
     EXPECT_EQ(call_helper(helper, "Good", {"--dumpable"}).out, kRefused) << "dumpable";

@@ -23,6 +23,8 @@ using test_support::write_file;
 namespace fs = std::filesystem;
 
 const std::string kRefused = "no-answer\n";
+// The whole environment the application allows when its user's has nothing else it needs.
+const std::string kAllowedPath = "PATH=/usr/local/bin:/usr/bin:/bin";
 const std::string kCannotOpen = "ok=0 message=VAND could not open the downloaded file. Download it again.\n";
 
 // A signed list and a plug-in bundle installed under the helper's root, which an "uninstall" through the
@@ -66,8 +68,10 @@ TEST(WaysIn, EachWayOfStartingTheApplicationInAChangeableStateIsRefused) {
   };
   const Case cases[] = {
       // The tracer could rewrite the program's first instructions; the exec, seeing the tracer, withholds
-      // the group (it still sets AT_SECURE) and the program, once let go, cannot show it had the group.
-      {"started under a tracer that then detaches", Start::UnderTracerThatDetaches, {}},
+      // the group (it still sets AT_SECURE) and the program, once let go, cannot show it had the group. Its
+      // environment is already the allowed one: otherwise it would start itself again, untraced, and that
+      // new process would be the genuine application.
+      {"started under a tracer that then detaches", Start::UnderTracerThatDetaches, {kAllowedPath}},
       // No secure start: the loader honours LD_PRELOAD, whose library could wipe its traces.
       {"started without the secure flag, with a preloaded library", Start::NoNewPrivileges, {preload}},
       {"started without the secure flag, nothing preloaded", Start::NoNewPrivileges, {}},

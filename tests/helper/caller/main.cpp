@@ -3,8 +3,11 @@
 // first (keeps the proof of its group, gives the group up, becomes not dumpable); --dumpable undoes the last.
 //
 //   zv-test-caller --socket PATH --op OP [--list FILE] [--sig FILE] [--id ID] [--file PATH] [--previous]
-//                  [--no-reply] [--dumpable] [--dlopen LIBRARY] [--jit] [--then-exec PROGRAM | --then-exit |
-//                  --then-wait] [--hold COUNT [--unfinished BYTES]]
+//                  [--no-reply] [--dumpable] [--dlopen LIBRARY] [--map FILE] [--jit] [--then-exec PROGRAM |
+//                  --then-exit | --then-wait] [--hold COUNT [--unfinished BYTES]]
+//   zv-test-caller --print-environment
+// --map maps a file as code without the loader (which refuses a file its user can change). --print-environment
+// prints the environment the program runs with, one entry a line, and exits.
 // Prints "ok=0|1 message=TEXT" for a reply and exits 0; prints "no-answer" and exits 3 when the helper
 // closed the connection without one. --then-exec / --then-exit / --then-wait connect without the channel's
 // protocol, then replace the process, end it, or wait while the connection is still waiting for its check.
@@ -12,12 +15,14 @@
 // with all but the last byte of a message whose list holds BYTES; it prints "held N" (the connections the
 // helper kept) and waits to be ended.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +36,8 @@
 #include "platform/codesign/codesign.h"
 #include "platform/ipc/channel.h"
 #include "platform/ipc/helper_keys.h"
+
+extern char** environ;
 
 namespace {
 
@@ -84,6 +91,10 @@ int hold(const std::string& socket, int count, std::size_t unfinished) {
 
 int main(int argc, char** argv) {
   zv::codesign::harden_process();
+  if (argc == 2 && std::string_view(argv[1]) == "--print-environment") {
+    for (char** e = environ; *e != nullptr; ++e) std::printf("%s\n", *e);
+    return 0;
+  }
   namespace key = zv::ipc::helper::key;
   std::string socket, then_exec;
   bool reply = true, dumpable = false, then_exit = false, then_wait = false;
@@ -117,6 +128,12 @@ int main(int argc, char** argv) {
     else if (a == "--dlopen") {
       if (dlopen(argv[++i], RTLD_NOW) == nullptr) {
         std::fprintf(stderr, "dlopen: %s\n", dlerror());
+        return 2;
+      }
+    } else if (a == "--map") {
+      const zv::base::UniqueFd file(::open(argv[++i], O_RDONLY | O_CLOEXEC));
+      if (!file || ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, file.get(), 0) == MAP_FAILED) {
+        std::fprintf(stderr, "map: %s\n", std::strerror(errno));
         return 2;
       }
     } else if (a == "--then-exec")

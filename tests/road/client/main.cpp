@@ -117,8 +117,9 @@ struct Word : registration::DaemonService {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the application built hardened does first.
-  codesign::harden_process();
+  // As the application built hardened does first; the road's switch for its event lines stays.
+  constexpr std::string_view kept[] = {"ZV_ROAD_EVENTS"};
+  codesign::harden_process(kept);
   const fs::path self = fs::read_symlink("/proc/self/exe");
   std::string home, root, socket, refresh_token, helper_word = "enabled";
   int port = 0;
