@@ -1,12 +1,12 @@
 #include "account/keychain_repair.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "base/atomic_write.h"
+#include "base/sha256.h"
 #include "base/small_file.h"
 #include "base/unique_fd.h"
 
@@ -29,19 +29,6 @@ void flush_folder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) std::abort();
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex.append(pair, 2);
-  }
-  return hex;
-}
 
 RepairingKeychain::RepairingKeychain(std::shared_ptr<keychain::Keychain> inner, keychain::Entry entry,
                                      std::optional<std::filesystem::path> marker, std::chrono::milliseconds retry_every)
@@ -94,7 +81,7 @@ std::expected<void, keychain::Failure> RepairingKeychain::write(const keychain::
   }
   if (written.error().kind == keychain::FailureKind::TimedOut) {
     if (before) {
-      set_repair_locked(Repair{Repair::Kind::Restore, std::move(*before), sha256_hex(data)});
+      set_repair_locked(Repair{Repair::Kind::Restore, std::move(*before), base::sha256_hex(data)});
     } else {
       set_repair_locked(Repair{Repair::Kind::Absent, "", ""});
     }
@@ -127,7 +114,7 @@ bool RepairingKeychain::settle_locked() {
     case Repair::Kind::NotThis: {
       auto current = inner_->read(entry_);
       if (!current) return false;
-      if (*current && sha256_hex(**current) == repair_->digest) {
+      if (*current && base::sha256_hex(**current) == repair_->digest) {
         // The earlier value went with the run that knew it: the item goes.
         set_repair_locked(Repair{Repair::Kind::Absent, "", ""});
         return settle_locked();

@@ -79,7 +79,4 @@ class RepairingKeychain final : public keychain::Keychain {
   std::jthread retry_;
 };
 
-// SHA-256 of `text` as 64 lower-case hexadecimal characters.
-std::string sha256_hex(std::string_view text);
-
 }  // namespace zv::account

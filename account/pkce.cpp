@@ -1,6 +1,5 @@
 #include "account/pkce.h"
 
-#include <openssl/evp.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <zv/build_settings.h>
 
 #include "base/io.h"
+#include "base/sha256.h"
 
 namespace zv::account {
 
@@ -58,13 +58,8 @@ std::string make_verifier() { return base64url(random_bytes(48)); }
 std::string make_state() { return base64url(random_bytes(24)); }
 
 std::string code_challenge(std::string_view verifier) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(verifier.data(), verifier.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
-    std::fprintf(stderr, "SHA-256 is not available\n");
-    std::abort();
-  }
-  return base64url(std::string_view(reinterpret_cast<const char*>(digest), len));
+  const base::Sha256Digest digest = base::sha256(verifier);
+  return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string form_encode(std::string_view text) {

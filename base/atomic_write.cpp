@@ -21,11 +21,18 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
   temporary.replace_extension("tmp" + std::to_string(::getpid()));
   UniqueFd fd(retrying([&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }));
   if (!fd) return std::unexpected(last_error());
-  if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) return written;
+  // From here on the temporary file is ours: a failure removes it, or every failed write (a full disk, say)
+  // would leave one more beside the file for good.
+  const auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
+    fd.reset();
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  };
+  if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) return fail(written.error());
   // On disk before the rename, so a crash cannot leave the new name pointing at an empty file.
-  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
-  if (!fd.close()) return std::unexpected(last_error());
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+  if (::fsync(fd.get()) != 0) return fail(last_error());
+  if (!fd.close()) return fail(last_error());
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(last_error());
   return {};
 }
 

@@ -17,6 +17,35 @@ UniqueFd open_folder_below(int dir_fd, const char* name) {
   return UniqueFd(retrying([&] { return ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
 }
 
+std::expected<UniqueFd, WalkFailure> open_path_below(int dir_fd, std::span<const std::string> components,
+                                                     const PathWalk& walk) {
+  UniqueFd current(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  if (!current) return std::unexpected(WalkFailure{".", last_error()});
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string& name = components[i];
+    if (name.empty()) continue;
+    if (name == "." || name == ".." || name.find('/') != std::string::npos) {
+      return std::unexpected(WalkFailure{name, std::make_error_code(std::errc::invalid_argument)});
+    }
+    UniqueFd next = open_folder_below(current.get(), name.c_str());
+    if (!next && errno == ENOENT) {
+      if (const std::optional<mode_t> mode = walk.make_missing(i)) {
+        // Made by someone else meanwhile is as good; what stands there is then opened as any other.
+        if (::mkdirat(current.get(), name.c_str(), *mode) != 0 && errno != EEXIST) {
+          return std::unexpected(WalkFailure{name, last_error()});
+        }
+        next = open_folder_below(current.get(), name.c_str());
+      }
+    }
+    if (!next) return std::unexpected(WalkFailure{name, last_error()});
+    if (walk.accept && !walk.accept(i, next.get())) {
+      return std::unexpected(WalkFailure{name, std::make_error_code(std::errc::operation_not_permitted)});
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
 std::expected<std::vector<std::string>, std::error_code> names_in_folder(int dir_fd) {
   UniqueFd copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
   if (!copy) return std::unexpected(last_error());

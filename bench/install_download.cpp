@@ -8,7 +8,6 @@
 //
 // bench/download.sh drives the last two against curl and openssl on the same server.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -21,10 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
+#include "base/sha256.h"
 #include "devsite/downloads.h"
 #include "devsite/site.h"
 #include "install/download.h"
-#include "base/file_sha256.h"
 
 namespace {
 
@@ -34,24 +34,14 @@ using namespace zv;
 constexpr std::uint64_t kMiB = 1 << 20;
 
 std::string generated_sha256(std::uint64_t size) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  base::Sha256 sha;
   std::vector<char> buf(kMiB);
   for (std::uint64_t off = 0; off < size; off += buf.size()) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - off));
     devsite::generated_bytes(off, buf.data(), n);
-    EVP_DigestUpdate(ctx.get(), buf.data(), n);
+    sha.update(std::string_view(buf.data(), n));
   }
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  std::string hex;
-  char two[3];
-  for (unsigned char b : md) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
+  return base::hex_lower(sha.finish());
 }
 
 long peak_rss_kib() {

@@ -2,13 +2,13 @@
 
 #include <charconv>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace zv::catalogue {
 
 bool append_json_string(std::string& out, std::string_view text) {
   if (!base::is_valid_utf8(text)) return false;
-  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t plain = 0;  // start of the run not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -24,10 +24,7 @@ bool append_json_string(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
+      default: out += "\\u00" + base::hex_lower(std::string_view(&text[i], 1));
     }
   }
   out.append(text.substr(plain));

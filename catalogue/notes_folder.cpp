@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
 
 #include "base/folder_walk.h"
 #include "base/unique_fd.h"
@@ -23,10 +26,10 @@ std::optional<std::filesystem::path> user_folder(const char* home_value) {
 
 namespace {
 
-constexpr std::array<const char*, reports_depth> kComponents = {"Library", "Application Support", "ZEV Audio", "VAND",
-                                                                "reports"};
+const std::array<std::string, reports_depth> kComponents = {"Library", "Application Support", "ZEV Audio", "VAND",
+                                                            "reports"};
 // From here on the folders are ours alone; the two above belong to the system's layout of a home folder.
-constexpr int kFirstPrivate = 2;
+constexpr std::size_t kFirstPrivate = 2;
 
 // Another user's folder, or one others may write into, could be swapped for anything between our calls.
 bool is_private_folder(int fd, uid_t uid) {
@@ -39,19 +42,16 @@ bool is_private_folder(int fd, uid_t uid) {
 base::UniqueFd open_private_dir(const std::filesystem::path& user, int count, CreateMissing create, uid_t uid) {
   base::UniqueFd current(::open(user.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!current) return {};
-  for (int i = 0; i < count && i < reports_depth; ++i) {
-    const char* name = kComponents[static_cast<std::size_t>(i)];
-    base::UniqueFd next = base::open_folder_below(current.get(), name);
-    if (!next && i >= kFirstPrivate && create == CreateMissing::Yes) {
-      // The notes folder itself stays private; the folders above it are as any application's support folder.
-      ::mkdirat(current.get(), name, i == count - 1 ? 0700 : 0755);
-      next = base::open_folder_below(current.get(), name);
-    }
-    if (!next) return {};
-    if (i >= kFirstPrivate && !is_private_folder(next.get(), uid)) return {};
-    current = std::move(next);
-  }
-  return current;
+  const std::size_t depth = static_cast<std::size_t>(std::clamp(count, 0, reports_depth));
+  base::PathWalk walk;
+  walk.make_missing = [&](std::size_t i) -> std::optional<mode_t> {
+    if (i < kFirstPrivate || create == CreateMissing::No) return std::nullopt;
+    // The notes folder itself stays private; the folders above it are as any application's support folder.
+    return i == depth - 1 ? 0700 : 0755;
+  };
+  walk.accept = [&](std::size_t i, int fd) { return i < kFirstPrivate || is_private_folder(fd, uid); };
+  auto opened = base::open_path_below(current.get(), std::span(kComponents).first(depth), walk);
+  return opened ? std::move(*opened) : base::UniqueFd();
 }
 
 std::vector<std::string> list_report_dir(int dir_fd) {

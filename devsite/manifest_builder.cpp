@@ -1,9 +1,9 @@
 #include "devsite/manifest_builder.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <nlohmann/json.hpp>
+
+#include "base/sha256.h"
 
 namespace zv::devsite {
 
@@ -11,7 +11,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string placeholder_digest(std::string_view seed) { return sha256_hex(seed); }
+std::string placeholder_digest(std::string_view seed) { return base::sha256_hex(seed); }
 
 Json notes_json(const manifest::Notes& notes) {
   Json out = Json::object();
@@ -64,30 +64,16 @@ Json vand_json(const manifest::VandEntry& v) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md.data(), &len, EVP_sha256(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(digits[md[i] >> 4]);
-    out.push_back(digits[md[i] & 0xf]);
-  }
-  return out;
-}
-
 manifest::Package package_for(std::string_view content, std::string route) {
   manifest::Package p;
   p.route = std::move(route);
   p.bytes = content.size();
-  p.sha256 = sha256_hex(content);
+  p.sha256 = base::sha256_hex(content);
   return p;
 }
 
 manifest::Asset asset_for(std::string_view content, std::string route) {
-  return manifest::Asset{std::move(route), content.size(), sha256_hex(content)};
+  return manifest::Asset{std::move(route), content.size(), base::sha256_hex(content)};
 }
 
 manifest::Product default_product(std::string_view id, std::string_view name) {

@@ -12,9 +12,6 @@
 
 namespace zv::devsite {
 
-// Lower-case hexadecimal SHA-256 of `bytes`.
-std::string sha256_hex(std::string_view bytes);
-
 // A package whose size and digest match `content`, served from `route`.
 manifest::Package package_for(std::string_view content, std::string route);
 manifest::Asset asset_for(std::string_view content, std::string route);

@@ -24,8 +24,6 @@
 namespace zv::helper {
 namespace {
 
-using manifest::ManifestErrorKind;
-
 constexpr std::string_view check_again = " Check for updates, then try again.";
 
 Outcome fail(std::string message) { return {false, std::move(message)}; }
@@ -68,15 +66,7 @@ World system_world() {
 }
 
 std::string manifest_error_message(const manifest::ManifestError& error) {
-  std::string sentence;
-  switch (error.kind) {
-    case ManifestErrorKind::SignatureText:
-    case ManifestErrorKind::UnknownKey:
-    case ManifestErrorKind::BadSignature: sentence = manifest::unconfirmed_list_sentence; break;
-    case ManifestErrorKind::Schema: sentence = manifest::newer_schema_sentence; break;
-    default: sentence = "VAND could not use its product info: " + manifest::feed_refusal_reason(error) + "."; break;
-  }
-  return sentence + std::string(check_again);
+  return manifest::feed_problem_text(error) + std::string(check_again);
 }
 
 std::uint64_t read_seq_floor(const std::filesystem::path& helper_dir) {

@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -18,7 +16,9 @@
 #include <thread>
 
 #include "base/folder_walk.h"
+#include "base/hex.h"
 #include "base/io.h"
+#include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 
@@ -51,10 +51,6 @@ bool make_folders(const std::filesystem::path& dir) {
   return !ec && std::filesystem::is_directory(dir, ec);
 }
 
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 // The staged file, deleted unless the copy is handed on.
 class StagedFile {
  public:
@@ -84,7 +80,7 @@ class StagedFile {
 // thread (none could be started) each buffer is hashed as it is handed over.
 class HashingRing {
  public:
-  explicit HashingRing(EVP_MD_CTX* sha) : sha_(sha) {
+  explicit HashingRing(base::Sha256& sha) : sha_(sha) {
     for (auto& b : buffers_) b = std::make_unique<std::uint8_t[]>(copy_buffer_bytes);
     try {
       thread_ = std::thread([this] { hash_handed_over(); });
@@ -110,7 +106,7 @@ class HashingRing {
   // them out) until its next call of `next`.
   void hand_over(std::size_t n) {
     if (!thread_.joinable()) {
-      EVP_DigestUpdate(sha_, buffers_[in_].get(), n);
+      sha_.update({buffers_[in_].get(), n});
       return;
     }
     sizes_[in_] = n;
@@ -143,7 +139,7 @@ class HashingRing {
         hash_waits_ = false;
       }
       if (sizes_[i] == 0) return;
-      EVP_DigestUpdate(sha_, buffers_[i].get(), sizes_[i]);
+      sha_.update({buffers_[i].get(), sizes_[i]});
       bool wake;
       {
         std::lock_guard lock(mu_);
@@ -154,7 +150,7 @@ class HashingRing {
     }
   }
 
-  EVP_MD_CTX* sha_;
+  base::Sha256& sha_;
   std::array<std::unique_ptr<std::uint8_t[]>, slots> buffers_;
   std::array<std::size_t, slots> sizes_{};
   std::size_t in_ = 0;  // the copy's side only
@@ -169,7 +165,8 @@ class HashingRing {
 
 // Copies the source to its end into the copy while the hash takes in every byte; the number of bytes, or
 // the failure. Bytes beyond `expected_size` stop it: someone is writing to the source.
-std::expected<std::uint64_t, std::string> copy_and_hash(int in, int out, std::uint64_t expected_size, EVP_MD_CTX* sha) {
+std::expected<std::uint64_t, std::string> copy_and_hash(int in, int out, std::uint64_t expected_size,
+                                                        base::Sha256& sha) {
   HashingRing ring(sha);
   ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::uint64_t count = 0;
@@ -205,17 +202,6 @@ std::expected<std::uint64_t, std::string> copy_and_hash(int in, int out, std::ui
 
 std::string unexpected_name_text() { return "VAND did not remove a file with an unexpected name."; }
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0f]);
-  }
-  return out;
-}
-
 std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
@@ -243,25 +229,20 @@ std::expected<std::filesystem::path, std::string> stage_download(const std::file
 
   std::uint8_t random[8];
   if (::getrandom(random, sizeof random, 0) != sizeof random) return std::unexpected(std::string(cannot_copy));
-  const std::filesystem::path staged_path = helper_dir / (hex_lower(random) + ".pkg");
+  const std::filesystem::path staged_path = helper_dir / (base::hex_lower(random) + ".pkg");
   UniqueFd out(::open(staged_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return std::unexpected(std::string(cannot_copy));
   // Every failure from here on leaves no copy behind, so a failed install never leaves a package in the
   // helper's folder.
   StagedFile staged(staged_path);
 
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> sha(EVP_MD_CTX_new());
-  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(std::string(cannot_copy));
-  const auto copied = copy_and_hash(in.get(), out.get(), expected_size, sha.get());
+  base::Sha256 sha;
+  const auto copied = copy_and_hash(in.get(), out.get(), expected_size, sha);
   if (!copied) return std::unexpected(copied.error());
   const std::uint64_t count = *copied;
   if (base::retrying([&] { return ::fsync(out.get()); }) != 0) return std::unexpected(os_error_text(errno));
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_len = 0;
-  EVP_DigestFinal_ex(sha.get(), digest, &digest_len);
-  if (count != expected_size || hex_lower({digest, digest_len}) != expected_sha256) {
+  if (count != expected_size || base::hex_lower(sha.finish()) != expected_sha256) {
     return std::unexpected(std::string(damaged));
   }
   return staged.keep();
@@ -280,7 +261,7 @@ void remove_stale_staged_copies(const std::filesystem::path& helper_dir) {
   auto names = list_dir_names(dir.get());
   if (!names) return;
   for (const std::string& name : *names) {
-    const bool staged = name.size() == 20 && name.ends_with(".pkg") && name.find_first_not_of("0123456789abcdef") == 16;
+    const bool staged = name.size() == 20 && name.ends_with(".pkg") && base::is_lower_hex(name.substr(0, 16));
     struct stat st;
     if (staged && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       ::unlinkat(dir.get(), name.c_str(), 0);

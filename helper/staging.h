@@ -19,9 +19,6 @@ namespace zv::helper {
 
 inline constexpr std::size_t copy_buffer_bytes = 256u << 10;
 
-// Two lower-case hexadecimal digits per byte, the high half first.
-std::string hex_lower(std::span<const std::uint8_t> bytes);
-
 // "{the system's description} (os error {number})".
 std::string os_error_text(int error_number);
 

@@ -8,8 +8,9 @@
 #include <utility>
 #include <variant>
 
-#include "base/file_sha256.h"
+#include "base/hex.h"
 #include "base/io.h"
+#include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "install/trusted_hosts.h"
 #include "platform/http/url.h"
@@ -63,9 +64,7 @@ void remove_quietly(const fs::path& p) {
 }
 
 // A digest that can only come from a verified manifest: anything else would put an odd name in the folder.
-bool plain_digest(std::string_view hex) {
-  return hex.size() == 64 && hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool plain_digest(std::string_view hex) { return hex.size() == 64 && base::is_lower_hex(hex); }
 
 bool plain_name_word(std::string_view word) {
   return !word.empty() && word != "." && word != ".." && word.find('/') == std::string_view::npos &&

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/version.h"
 #include "base/xml_tag.h"
 #include "install/sigcheck/update_check.h"
@@ -20,7 +21,7 @@ bool is_update_package_name(std::string_view name) {
   if (name.size() != prefix.size() + 16 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
     return false;
   }
-  return name.substr(prefix.size(), 16).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return base::is_lower_hex(name.substr(prefix.size(), 16));
 }
 
 }  // namespace

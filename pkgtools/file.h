@@ -31,7 +31,4 @@ class File {
   std::uint64_t size_ = 0;
 };
 
-// Lower-case hexadecimal.
-std::string hex(std::string_view bytes);
-
 }  // namespace zv::pkg

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/folder_walk.h"
+#include "base/hex.h"
 #include "base/io.h"
 #include "base/small_file.h"
 #include "base/unique_fd.h"
@@ -62,16 +63,11 @@ std::vector<std::string> split(std::string_view path) {
 // Opens (and with `create`, makes) each folder of `comps` below `base`, never through a symbolic link.
 std::expected<UniqueFd, std::string> open_dirs(int base, const std::vector<std::string>& comps, bool create,
                                                mode_t mode = 0755) {
-  UniqueFd cur(::fcntl(base, F_DUPFD_CLOEXEC, 0));
-  if (!cur) return std::unexpected(sys("dup"));
-  for (const std::string& c : comps) {
-    if (c.empty()) continue;
-    if (create && ::mkdirat(cur.get(), c.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(sys(c));
-    UniqueFd next(::openat(cur.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return std::unexpected(sys(c));
-    cur = std::move(next);
-  }
-  return cur;
+  zv::base::PathWalk walk;
+  if (create) walk.make_missing = [mode](std::size_t) { return mode; };
+  auto opened = zv::base::open_path_below(base, comps, walk);
+  if (!opened) return std::unexpected(opened.error().name + ": " + opened.error().error.message());
+  return std::move(*opened);
 }
 
 // An entry already gone counts as removed.
@@ -361,7 +357,7 @@ std::string random_hex() {
     const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
     std::memcpy(b, &t, sizeof b);
   }
-  return hex(std::string_view(reinterpret_cast<char*>(b), sizeof b));
+  return base::hex_lower(b);
 }
 
 Result install(const std::string& path, const ToolContext& ctx, std::string& identifier_out, std::string& warning) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 
+#include "base/hex.h"
+#include "base/sha256.h"
 #include "pkgtools/file.h"
 #include "pkgtools/signature.h"
 #include "pkgtools/ticket.h"
@@ -27,15 +29,9 @@ std::expected<std::string, std::string> slurp(const std::filesystem::path& p) {
 }
 
 struct Sha {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-  Sha() { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
-  void add(std::string_view b) { EVP_DigestUpdate(ctx.get(), b.data(), b.size()); }
-  std::string hex_digest() {
-    unsigned char out[32];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx.get(), out, &n);
-    return hex(std::string_view(reinterpret_cast<char*>(out), n));
-  }
+  base::Sha256 sha;
+  void add(std::string_view b) { sha.update(b); }
+  std::string hex_digest() { return base::hex_lower(sha.finish()); }
 };
 
 std::string be(std::uint64_t v, int bytes) {

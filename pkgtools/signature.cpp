@@ -12,6 +12,8 @@
 
 #include <zv/build_settings.h>
 
+#include "base/hex.h"
+
 namespace zv::pkg {
 
 namespace {
@@ -51,15 +53,11 @@ bool member_ok(const File& file, const Archive& a, const Member& m) {
       m.archived_sha256 != m.extracted_sha256 || m.length != m.data.size) {
     return false;
   }
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
-  auto streamed = file.stream(a.heap_start + m.data.offset, m.data.size,
-                              [&](std::string_view block) { EVP_DigestUpdate(ctx.get(), block.data(), block.size()); });
+  base::Sha256 sha;
+  auto streamed =
+      file.stream(a.heap_start + m.data.offset, m.data.size, [&](std::string_view block) { sha.update(block); });
   if (!streamed) return false;
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), out, &len);
-  return hex(std::string_view(reinterpret_cast<char*>(out), len)) == m.archived_sha256;
+  return base::hex_lower(sha.finish()) == m.archived_sha256;
 }
 
 bool members_ok(const File& file, const Archive& a, const std::vector<Member>& members) {
@@ -72,15 +70,7 @@ bool members_ok(const File& file, const Archive& a, const std::vector<Member>& m
 }  // namespace
 
 HashedMember::HashedMember(const File& file, const Archive& archive, const Member& member)
-    : file_(file),
-      member_(member),
-      at_(archive.heap_start + member.data.offset),
-      left_(member.data.size),
-      sha_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(sha_, EVP_sha256(), nullptr);
-}
-
-HashedMember::~HashedMember() { EVP_MD_CTX_free(sha_); }
+    : file_(file), member_(member), at_(archive.heap_start + member.data.offset), left_(member.data.size) {}
 
 std::expected<std::string_view, std::string> HashedMember::next() {
   if (left_ == 0) return std::string_view{};
@@ -88,7 +78,7 @@ std::expected<std::string_view, std::string> HashedMember::next() {
   auto got = file_.read_at(at_, n);
   if (!got) return std::unexpected(got.error());
   block_ = std::move(*got);
-  EVP_DigestUpdate(sha_, block_.data(), block_.size());
+  sha_.update(block_);
   at_ += n;
   left_ -= n;
   return std::string_view(block_);
@@ -98,11 +88,7 @@ std::expected<void, std::string> HashedMember::finish() {
   while (left_ > 0) {
     if (auto more = next(); !more) return std::unexpected(more.error());
   }
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(sha_, d, &n);
-  if (member_.archived_style != "sha256" ||
-      hex(std::string_view(reinterpret_cast<char*>(d), n)) != member_.archived_sha256) {
+  if (member_.archived_style != "sha256" || base::hex_lower(sha_.finish()) != member_.archived_sha256) {
     return std::unexpected("the payload's checksum did not verify");
   }
   return {};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sha256.h"
 #include "pkgtools/file.h"
 #include "pkgtools/trust.h"
 #include "pkgtools/xar.h"
@@ -50,7 +51,6 @@ class HashedMember {
   HashedMember(const File& file, const Archive& archive, const Member& member);
   HashedMember(const HashedMember&) = delete;
   HashedMember& operator=(const HashedMember&) = delete;
-  ~HashedMember();
   // The next block; empty at the end.
   std::expected<std::string_view, std::string> next();
   // Reads what the consumer left unread, then compares the digest with the table's.
@@ -62,7 +62,7 @@ class HashedMember {
   std::uint64_t at_ = 0;
   std::uint64_t left_ = 0;
   std::string block_;
-  EVP_MD_CTX* sha_ = nullptr;
+  base::Sha256 sha_;
 };
 
 // ECDSA P-256 over SHA-256 of `message`, as 64 bytes r||s; empty on failure.

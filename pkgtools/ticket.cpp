@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 
+#include "base/hex.h"
+#include "base/sha256.h"
 #include "pkgtools/signature.h"
 
 namespace zv::pkg {
@@ -75,18 +77,16 @@ std::string trailer_for(std::string_view ticket) {
 }
 
 std::expected<std::string, std::string> digest_prefix(const File& file, std::uint64_t len) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::unexpected("no SHA-256");
-  auto streamed = file.stream(0, len, [&](std::string_view b) { EVP_DigestUpdate(ctx.get(), b.data(), b.size()); });
+  base::Sha256 sha;
+  auto streamed = file.stream(0, len, [&](std::string_view b) { sha.update(b); });
   if (!streamed) return std::unexpected(streamed.error());
-  unsigned char out[32];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx.get(), out, &n);
-  return std::string(reinterpret_cast<char*>(out), n);
+  const base::Sha256Digest digest = sha.finish();
+  return std::string(digest.begin(), digest.end());
 }
 
 std::filesystem::path record_path(const std::filesystem::path& root, std::string_view package_digest) {
-  return std::filesystem::path(root.string() + std::string(kNotaryRecordFolder)) / (hex(package_digest) + ".ticket");
+  return std::filesystem::path(root.string() + std::string(kNotaryRecordFolder)) /
+         (base::hex_lower(package_digest) + ".ticket");
 }
 
 std::optional<std::string> recorded_ticket(const std::filesystem::path& root, std::string_view package_digest) {

@@ -84,6 +84,9 @@ class StrictBuilder final : public nlohmann::json_sax<nlohmann::json> {
 std::optional<nlohmann::json> parse_strict_object(std::string_view text) {
   // The parser would skip a byte-order mark, which is no part of JSON.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The parser takes a NUL byte for the end of the text and would read "{}\0" followed by anything as "{}".
+  // A raw NUL is valid nowhere in JSON (inside a string it is written \u0000), so one anywhere refuses it all.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   StrictBuilder builder;
   if (!nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, /*strict=*/true)) {
     return std::nullopt;

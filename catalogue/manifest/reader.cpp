@@ -1,532 +1,70 @@
-// A strict JSON reader that fills the manifest records directly. A general DOM parser would be too slow
-// for a 256 KiB document on every catalogue view, and the common ones silently keep the last of two equal
-// keys; here a repeated record key, a number that is not a plain integer, a trailing value or a byte-order
-// mark all make the document unreadable. Records are read only in their object form.
-//
-// The record readers follow the fixed shape of the document, so their recursion is bounded by it; values
-// under unknown keys are skipped with an explicit depth limit, so no input recurses without bound.
+// The manifest's schema: which records the document holds, their keys, which are required, and how each
+// value is read. The JSON beneath it is json_tokens.h.
 #include "catalogue/manifest/reader.h"
 
 #include <array>
-#include <bit>
-#include <cstdint>
-#include <cstring>
-#include <limits>
-#include <utility>
+#include <string_view>
 
-#include "base/utf8.h"
+#include "catalogue/manifest/json_tokens.h"
 
 namespace zv::manifest {
 
 namespace {
 
-// Deeper nesting than any real document needs; only skipped values can get near it.
-constexpr int max_depth = 64;
-
-// Eight bytes at a time over the two long runs of a document: indentation and plain text.
-constexpr std::uint64_t ones = 0x0101010101010101;
-constexpr std::uint64_t highs = 0x8080808080808080;
-
-std::uint64_t load8(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  return v;
-}
-
-// High bit set in each byte below n (n <= 128); only the lowest flagged byte is exact.
-constexpr std::uint64_t bytes_below(std::uint64_t v, std::uint8_t n) { return (v - ones * n) & ~v & highs; }
-constexpr std::uint64_t bytes_equal(std::uint64_t v, char c) {
-  return bytes_below(v ^ (ones * static_cast<std::uint8_t>(c)), 1);
-}
-
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit Reader(std::string_view text) : t_(text) {}
 
   std::expected<Manifest, std::string> read() {
     Manifest m;
-    skip_space();
-    if (!read_manifest(m)) return std::unexpected(std::move(error_));
-    skip_space();
-    if (pos_ != text_.size()) {
-      fail("unexpected content after the document");
-      return std::unexpected(std::move(error_));
-    }
+    t_.start();
+    if (!read_manifest(m) || !t_.finish()) return std::unexpected(t_.take_error());
     return m;
   }
 
  private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  std::string error_;
-  std::string scratch_;  // unescaped text of the last string that held escapes
-
-  bool fail(std::string_view what) {
-    if (error_.empty()) error_ = "at byte " + std::to_string(pos_) + ": " + std::string(what);
-    return false;
-  }
-
-  bool at_end() const { return pos_ >= text_.size(); }
-  char peek() const { return at_end() ? '\0' : text_[pos_]; }
-
-  void skip_space() {
-    while (text_.size() - pos_ >= 8 && load8(text_.data() + pos_) == ones * ' ') pos_ += 8;
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-      ++pos_;
-    }
-  }
-
-  bool expect(char c, std::string_view what) {
-    skip_space();
-    if (peek() != c) return fail(what);
-    ++pos_;
-    return true;
-  }
-
-  bool literal(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return fail("malformed literal");
-    pos_ += word.size();
-    return true;
-  }
-
-  // A `null` at the current value (after white space); consumes it.
-  bool take_null() {
-    skip_space();
-    if (peek() != 'n') return false;
-    return literal("null");
-  }
-
-  static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  bool read_hex4(char32_t& out) {
-    if (text_.size() - pos_ < 4) return fail("short \\u escape");
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int v = hex_value(text_[pos_ + static_cast<std::size_t>(i)]);
-      if (v < 0) return fail("bad \\u escape");
-      out = out << 4 | static_cast<char32_t>(v);
-    }
-    pos_ += 4;
-    return true;
-  }
-
-  static void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | c >> 6));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | c >> 12));
-      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | c >> 18));
-      out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-
-  // Reads a JSON string at the current position (after white space). The result views the document when
-  // the string holds no escape, else `scratch_`; it stays valid until the next string is read.
-  bool read_string(std::string_view& out) {
-    skip_space();
-    if (peek() != '"') return fail("expected a text");
-    ++pos_;
-    const std::size_t start = pos_;
-    bool escaped = false;
-    while (true) {
-      // Fast path: plain printable ASCII.
-      while (text_.size() - pos_ >= 8) {
-        const std::uint64_t v = load8(text_.data() + pos_);
-        const std::uint64_t stop = bytes_equal(v, '"') | bytes_equal(v, '\\') | bytes_below(v, 0x20) | (v & highs);
-        if (stop != 0) {
-          pos_ += static_cast<std::size_t>(std::countr_zero(stop)) / 8;
-          break;
-        }
-        pos_ += 8;
-      }
-      while (pos_ < text_.size()) {
-        const auto c = static_cast<unsigned char>(text_[pos_]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++pos_;
-      }
-      if (at_end()) return fail("unterminated text");
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') break;
-      if (c < 0x20) return fail("control character in a text");
-      if (c >= 0x80) {
-        auto cp = base::decode_utf8(text_.substr(pos_));
-        if (!cp) return fail("invalid UTF-8");
-        pos_ += cp->length;
-        continue;
-      }
-      // A backslash: from here on the text is rebuilt in the scratch buffer.
-      if (!escaped) {
-        escaped = true;
-        scratch_.assign(text_.substr(start, pos_ - start));
-      }
-      return read_escaped_rest(out);
-    }
-    out = text_.substr(start, pos_ - start);
-    ++pos_;
-    return true;
-  }
-
-  // Continues a string at a backslash, appending to `scratch_`.
-  bool read_escaped_rest(std::string_view& out) {
-    while (true) {
-      if (at_end()) return fail("unterminated text");
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') {
-        ++pos_;
-        out = scratch_;
-        return true;
-      }
-      if (c < 0x20) return fail("control character in a text");
-      if (c >= 0x80) {
-        auto cp = base::decode_utf8(text_.substr(pos_));
-        if (!cp) return fail("invalid UTF-8");
-        scratch_.append(text_.substr(pos_, cp->length));
-        pos_ += cp->length;
-        continue;
-      }
-      if (c != '\\') {
-        scratch_.push_back(static_cast<char>(c));
-        ++pos_;
-        continue;
-      }
-      ++pos_;
-      if (at_end()) return fail("unterminated text");
-      const char e = text_[pos_++];
-      switch (e) {
-        case '"': scratch_.push_back('"'); break;
-        case '\\': scratch_.push_back('\\'); break;
-        case '/': scratch_.push_back('/'); break;
-        case 'b': scratch_.push_back('\b'); break;
-        case 'f': scratch_.push_back('\f'); break;
-        case 'n': scratch_.push_back('\n'); break;
-        case 'r': scratch_.push_back('\r'); break;
-        case 't': scratch_.push_back('\t'); break;
-        case 'u': {
-          char32_t cp = 0;
-          if (!read_hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone low surrogate");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            char32_t low = 0;
-            if (text_.substr(pos_, 2) != "\\u") return fail("lone high surrogate");
-            pos_ += 2;
-            if (!read_hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return fail("lone high surrogate");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          append_utf8(scratch_, cp);
-          break;
-        }
-        default: --pos_; return fail("bad escape");
-      }
-    }
-  }
-
-  bool read_text(std::string& out) {
-    std::string_view v;
-    if (!read_string(v)) return false;
-    out.assign(v);
-    return true;
-  }
-
-  bool read_optional_text(std::optional<std::string>& out) {
-    if (take_null()) {
-      out.reset();
-      return true;
-    }
-    if (!error_.empty()) return false;
-    out.emplace();
-    return read_text(*out);
-  }
-
-  // Checks the JSON number grammar from the current position and returns its end; a fraction or exponent
-  // is reported so that integer fields can refuse it.
-  bool scan_number(std::size_t& end, bool& plain_integer) {
-    std::size_t p = pos_;
-    const auto digit = [&](std::size_t i) { return i < text_.size() && text_[i] >= '0' && text_[i] <= '9'; };
-    plain_integer = true;
-    if (p < text_.size() && text_[p] == '-') {
-      plain_integer = false;
-      ++p;
-    }
-    if (!digit(p)) return fail("malformed number");
-    if (text_[p] == '0') {
-      ++p;
-    } else {
-      while (digit(p)) ++p;
-    }
-    if (p < text_.size() && text_[p] == '.') {
-      plain_integer = false;
-      ++p;
-      if (!digit(p)) return fail("malformed number");
-      while (digit(p)) ++p;
-    }
-    if (p < text_.size() && (text_[p] == 'e' || text_[p] == 'E')) {
-      plain_integer = false;
-      ++p;
-      if (p < text_.size() && (text_[p] == '+' || text_[p] == '-')) ++p;
-      if (!digit(p)) return fail("malformed number");
-      while (digit(p)) ++p;
-    }
-    end = p;
-    return true;
-  }
-
-  bool read_u64(std::uint64_t& out, std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
-    skip_space();
-    const char c = peek();
-    if (c != '-' && (c < '0' || c > '9')) return fail("expected an integer");
-    std::size_t end = 0;
-    bool plain = false;
-    if (!scan_number(end, plain)) return false;
-    if (!plain) return fail("expected a non-negative integer without fraction or exponent");
-    std::uint64_t value = 0;
-    for (std::size_t i = pos_; i < end; ++i) {
-      const auto d = static_cast<std::uint64_t>(text_[i] - '0');
-      if (value > (max - d) / 10) return fail("integer out of range");
-      value = value * 10 + d;
-    }
-    pos_ = end;
-    out = value;
-    return true;
-  }
-
-  bool read_u32(std::uint32_t& out) {
-    std::uint64_t v = 0;
-    if (!read_u64(v, std::numeric_limits<std::uint32_t>::max())) return false;
-    out = static_cast<std::uint32_t>(v);
-    return true;
-  }
-
-  // Any well-formed JSON value, discarded.
-  bool skip_value(int depth) {
-    if (depth > max_depth) return fail("nested too deeply");
-    skip_space();
-    switch (peek()) {
-      case '{': {
-        ++pos_;
-        skip_space();
-        if (peek() == '}') {
-          ++pos_;
-          return true;
-        }
-        while (true) {
-          std::string_view key;
-          if (!read_string(key) || !expect(':', "expected ':'") || !skip_value(depth + 1)) return false;
-          skip_space();
-          if (peek() == ',') {
-            ++pos_;
-            continue;
-          }
-          return expect('}', "expected ',' or '}'");
-        }
-      }
-      case '[': {
-        ++pos_;
-        skip_space();
-        if (peek() == ']') {
-          ++pos_;
-          return true;
-        }
-        while (true) {
-          if (!skip_value(depth + 1)) return false;
-          skip_space();
-          if (peek() == ',') {
-            ++pos_;
-            continue;
-          }
-          return expect(']', "expected ',' or ']'");
-        }
-      }
-      case '"': {
-        std::string_view ignored;
-        return read_string(ignored);
-      }
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: {
-        std::size_t end = 0;
-        bool plain = false;
-        if (!scan_number(end, plain)) return fail("expected a value");
-        pos_ = end;
-        return true;
-      }
-    }
-  }
-
-  // An object whose keys are the record's fields. `field(index)` reads the value of a known key; unknown
-  // keys are skipped; a known key given twice, or a required one missing, makes the document unreadable.
-  template <std::size_t N, typename Field>
-  bool read_record(std::string_view record, const std::array<std::string_view, N>& keys, std::uint32_t required,
-                   int depth, Field&& field) {
-    static_assert(N < 32);
-    if (depth > max_depth) return fail("nested too deeply");
-    skip_space();
-    if (peek() != '{') return fail("expected an object for " + std::string(record));
-    ++pos_;
-    std::uint32_t seen = 0;
-    skip_space();
-    if (peek() == '}') {
-      ++pos_;
-    } else {
-      while (true) {
-        std::string_view key;
-        if (!read_string(key) || !expect(':', "expected ':'")) return false;
-        std::size_t index = N;
-        for (std::size_t i = 0; i < N; ++i) {
-          if (keys[i] == key) {
-            index = i;
-            break;
-          }
-        }
-        if (index == N) {
-          if (!skip_value(depth + 1)) return false;
-        } else {
-          const std::uint32_t bit = 1u << index;
-          if (seen & bit) return fail("key \"" + std::string(keys[index]) + "\" repeated in " + std::string(record));
-          seen |= bit;
-          if (!field(index))
-            return fail("bad value for \"" + std::string(keys[index]) + "\" in " + std::string(record));
-        }
-        skip_space();
-        if (peek() == ',') {
-          ++pos_;
-          continue;
-        }
-        if (!expect('}', "expected ',' or '}'")) return false;
-        break;
-      }
-    }
-    if (const std::uint32_t missing = required & ~seen; missing != 0) {
-      for (std::size_t i = 0; i < N; ++i) {
-        if (missing & (1u << i)) return fail("missing key \"" + std::string(keys[i]) + "\" in " + std::string(record));
-      }
-    }
-    return true;
-  }
-
-  // A list (JSON array) of items; `null` is not a list.
-  template <typename T, typename Item>
-  bool read_list(std::vector<T>& out, int depth, Item&& item) {
-    if (depth > max_depth) return fail("nested too deeply");
-    out.clear();
-    skip_space();
-    if (peek() != '[') return fail("expected a list");
-    ++pos_;
-    skip_space();
-    if (peek() == ']') {
-      ++pos_;
-      return true;
-    }
-    while (true) {
-      out.emplace_back();
-      if (!item(out.back())) return false;
-      skip_space();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      return expect(']', "expected ',' or ']'");
-    }
-  }
-
-  // A map with free keys; a later key replaces an earlier equal one.
-  template <typename T, typename Value>
-  bool read_map(std::map<std::string, T>& out, int depth, Value&& value) {
-    if (depth > max_depth) return fail("nested too deeply");
-    out.clear();
-    skip_space();
-    if (peek() != '{') return fail("expected an object");
-    ++pos_;
-    skip_space();
-    if (peek() == '}') {
-      ++pos_;
-      return true;
-    }
-    while (true) {
-      std::string_view key_view;
-      if (!read_string(key_view)) return false;
-      std::string key(key_view);
-      if (!expect(':', "expected ':'")) return false;
-      T item{};
-      if (!value(item)) return false;
-      out.insert_or_assign(std::move(key), std::move(item));
-      skip_space();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      return expect('}', "expected ',' or '}'");
-    }
-  }
+  json::Tokens t_;
 
   bool read_notes(Notes& out, int depth) {
-    return read_map(out, depth, [&](std::string& text) { return read_text(text); });
+    return t_.read_map(out, depth, [&](std::string& text) { return t_.read_text(text); });
   }
 
   bool read_file_entry(FileEntry& f, int depth) {
     static constexpr std::array<std::string_view, 2> keys{"format", "name"};
-    return read_record("a file entry", keys, 0b11, depth,
-                       [&](std::size_t i) { return i == 0 ? read_text(f.format) : read_text(f.name); });
+    return t_.read_record("a file entry", keys, 0b11, depth,
+                          [&](std::size_t i) { return i == 0 ? t_.read_text(f.format) : t_.read_text(f.name); });
   }
 
   bool read_package(Package& p, int depth) {
     static constexpr std::array<std::string_view, 6> keys{"route", "bytes", "sha256", "files", "components", "kind"};
-    return read_record("a package", keys, 0b000111, depth, [&](std::size_t i) {
+    return t_.read_record("a package", keys, 0b000111, depth, [&](std::size_t i) {
       switch (i) {
-        case 0: return read_text(p.route);
-        case 1: return read_u64(p.bytes);
-        case 2: return read_text(p.sha256);
-        case 3: return read_list(p.files, depth + 1, [&](FileEntry& f) { return read_file_entry(f, depth + 2); });
-        case 4: return read_list(p.components, depth + 1, [&](std::string& s) { return read_text(s); });
-        default: return read_optional_text(p.kind);
+        case 0: return t_.read_text(p.route);
+        case 1: return t_.read_u64(p.bytes);
+        case 2: return t_.read_text(p.sha256);
+        case 3: return t_.read_list(p.files, depth + 1, [&](FileEntry& f) { return read_file_entry(f, depth + 2); });
+        case 4: return t_.read_list(p.components, depth + 1, [&](std::string& s) { return t_.read_text(s); });
+        default: return t_.read_optional_text(p.kind);
       }
     });
   }
 
   bool read_asset(Asset& a, int depth) {
     static constexpr std::array<std::string_view, 3> keys{"route", "bytes", "sha256"};
-    return read_record("an asset", keys, 0b111, depth, [&](std::size_t i) {
+    return t_.read_record("an asset", keys, 0b111, depth, [&](std::size_t i) {
       switch (i) {
-        case 0: return read_text(a.route);
-        case 1: return read_u64(a.bytes);
-        default: return read_text(a.sha256);
+        case 0: return t_.read_text(a.route);
+        case 1: return t_.read_u64(a.bytes);
+        default: return t_.read_text(a.sha256);
       }
     });
   }
 
-  template <typename T, typename Read>
-  bool read_optional_record(std::optional<T>& out, Read&& read) {
-    if (take_null()) {
-      out.reset();
-      return true;
-    }
-    if (!error_.empty()) return false;
-    out.emplace();
-    return read(*out);
-  }
-
   bool read_previous(Previous& p, int depth) {
     static constexpr std::array<std::string_view, 3> keys{"version", "mac", "win"};
-    return read_record("a previous version", keys, 0b111, depth, [&](std::size_t i) {
+    return t_.read_record("a previous version", keys, 0b111, depth, [&](std::size_t i) {
       switch (i) {
-        case 0: return read_text(p.version);
+        case 0: return t_.read_text(p.version);
         case 1: return read_package(p.mac, depth + 1);
         default: return read_package(p.win, depth + 1);
       }
@@ -536,27 +74,27 @@ class Reader {
   bool read_product(Product& p, int depth) {
     static constexpr std::array<std::string_view, 9> keys{"name", "version", "released", "notes", "access",
                                                           "mac",  "win",     "previous", "manual"};
-    return read_record("a product", keys, 0b001111011, depth, [&](std::size_t i) {
+    return t_.read_record("a product", keys, 0b001111011, depth, [&](std::size_t i) {
       switch (i) {
-        case 0: return read_text(p.name);
-        case 1: return read_text(p.version);
-        case 2: return read_optional_text(p.released);
+        case 0: return t_.read_text(p.name);
+        case 1: return t_.read_text(p.version);
+        case 2: return t_.read_optional_text(p.released);
         case 3: return read_notes(p.notes, depth + 1);
-        case 4: return read_text(p.access);
+        case 4: return t_.read_text(p.access);
         case 5: return read_package(p.mac, depth + 1);
         case 6: return read_package(p.win, depth + 1);
-        case 7: return read_optional_record(p.previous, [&](Previous& v) { return read_previous(v, depth + 1); });
-        default: return read_optional_record(p.manual, [&](Asset& v) { return read_asset(v, depth + 1); });
+        case 7: return t_.read_optional_record(p.previous, [&](Previous& v) { return read_previous(v, depth + 1); });
+        default: return t_.read_optional_record(p.manual, [&](Asset& v) { return read_asset(v, depth + 1); });
       }
     });
   }
 
   bool read_vand(VandEntry& v, int depth) {
     static constexpr std::array<std::string_view, 5> keys{"version", "released", "notes", "mac", "win"};
-    return read_record("the release entry", keys, 0b11101, depth, [&](std::size_t i) {
+    return t_.read_record("the release entry", keys, 0b11101, depth, [&](std::size_t i) {
       switch (i) {
-        case 0: return read_text(v.version);
-        case 1: return read_optional_text(v.released);
+        case 0: return t_.read_text(v.version);
+        case 1: return t_.read_optional_text(v.released);
         case 2: return read_notes(v.notes, depth + 1);
         case 3: return read_asset(v.mac, depth + 1);
         default: return read_asset(v.win, depth + 1);
@@ -567,14 +105,14 @@ class Reader {
   bool read_manifest(Manifest& m) {
     static constexpr std::array<std::string_view, 6> keys{"schema", "seq", "generated", "expires", "products", "vand"};
     constexpr int depth = 1;
-    return read_record("the manifest", keys, 0b011111, depth, [&](std::size_t i) {
+    return t_.read_record("the manifest", keys, 0b011111, depth, [&](std::size_t i) {
       switch (i) {
-        case 0: return read_u32(m.schema);
-        case 1: return read_u64(m.seq);
-        case 2: return read_text(m.generated);
-        case 3: return read_text(m.expires);
-        case 4: return read_map(m.products, depth + 1, [&](Product& p) { return read_product(p, depth + 2); });
-        default: return read_optional_record(m.vand, [&](VandEntry& v) { return read_vand(v, depth + 1); });
+        case 0: return t_.read_u32(m.schema);
+        case 1: return t_.read_u64(m.seq);
+        case 2: return t_.read_text(m.generated);
+        case 3: return t_.read_text(m.expires);
+        case 4: return t_.read_map(m.products, depth + 1, [&](Product& p) { return read_product(p, depth + 2); });
+        default: return t_.read_optional_record(m.vand, [&](VandEntry& v) { return read_vand(v, depth + 1); });
       }
     });
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/folder_walk.h"
+#include "base/hex.h"
 #include "base/io.h"
 #include "base/small_file.h"
 
@@ -20,9 +21,7 @@ namespace {
 
 constexpr std::size_t kMaxNote = 4096;
 
-bool is_note_name(std::string_view name) {
-  return name.size() == 16 && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool is_note_name(std::string_view name) { return name.size() == 16 && base::is_lower_hex(name); }
 
 // The components of an absolute path, or none for one with ".", ".." or a NUL in it.
 std::optional<std::vector<std::string>> components(std::string_view path) {
@@ -43,13 +42,10 @@ std::optional<std::vector<std::string>> components(std::string_view path) {
 // The folder `comps` below `dir_fd`, each component opened without following a link; with `create`, the
 // missing ones are made (0755 less the umask).
 base::UniqueFd open_path_below(int dir_fd, const std::vector<std::string>& comps, bool create) {
-  base::UniqueFd cur(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
-  for (const std::string& c : comps) {
-    if (!cur) return cur;
-    if (create && ::mkdirat(cur.get(), c.c_str(), 0755) != 0 && errno != EEXIST) return {};
-    cur = base::open_folder_below(cur.get(), c.c_str());
-  }
-  return cur;
+  base::PathWalk walk;
+  if (create) walk.make_missing = [](std::size_t) { return mode_t{0755}; };
+  auto opened = base::open_path_below(dir_fd, comps, walk);
+  return opened ? std::move(*opened) : base::UniqueFd();
 }
 
 // The pending receipts of the run with the digits `hex`.

@@ -21,7 +21,9 @@
 #include <zv/app_group.h>
 #include <zv/build_settings.h>
 
+#include "base/hex.h"
 #include "base/io.h"
+#include "base/sha256.h"
 #include "base/small_file.h"
 #include "base/unique_fd.h"
 #include "platform/codesign/codesign.h"
@@ -43,48 +45,10 @@ using Cms = std::unique_ptr<CMS_ContentInfo, Free<CMS_ContentInfo, CMS_ContentIn
 using X509Ptr = std::unique_ptr<X509, Free<X509, X509_free>>;
 using Store = std::unique_ptr<X509_STORE, Free<X509_STORE, X509_STORE_free>>;
 using StoreCtx = std::unique_ptr<X509_STORE_CTX, Free<X509_STORE_CTX, X509_STORE_CTX_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX, EVP_MD_CTX_free>>;
 void free_certs(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
 using Certs = std::unique_ptr<STACK_OF(X509), Free<STACK_OF(X509), free_certs>>;
 void free_stack_only(STACK_OF(X509) * s) { sk_X509_free(s); }
 void free_plist(void* p) { plist_free(static_cast<plist_t>(p)); }
-
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 15]);
-  }
-  return out;
-}
-
-// SHA-256 of everything readable from `fd`, from its start.
-std::optional<std::string> sha256_of_fd(int fd) {
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::vector<unsigned char> buf(1 << 20);
-  off_t at = 0;
-  for (;;) {
-    auto n = base::pread_full(fd, buf.data(), buf.size(), at);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), *n);
-    at += static_cast<off_t>(*n);
-    if (*n < buf.size()) break;
-  }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  return hex(md, len);
-}
-
-std::string sha256_of(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  return hex(md, len);
-}
 
 // A file of the kernel's own below /proc/PID.
 std::optional<std::string> read_at(int dir_fd, const char* name, std::size_t limit) {
@@ -225,8 +189,9 @@ bool holds_open_for_reading(int proc_fd, const struct stat& exe) {
   UniqueFd fds(::openat(proc_fd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   UniqueFd infos(::openat(proc_fd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fds || !infos) return false;
-  DIR* dir = ::fdopendir(fds.release());
+  DIR* dir = ::fdopendir(fds.get());
   if (dir == nullptr) return false;
+  (void)fds.release();  // the stream owns it now; a failed fdopendir keeps nothing
   std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, ::closedir);
   while (const dirent* e = ::readdir(dir)) {
     if (e->d_name[0] == '.') continue;
@@ -343,10 +308,10 @@ std::optional<SigningInformation> check_validity(const GuestCode& code, const Re
   }
   // The signature speaks of these bytes: the running executable as the kernel has it open, and the
   // Info.plist as read now (the same bytes are then read for the versions).
-  const auto exe_hash = sha256_of_fd(code.exe_fd());
-  if (!exe_hash || *exe_hash != directory->executable_sha256) return std::nullopt;
+  const auto exe_hash = base::sha256_of_fd(code.exe_fd());
+  if (!exe_hash || base::hex_lower(*exe_hash) != directory->executable_sha256) return std::nullopt;
   auto plist = read_as_caller(code, contents.get(), "Info.plist", max_info_plist);
-  if (!plist || sha256_of(*plist) != directory->info_plist_sha256) return std::nullopt;
+  if (!plist || base::sha256_hex(*plist) != directory->info_plist_sha256) return std::nullopt;
   SigningInformation info;
   info.flags = directory->flags;
   info.directory = std::move(*directory);

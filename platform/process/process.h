@@ -39,4 +39,11 @@ inline constexpr std::size_t capture_limit = 4 * 1024 * 1024;
 [[nodiscard]] std::expected<void, std::error_code> start_opener(const std::string& program,
                                                                 const std::string& argument);
 
+// Starts `program` with `args` to outlive the caller, as the system's service manager would start a
+// service, and returns once it has started; it is not waited for. An empty environment, /dev/null for all
+// three standard streams, no other descriptor, default signal handling and a session of its own. The error
+// is the system's reason when it cannot be started.
+[[nodiscard]] std::expected<void, std::error_code> start_service(const std::string& program,
+                                                                 std::span<const std::string> args);
+
 }  // namespace zv::process

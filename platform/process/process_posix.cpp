@@ -181,28 +181,49 @@ std::expected<Captured, std::error_code> run_captured(const std::string& program
   return result;
 }
 
-std::expected<void, std::error_code> start_opener(const std::string& program, const std::string& argument) {
-  const std::string args[] = {argument};
+namespace {
+
+// What a program started and not waited for keeps of ours: the opener is the desktop's and prints where the
+// user's own programs print; a service prints nowhere and reads nothing from us.
+enum class Keeps : bool { OurWorld, Nothing };
+
+std::expected<void, std::error_code> start_unwaited(const std::string& program, std::span<const std::string> args,
+                                                    Keeps keeps) {
   if (holds_nul(program, args)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   FileActions fa;
-  if (!fa.ok() || ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
-      !close_the_rest(fa)) {
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  bool streams = fa.ok() && ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0) == 0;
+  for (int fd = 1; streams && keeps == Keeps::Nothing && fd < 3; ++fd) {
+    streams = ::posix_spawn_file_actions_addopen(fa.get(), fd, "/dev/null", O_WRONLY, 0) == 0;
   }
+  if (!streams || !close_the_rest(fa)) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   SpawnAttr attr(Session::Own);
   if (!attr.ok()) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   auto argv = argv_of(program, args);
+  char* no_environment[] = {nullptr};
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), fa.get(), attr.get(), argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), fa.get(), attr.get(), argv.data(),
+                               keeps == Keeps::OurWorld ? environ : no_environment);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
-  // Without a desktop the opener may run the viewer in the foreground until it is closed: nobody waits
-  // for it here, a thread of its own only collects its exit status so that no zombie is left.
+  // Without a desktop the opener may run the viewer in the foreground until it is closed, and a service
+  // runs for good: nobody waits for them here, a thread of its own only collects the exit status so that
+  // no zombie is left.
   try {
     std::thread([pid] { (void)wait_for(pid); }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the child stays a zombie until this process ends, which is harmless.
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> start_opener(const std::string& program, const std::string& argument) {
+  const std::string args[] = {argument};
+  return start_unwaited(program, args, Keeps::OurWorld);
+}
+
+std::expected<void, std::error_code> start_service(const std::string& program, std::span<const std::string> args) {
+  return start_unwaited(program, args, Keeps::Nothing);
 }
 
 }  // namespace zv::process

@@ -1,17 +1,15 @@
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <thread>
 
 #include <zv/app_group.h>
 
+#include "platform/process/process.h"
 #include "platform/registration/registration.h"
 
 namespace zv::registration {
@@ -127,33 +125,8 @@ void start_on_demand(const fs::path& socket_path, const std::vector<std::string>
   struct stat st {};
   if (::lstat(socket_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(socket_path.c_str());
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attr);
-  for (int fd = 0; fd < 3; ++fd)
-    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &defaults);
   // Its own session: the launcher outlives this process, as the system's service manager would.
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> argv;
-  std::vector<std::string> copy = launcher;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  char* env[] = {nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attr);
-  if (rc != 0) return;
-  // Reaped when it ends, so it never lingers as a zombie of this process.
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  if (!process::start_service(launcher.front(), std::span(launcher).subspan(1))) return;
   // The caller's next step is a connection: give the launcher a moment to bind.
   for (int i = 0; i < 200 && !listening(socket_path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }

@@ -1,11 +1,12 @@
 #include "platform/webview/bridge_script.h"
 
-#include <glib.h>
+#include <openssl/evp.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "platform/webview/webview.h"
 
 namespace zv::webview {
@@ -139,13 +140,10 @@ std::vector<std::string> bridge_script_hashes() {
   std::vector<std::string> out;
   for (bool covered : {false, true}) {
     const std::string script = bridge_script(covered);
-    std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256), &g_checksum_free);
-    g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(script.data()), static_cast<gssize>(script.size()));
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(sum.get(), digest, &length);
-    std::unique_ptr<gchar, decltype(&g_free)> b64(g_base64_encode(digest, length), &g_free);
-    out.push_back("'sha256-" + std::string(b64.get()) + "'");
+    const base::Sha256Digest digest = base::sha256(script);
+    char b64[4 * ((sizeof digest + 2) / 3) + 1];
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64), digest.data(), static_cast<int>(digest.size()));
+    out.push_back("'sha256-" + std::string(b64) + "'");
   }
   return out;
 }

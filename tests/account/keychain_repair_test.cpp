@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "account/keychain_repair.h"
+#include "base/sha256.h"
 #include "base/small_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -107,7 +108,7 @@ TEST(KeychainRepair, StoreThatTimedOutIsUndoneOnceTheServiceAnswers) {
     // Reported failed: from here on the item reads as it was, and the marker never holds a token.
     EXPECT_EQ(kc->read(kEntry).value_or(std::nullopt), c.earlier);
     ASSERT_TRUE(f.marker_text().has_value());
-    EXPECT_EQ(*f.marker_text(), c.earlier ? "not " + sha256_hex("new") + "\n" : std::string("absent\n"));
+    EXPECT_EQ(*f.marker_text(), c.earlier ? "not " + base::sha256_hex("new") + "\n" : std::string("absent\n"));
     f.store->resume();
     EXPECT_TRUE(eventually([&] { return !kc->repair_pending(); }));
     EXPECT_EQ(f.store->item(), c.earlier);
@@ -122,8 +123,8 @@ TEST(KeychainRepair, AMarkerLeftByAnEarlierRunIsSettledAtStart) {
     std::optional<std::string> item, want;
   };
   const Case cases[] = {
-      {"the rejected token landed: it goes", "not " + sha256_hex("new") + "\n", "new", std::nullopt},
-      {"the earlier token is still there: it stays", "not " + sha256_hex("new") + "\n", "old", "old"},
+      {"the rejected token landed: it goes", "not " + base::sha256_hex("new") + "\n", "new", std::nullopt},
+      {"the earlier token is still there: it stays", "not " + base::sha256_hex("new") + "\n", "old", "old"},
       {"a sign-out that was not finished", "absent\n", "old", std::nullopt},
       {"a damaged marker counts as a sign-out", "not 12\n", "old", std::nullopt},
   };

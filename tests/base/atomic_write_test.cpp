@@ -1,8 +1,12 @@
 #include "base/atomic_write.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -50,6 +54,49 @@ TEST(AtomicWrite, WriteGoesThroughTheTemporaryName) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::errc::is_a_directory);
     EXPECT_EQ(read_file(dir.path() / c.file), "old");
+  }
+}
+
+// The folder's names, sorted, to show that a failed write left nothing of its own behind.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST(AtomicWrite, AWriteThatFailsLeavesTheFolderAsItWas) {
+  TempDir dir;
+  const auto path = dir.path() / "last_seq";
+  write_file(path, "old");
+
+  {
+    // No room: a file size limit stands in for a full disk (write fails with EFBIG instead of ENOSPC, at the
+    // same step). The signal the limit sends is ignored for the length of the write, as a full disk sends none.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = write_file_atomically(path, std::string(64 * 1024, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::file_too_large);
+    EXPECT_EQ(read_file(path), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"last_seq"});
+  }
+  {
+    // The rename refused: a non-empty folder stands at the name.
+    const auto folder = dir.path() / "feed-v1.cache";
+    std::filesystem::create_directory(folder);
+    write_file(folder / "inside", "kept");
+    auto r = write_file_atomically(folder, "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::is_a_directory);
+    EXPECT_EQ(read_file(folder / "inside"), "kept");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"feed-v1.cache", "last_seq"}));
   }
 }
 

@@ -8,6 +8,7 @@ namespace zv::base {
 namespace {
 
 TEST(StrictObject, OneObjectWithEveryKeyOncePerObject) {
+  using namespace std::string_literals;  // for the NUL bytes
   struct Case {
     const char* name;
     std::string text;
@@ -21,6 +22,12 @@ TEST(StrictObject, OneObjectWithEveryKeyOncePerObject) {
       {"a key twice in an object in a list", R"({"x":[{"id":"a","id":"b"}]})", false},
       {"a byte-order mark", "\xEF\xBB\xBF{}", false},
       {"a value after the object", "{} {}", false},
+      {"a NUL byte after the object", "{\"a\":1}\0"s, false},
+      {"a NUL byte then a second object", "{\"a\":1}\0{\"a\":2}"s, false},
+      {"a NUL byte then garbage", "{\"a\":1}\0garbage]]]"s, false},
+      {"a NUL byte inside a string", "{\"a\":\"x\0y\"}"s, false},
+      {"a NUL byte between tokens", "{\"a\":\0 1}"s, false},
+      {"an escaped NUL inside a string", R"({"a":"x\u0000y"})", true},
       {"a list at the top", "[]", false},
       {"a string at the top", R"("a")", false},
       {"broken", R"({"a":)", false},

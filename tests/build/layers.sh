@@ -7,27 +7,32 @@ set -eu
 cd "${1:-$(dirname "$0")/../..}"
 
 # layer (the most specific folder wins) and the folders its files may include from. The helper's row is
-# what it links; `platform/SAME`: a platform folder may use its own folder only.
+# what it links; `platform/SAME`: a platform folder may use its own folder only; `!folder`: never that
+# folder, though a wider one of the row holds it. The helper and everything it links never read JSON.
 table='
-base                  base
-catalogue/manifest    base catalogue/manifest
-install/sigcheck      base install/sigcheck platform/process
-platform/webview      base platform/webview
-platform/codesign     base platform/codesign platform/ipc
-platform/launcher     base platform/launcher platform/ipc
-platform              base platform/SAME
-catalogue             base catalogue platform
-install               base install platform catalogue/manifest
-account               base account platform catalogue/manifest
-helper                base catalogue/manifest install/sigcheck helper platform/ipc platform/codesign platform/process
-pkgtools              base install/sigcheck pkgtools
-devsite               base catalogue/manifest account platform pkgtools devsite
-app                   base catalogue install account platform app
-bench                 base catalogue install helper platform devsite bench
-tests                 base catalogue install account platform helper app pkgtools devsite tests
+base                      !base/json base
+base/json                 base
+catalogue/manifest        !base/json base catalogue/manifest
+install/sigcheck          !base/json base install/sigcheck platform/process
+platform/webview          !platform/webview/gtk base platform/webview
+platform/webview/gtk      base platform/webview
+platform/webview/testing  base platform/webview
+platform/codesign         !base/json base platform/codesign platform/ipc
+platform/launcher         !base/json base platform/launcher platform/ipc
+platform/registration     base platform/registration platform/process
+platform                  !base/json base platform/SAME
+catalogue                 base catalogue platform
+install                   base install platform catalogue/manifest
+account                   base account platform catalogue/manifest
+helper                    !base/json base catalogue/manifest install/sigcheck helper platform/ipc platform/codesign platform/process
+pkgtools                  base install/sigcheck pkgtools
+devsite                   base catalogue/manifest account platform pkgtools devsite
+app                       base catalogue install account platform app
+bench                     base catalogue install helper platform devsite bench
+tests                     base catalogue install account platform helper app pkgtools devsite tests
 '
 
-missing=$(printf '%s\n' "$table" | tr -s ' ' '\n' | grep -v -e '^$' -e '^platform/SAME$' | sort -u |
+missing=$(printf '%s\n' "$table" | tr -s ' ' '\n' | sed 's/^!//' | grep -v -e '^$' -e '^platform/SAME$' | sort -u |
   while IFS= read -r folder; do [ -d "$folder" ] || printf ' %s' "$folder"; done)
 if [ -n "$missing" ]; then
   echo "the layer table names folders that do not exist:$missing"
@@ -78,6 +83,10 @@ files=$(git ls-files '*.cpp' '*.h')
     split(file, parts, "/"); same = parts[1] "/" parts[2]
     ok = 0
     for (k = 2; k in may; ++k) {
+      if (substr(may[k], 1, 1) == "!") {
+        if (index(inc, substr(may[k], 2) "/") == 1) break
+        continue
+      }
       target = may[k] == "platform/SAME" ? same : may[k]
       if (index(inc, target "/") == 1) { ok = 1; break }
     }
@@ -85,6 +94,15 @@ files=$(git ls-files '*.cpp' '*.h')
   }
   END { exit bad }
 '
+
+# The webview's neutral files say what the page may ask of any engine; GLib, GTK and WebKit stay in gtk/, so
+# that another engine's files can take its place.
+toolkit=$(git ls-files 'platform/webview/*.cpp' 'platform/webview/*.h' | grep -v '^platform/webview/[^/]*/' |
+  tr '\n' '\0' | xargs -0 grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*<\(glib\|gio\|gobject\|gtk\|gdk\|webkit\|jsc\|JavaScriptCore\|libsoup\)[^>]*>' || true)
+if [ -n "$toolkit" ]; then
+  printf '%s: a neutral webview file may not include the toolkit\n' "$toolkit"
+  exit 1
+fi
 echo "every include keeps to its layer"
 
 # The page's modules and their tiers: a script of its own, run from here so that one test holds both.

@@ -5,6 +5,7 @@
 
 #include <zv/build_settings.h>
 
+#include "base/sha256.h"
 #include "catalog_test_support.h"
 #include "catalogue/refresh.h"
 #include "catalogue/self_update_offer.h"
@@ -62,7 +63,7 @@ TEST(DemoContent, ListVerifiesAndItsFilesMatch) {
       ASSERT_EQ(first.status, 200);
     }
     EXPECT_EQ(body.size(), bytes);
-    EXPECT_EQ(devsite::sha256_hex(body), sha256);
+    EXPECT_EQ(base::sha256_hex(body), sha256);
   };
   for (const auto& [id, product] : list.products) {
     check_file(product.mac.route, product.mac.bytes, product.mac.sha256);

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "devsite/manifest_builder.h"
 #include "helper/staging.h"
@@ -46,7 +47,7 @@ class Staging : public ::testing::Test {
     for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<char>((i * 2654435761u) >> 13);
     return c;
   }();
-  std::string digest_ = devsite::sha256_hex(content_);
+  std::string digest_ = base::sha256_hex(content_);
   std::filesystem::path source_ = tmp_ / "zev-comp-0123456789abcdef.pkg";
 
   void SetUp() override { write_file(source_, content_); }
@@ -122,13 +123,13 @@ TEST_F(Staging, SourcesThatAreNotThePackageLeaveNoCopy) {
 TEST_F(Staging, SourceThatChangesWhileCopiedLeavesNoCopy) {
   // Files whose size at the stat is not what a read gives, as for a file written to during the copy:
   // /proc files say 0 bytes and hold more (it grows), sysfs files say a page and hold less (it shrinks).
-  const auto grows = stage_download(helper_, "/proc/self/status", 0, devsite::sha256_hex(""));
+  const auto grows = stage_download(helper_, "/proc/self/status", 0, base::sha256_hex(""));
   ASSERT_FALSE(grows);
   EXPECT_EQ(grows.error(), kGrew);
   struct stat st;
   if (::stat("/sys/kernel/mm/page_idle", &st) == 0 || ::stat("/sys/devices/system/cpu/online", &st) == 0) {
     const auto shrinks = stage_download(helper_, "/sys/devices/system/cpu/online",
-                                        static_cast<std::uint64_t>(st.st_size), devsite::sha256_hex(""));
+                                        static_cast<std::uint64_t>(st.st_size), base::sha256_hex(""));
     ASSERT_FALSE(shrinks);
     EXPECT_EQ(shrinks.error(), kDamaged);
   }
@@ -181,12 +182,6 @@ TEST_F(Staging, StaleCopiesGoAtStartAndNothingElse) {
                                       "seq_floor"}));
   EXPECT_EQ(read_file(source_), content_);
   remove_stale_staged_copies(tmp_ / "absent");
-}
-
-TEST(HexLower, HighHalfFirst) {
-  const std::uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
-  EXPECT_EQ(hex_lower(bytes), "000fa5ff");
-  EXPECT_EQ(hex_lower({}), "");
 }
 
 class Removal : public ::testing::Test {

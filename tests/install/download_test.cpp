@@ -12,6 +12,7 @@
 
 #include <zv/build_settings.h>
 
+#include "base/sha256.h"
 #include "devsite/downloads.h"
 #include "devsite/manifest_builder.h"
 #include "devsite/paced_server.h"
@@ -77,7 +78,7 @@ struct Fixture {
   fs::path folder = tmp / "downloads";
   std::string body = make_body(500);
   std::uint64_t size = 500;
-  std::string sha = devsite::sha256_hex(body);
+  std::string sha = base::sha256_hex(body);
   std::atomic<bool> cancel{false};
   Events events;
   std::vector<std::chrono::milliseconds> pauses;
@@ -471,7 +472,7 @@ TEST(Download, CancelDuringTheBodyStopsAfterTheChunk) {
   Fixture f;
   f.body = make_body(2 << 20);
   f.size = f.body.size();
-  f.sha = devsite::sha256_hex(f.body);
+  f.sha = base::sha256_hex(f.body);
   f.site.serve(kRoute, reply(200, f.body));
   // Every look at the clock moves it 200 ms on, so every chunk is followed by an event.
   auto fake = std::make_shared<std::chrono::steady_clock::time_point>();
@@ -665,7 +666,7 @@ TEST(DownloadEvents, AtMostOnePer120MsDuringTheTransfer) {
   Fixture f;
   f.body = make_body(4 << 20);
   f.size = f.body.size();
-  f.sha = devsite::sha256_hex(f.body);
+  f.sha = base::sha256_hex(f.body);
   devsite::Reply r = reply(200, f.body);
   r.chunk_size = 16 * 1024;
   f.site.serve(kRoute, r);

@@ -4,6 +4,7 @@
 #include <deque>
 #include <thread>
 
+#include "base/sha256.h"
 #include "install/manuals.h"
 #include "devsite/downloads.h"
 #include "devsite/manifest_builder.h"
@@ -80,7 +81,7 @@ struct ManualFixture {
   }
 
   fs::path manual_file() const {
-    return data / "manuals" / ("zev-comp-" + devsite::sha256_hex(kPdf).substr(0, 16) + ".pdf");
+    return data / "manuals" / ("zev-comp-" + base::sha256_hex(kPdf).substr(0, 16) + ".pdf");
   }
 
   std::size_t manual_requests() const {
@@ -106,7 +107,7 @@ TEST(Manuals, TwoPressesWithinFourSecondsOpenOneViewer) {
   EXPECT_EQ(f.manual_requests(), 1u);
   EXPECT_EQ(f.viewed(1), std::vector<std::string>{f.manual_file().string()});
   // No cache file of its own: only the manual and its folder appear.
-  EXPECT_FALSE(fs::exists(f.data / "manuals" / ("zev-comp-" + devsite::sha256_hex(kPdf).substr(0, 16) + ".part")));
+  EXPECT_FALSE(fs::exists(f.data / "manuals" / ("zev-comp-" + base::sha256_hex(kPdf).substr(0, 16) + ".part")));
 }
 
 TEST(Manuals, AfterFourSecondsTheViewerOpensAgainWithoutADownload) {

@@ -132,5 +132,34 @@ TEST(StartOpener, ReturnsWhileTheViewerStillRunsWithCleanDescriptors) {
   EXPECT_FALSE(process::start_opener((tmp / "absent").string(), "x").has_value());
 }
 
+TEST(StartService, ReturnsWithTheServiceOnItsOwnWithNothingOfOurs) {
+  TempDir tmp;
+  const base::UniqueFd leaky = leaky_descriptor();
+  const std::string fd = std::to_string(leaky.get());
+  const auto log = tmp / "service.log";
+  // What the service finds: its arguments, its environment, its streams, the caller's descriptor, and
+  // whether it leads its own session; then it stays, as a service does.
+  // The shell exports PWD of its own; anything else would be ours. The streams are read before the block
+  // below sends the shell's own output to the log.
+  std::string tool = testing::script_tool(
+      tmp.path(), "service",
+      "s=$(for s in 0 1 2; do /usr/bin/readlink /proc/$$/fd/$s; done)\n"
+      "{ echo \"$1|$2\"; /usr/bin/env | /usr/bin/grep -v '^PWD=' | /usr/bin/wc -l; echo \"$s\"; [ -e /proc/$$/fd/" +
+          fd +
+          " ] && echo inherited || echo closed;"
+          " [ \"$(/usr/bin/cut -d' ' -f6 /proc/$$/stat)\" = $$ ] && echo own || echo shared; echo $$; } > '" +
+          log.string() + ".tmp' && /usr/bin/mv '" + log.string() + ".tmp' '" + log.string() +
+          "'\nexec /usr/bin/sleep 30\n");
+  const std::string args[] = {"-l", "a b"};
+  ASSERT_TRUE(process::start_service(tool, args));
+  for (int i = 0; i < 500 && !std::filesystem::exists(log); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string said = testing::read_file(log);
+  EXPECT_TRUE(said.starts_with("-l|a b\n0\n/dev/null\n/dev/null\n/dev/null\nclosed\nown\n")) << said;
+  const auto last = said.find_last_of('\n', said.size() - 2);
+  if (last != std::string::npos) ::kill(std::stoi(said.substr(last + 1)), SIGTERM);
+  EXPECT_FALSE(process::start_service((tmp / "absent").string(), args).has_value());
+}
+
 }  // namespace
 }  // namespace zv

@@ -1,0 +1,26 @@
+#include "base/hex.h"
+
+namespace zv::base {
+
+namespace {
+constexpr std::string_view kDigits = "0123456789abcdef";
+}  // namespace
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  std::string out(bytes.size() * 2, '0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string hex_lower(std::string_view bytes) {
+  return hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+bool is_lower_hex(std::string_view text) {
+  return !text.empty() && text.find_first_not_of(kDigits) == std::string_view::npos;
+}
+
+}  // namespace zv::base
