@@ -4,8 +4,8 @@
 
 namespace zv::helper {
 
-std::optional<std::string> accept_connection(const ipc::PeerProcess& peer, std::string_view requirement_text,
-                                             const codesign::Policy& policy) {
+std::optional<ipc::Admission> accept_connection(const ipc::PeerProcess& peer, std::string_view requirement_text,
+                                                const codesign::Policy& policy) {
   // The calling code, from the kernel's record of the peer, never from anything it sent.
   const auto code = codesign::copy_guest(peer);
   if (!code) return std::nullopt;
@@ -16,9 +16,14 @@ std::optional<std::string> accept_connection(const ipc::PeerProcess& peer, std::
   if ((codesign::dynamic_flags(*code, *information, policy) & codesign::flag_runtime) == 0) return std::nullopt;
   const std::string version = codesign::signing_plist_string(*information, "CFBundleVersion").value_or("");
   if (!caller_build_ok(version)) return std::nullopt;
+  // The executable that was verified above, as the check holds it open.
+  const auto process = codesign::accepted_process(*code);
   // Still the process that connected, after everything above was read from it.
-  if (!peer.alive()) return std::nullopt;
-  return codesign::signing_plist_string(*information, "CFBundleShortVersionString").value_or(version);
+  if (!process || !peer.alive()) return std::nullopt;
+  return ipc::Admission(codesign::signing_plist_string(*information, "CFBundleShortVersionString").value_or(version),
+                        [process = *process, policy](const ipc::PeerProcess& sender) {
+                          return codesign::still_accepted(sender, process, policy);
+                        });
 }
 
 }  // namespace zv::helper

@@ -160,19 +160,57 @@ struct SigningInformation {
 std::optional<SigningInformation> check_validity(const GuestCode& code, const Requirement& requirement,
                                                  const Policy& policy);
 
-// The flags as they count now. The runtime bit stays only when the kernel started the process from the
-// application's setgid executable in secure-execution mode and it kept what that start gave it:
-//  - the kernel's own copy of its start (auxv) has AT_SECURE set, and it lives in this process's user
-//    namespace (in one of its own, the group is not granted and its owner may trace it);
+// The flags as they count now. The runtime bit stays only when the process can show that the kernel
+// started it from the application's setgid executable and that nothing but that start gave it what it holds.
+// The proof rests on what no process can forge:
 //  - its executable belongs to the policy's owner and group, is setgid, and others may run it but not read
-//    or write it;
-//  - it holds that executable open for reading, which only a process that had the group could do: an exec
-//    under a tracer, or with no_new_privs, still sets AT_SECURE but withholds the group;
-//  - it is not dumpable.
-// As further checks, it is not traced, was started without LD_PRELOAD, LD_AUDIT or LD_LIBRARY_PATH, and
-// maps code only from files owned by the policy's owner that others cannot write (and, unless the signature
-// allows run-time compiled code, from nothing but files and the kernel's own pages).
+//    or write it; and it holds that executable open for reading, which only the owner or a process that had
+//    the group could do;
+//  - it does not have the group now, among its real, effective, saved or filesystem groups nor its
+//    supplementary groups: a process started from the setgid executable by a user outside the group gives
+//    the group up at once (harden_process) and can never take it back, while a member of the group could
+//    open the executable without the setgid start;
+//  - it does not run with no_new_privs, under which the exec grants no group and the loader honours
+//    LD_PRELOAD, whose library a member of the group could use; the flag can never be cleared again;
+//  - it lives in this process's user namespace (in one of its own, the group is not granted and its owner
+//    may trace it), and no tracer is attached.
+// A caller that runs as root passes the proof without the setgid start (root may read any file); it needs
+// no helper to act as root either, so nothing is gained.
+// The kernel's copy of its start (auxv) having AT_SECURE set, and the process not being dumpable, refuse
+// early what lacks them, but prove nothing: any process may make itself not dumpable, and with the
+// kernel's checkpoint/restore an unprivileged process may rewrite its own saved auxv
+// (prctl(PR_SET_MM, PR_SET_MM_MAP)).
+// As further checks, it was started without LD_PRELOAD, LD_AUDIT or LD_LIBRARY_PATH, and maps code only
+// from files owned by the policy's owner that others cannot write (and, unless the signature allows
+// run-time compiled code, from nothing but files and the kernel's own pages).
 std::uint32_t dynamic_flags(const GuestCode& code, const SigningInformation& information, const Policy& policy);
+
+// The part of the proof that the kernel's report of the process (the text of /proc/PID/status) gives: the
+// application's group among none of its groups (the four "Gid:" numbers and "Groups:"), "NoNewPrivs:" 0
+// and "TracerPid:" 0. False also when a line is missing or damaged.
+bool status_keeps_proof(std::string_view status, gid_t app_group);
+
+// What the caller check saw of the process it accepted: the executable it verified and when the process
+// started (its start time, in clock ticks after boot, is the kernel's and never changes, not even at exec).
+struct AcceptedProcess {
+  dev_t exe_dev = 0;
+  ino_t exe_ino = 0;
+  std::uint64_t start_time = 0;
+  bool operator==(const AcceptedProcess&) const = default;
+};
+
+// The start time in the text of /proc/PID/stat (its 22nd field); none when the text is damaged.
+std::optional<std::uint64_t> start_time_from_stat(std::string_view stat);
+
+// The process and executable that `code` was read from, to confirm before each request.
+std::optional<AcceptedProcess> accepted_process(const GuestCode& code);
+
+// Before each request: the sender is still the process that was accepted (its pidfd alive, its /proc entry
+// that process with the same start time), it still runs the same executable (an exec of another program
+// with the connection left open changes that), still holds it open for reading, and its status still keeps
+// the proof. Cheap enough for every request: a few small reads below /proc/PID and a look at its
+// descriptors.
+bool still_accepted(const ipc::PeerProcess& peer, const AcceptedProcess& accepted, const Policy& policy);
 
 // What a program built with the hardened runtime does first, before any library it uses starts work. Its
 // environment becomes the allowed one: when it differs, the program starts itself again from its running

@@ -14,6 +14,8 @@
 #include <openssl/x509v3.h>
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -141,9 +143,31 @@ bool environment_clean(int proc_fd) {
   return true;
 }
 
-bool not_traced(int proc_fd) {
-  const auto status = read_at(proc_fd, "status", 1 << 16);
-  return status && status->find("\nTracerPid:\t0\n") != std::string::npos;
+// The text after "KEY:" on its line of /proc/PID/status; none when there is no such line.
+std::optional<std::string_view> status_line(std::string_view status, std::string_view key) {
+  while (!status.empty()) {
+    const std::size_t end = status.find('\n');
+    std::string_view line = status.substr(0, end);
+    status.remove_prefix(end == std::string_view::npos ? status.size() : end + 1);
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
+      return line.substr(key.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// The numbers of a status line, separated by tabs or spaces; none when one of them is not a number.
+std::optional<std::vector<unsigned long>> numbers(std::string_view text) {
+  std::vector<unsigned long> out;
+  for (;;) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    if (text.empty()) return out;
+    unsigned long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || (end != text.data() + text.size() && *end != ' ' && *end != '\t')) return std::nullopt;
+    out.push_back(value);
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  }
 }
 
 // The kernel gives the entries below /proc/PID (not the folder itself) to root when the process is not
@@ -208,11 +232,22 @@ bool holds_open_for_reading(int proc_fd, const struct stat& exe) {
   return false;
 }
 
+bool status_keeps_proof_of(int proc_fd, const Policy& policy) {
+  const auto status = read_at(proc_fd, "status", 1 << 16);
+  return status && status_keeps_proof(*status, policy.app_group);
+}
+
 bool started_as_application(const GuestCode& code, const Policy& policy) {
   struct stat exe;
+  // The auxv comes first only because it refuses most impostors cheaply; it proves nothing.
   return started_in_secure_mode(code.proc_fd()) && in_our_user_namespace(code.proc_fd()) &&
          ::fstat(code.exe_fd(), &exe) == 0 && executable_as_installed(exe, policy) &&
-         holds_open_for_reading(code.proc_fd(), exe);
+         status_keeps_proof_of(code.proc_fd(), policy) && holds_open_for_reading(code.proc_fd(), exe);
+}
+
+std::optional<std::uint64_t> start_time_at(int proc_fd) {
+  const auto stat = read_at(proc_fd, "stat", 4096);
+  return stat ? start_time_from_stat(*stat) : std::nullopt;
 }
 
 // Every executable mapping comes from a file of the code owner that others cannot write; without a file
@@ -322,11 +357,77 @@ std::optional<SigningInformation> check_validity(const GuestCode& code, const Re
 std::uint32_t dynamic_flags(const GuestCode& code, const SigningInformation& information, const Policy& policy) {
   std::uint32_t flags = information.flags;
   if ((flags & flag_runtime) != 0 &&
-      !(started_as_application(code, policy) && not_dumpable(code) && not_traced(code.proc_fd()) &&
-        environment_clean(code.proc_fd()) && code_mappings_trusted(code, policy, (flags & flag_allow_jit) != 0))) {
+      !(started_as_application(code, policy) && not_dumpable(code) && environment_clean(code.proc_fd()) &&
+        code_mappings_trusted(code, policy, (flags & flag_allow_jit) != 0))) {
     flags &= ~flag_runtime;
   }
   return flags;
+}
+
+bool status_keeps_proof(std::string_view status, gid_t app_group) {
+  const auto gids = status_line(status, "Gid");
+  const auto groups = status_line(status, "Groups");
+  const auto no_new_privs = status_line(status, "NoNewPrivs");
+  const auto tracer = status_line(status, "TracerPid");
+  if (!gids || !groups || !no_new_privs || !tracer) return false;
+  const auto gid_numbers = numbers(*gids);
+  const auto group_numbers = numbers(*groups);
+  const auto no_new_privs_number = numbers(*no_new_privs);
+  const auto tracer_number = numbers(*tracer);
+  if (!gid_numbers || gid_numbers->size() != 4 || !group_numbers || !no_new_privs_number ||
+      *no_new_privs_number != std::vector<unsigned long>{0} || !tracer_number ||
+      *tracer_number != std::vector<unsigned long>{0}) {
+    return false;
+  }
+  const auto has_group = [app_group](const std::vector<unsigned long>& list) {
+    return std::find(list.begin(), list.end(), static_cast<unsigned long>(app_group)) != list.end();
+  };
+  return !has_group(*gid_numbers) && !has_group(*group_numbers);
+}
+
+std::optional<std::uint64_t> start_time_from_stat(std::string_view stat) {
+  // The command name in parentheses may hold anything, spaces and parentheses too: count from its end.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  // Fields 3 (the state) to 22 (the start time) follow, one space before each.
+  for (int field = 3; field < 22; ++field) {
+    if (!rest.starts_with(' ')) return std::nullopt;
+    const std::size_t next = rest.find(' ', 1);
+    if (next == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(next);
+  }
+  if (!rest.starts_with(' ')) return std::nullopt;
+  rest.remove_prefix(1);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (ec != std::errc() || end == rest.data() || (end != rest.data() + rest.size() && *end != ' ' && *end != '\n')) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<AcceptedProcess> accepted_process(const GuestCode& code) {
+  // The executable the check read, as it holds it open: an exec since then shows as another file.
+  struct stat exe;
+  const auto start = start_time_at(code.proc_fd());
+  if (::fstat(code.exe_fd(), &exe) != 0 || !start) return std::nullopt;
+  return AcceptedProcess{exe.st_dev, exe.st_ino, *start};
+}
+
+bool still_accepted(const ipc::PeerProcess& peer, const AcceptedProcess& accepted, const Policy& policy) {
+  if (!peer.known()) return false;
+  const std::string dir = "/proc/" + std::to_string(peer.pid());
+  UniqueFd proc(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // With the entry open, the pidfd tells that it is the accepted process and not one that got its id.
+  if (!proc || !peer.alive()) return false;
+  // Stat through the exe link, which opens nothing.
+  struct stat exe;
+  if (::fstatat(proc.get(), "exe", &exe, 0) != 0 || exe.st_dev != accepted.exe_dev || exe.st_ino != accepted.exe_ino) {
+    return false;
+  }
+  return start_time_at(proc.get()) == accepted.start_time && in_our_user_namespace(proc.get()) &&
+         status_keeps_proof_of(proc.get(), policy) && holds_open_for_reading(proc.get(), exe);
 }
 
 std::optional<std::string> signing_plist_string(const SigningInformation& information, std::string_view key) {

@@ -1,6 +1,7 @@
 // The serving side of the helper's channel, standing in for the system's listener and dispatch queues:
-// every accepted connection is checked first, then exactly one message is read from it and handed to the
-// handler on a pool thread. Requests on different connections run at the same time.
+// every accepted connection is checked first, then exactly one message is read from it, confirmed to come
+// from the process that was checked, and handed to the handler on a pool thread. Requests on different connections run
+// at the same time.
 //
 // No peer can tie the server up: connections wait for their check and their message in one event loop,
 // not on threads; a connection that does not deliver its message within the receive time is closed; a
@@ -40,13 +41,25 @@ class Incoming {
   const PeerProcess* peer_;
 };
 
+// What the check decided for a caller it admits.
+struct Admission {
+  Admission(std::string caller = {}, std::function<bool(const PeerProcess&)> confirm = {})
+      : caller(std::move(caller)), confirm(std::move(confirm)) {}
+  // The text that goes with each of its messages to `handle` (the helper: the caller's version).
+  std::string caller;
+  // Runs before each of its messages is handled: false when the process that sent it is no longer the one
+  // that was checked (it may have replaced its program with the connection left open); the connection is
+  // then closed without a word. Empty: nothing to confirm.
+  std::function<bool(const PeerProcess&)> confirm;
+};
+
 struct ServerHooks {
   // Every new connection, before its check (also for a caller that is then refused).
   std::function<void()> connected;
-  // Decides on the caller `peer` at the other end of the connection: the text that goes with each of its
-  // messages to `handle` (the helper: the caller's version), or none to close the connection without a
-  // word. `peer` may be unknown (its process gone before the accept): the check refuses it then.
-  std::function<std::optional<std::string>(const PeerProcess& peer)> check;
+  // Decides on the caller `peer` at the other end of the connection: its admission, or none to close the
+  // connection without a word. `peer` may be unknown (its process gone before the accept): the check
+  // refuses it then.
+  std::function<std::optional<Admission>(const PeerProcess& peer)> check;
   // One decoded message of an admitted caller; the connection is closed when it returns. A frame that is
   // not a dictionary never gets here: it is dropped with its connection.
   std::function<void(const std::string& caller, Incoming& incoming)> handle;

@@ -43,14 +43,14 @@ using Clock = std::chrono::steady_clock;
 struct Checked {
   base::UniqueFd fd;
   uid_t uid;
-  std::optional<std::string> caller;
+  std::optional<Admission> admission;
   Clock::time_point deadline;
   PeerProcess peer;
 };
 
 struct Reading {
   base::UniqueFd fd;
-  std::string caller;
+  Admission admission;
   Clock::time_point deadline;
   PeerProcess peer;
   std::vector<std::uint8_t> buffer;
@@ -192,11 +192,11 @@ struct Server::State {
       const auto deadline = Clock::now() + options.receive_time;
       check_pool.post([this, fd = std::move(conn), uid, deadline]() mutable {
         PeerProcess peer(fd.get());
-        std::optional<std::string> caller = hooks.check ? hooks.check(peer) : std::optional<std::string>{""};
-        if (caller && (!peer.known() || !peer.alive() || !greet(fd.get()))) caller.reset();
+        std::optional<Admission> admission = hooks.check ? hooks.check(peer) : std::optional<Admission>(Admission());
+        if (admission && (!peer.known() || !peer.alive() || !greet(fd.get()))) admission.reset();
         {
           std::lock_guard lock(checked_mu);
-          checked.push_back(Checked{std::move(fd), uid, std::move(caller), deadline, std::move(peer)});
+          checked.push_back(Checked{std::move(fd), uid, std::move(admission), deadline, std::move(peer)});
         }
         wake();
       });
@@ -228,13 +228,14 @@ struct Server::State {
       done.swap(checked);
     }
     for (Checked& c : done) {
-      if (!c.caller) {
+      if (!c.admission) {
         drop(std::move(c.fd), c.uid, 0);
         continue;
       }
       const int fd = c.fd.get();
       reading.emplace(
-          fd, Reading{std::move(c.fd), std::move(*c.caller), c.deadline, std::move(c.peer), {}, std::nullopt, c.uid});
+          fd,
+          Reading{std::move(c.fd), std::move(*c.admission), c.deadline, std::move(c.peer), {}, std::nullopt, c.uid});
       watch(fd, EPOLLIN | EPOLLRDHUP);
     }
   }
@@ -320,10 +321,11 @@ struct Server::State {
     }
     request_pool.post([this, r = std::move(r)]() mutable {
       auto body = decode_body(std::span<const std::uint8_t>(r.buffer).subspan(header_bytes));
-      // A frame that is not a dictionary gets no reply and no work.
-      if (body) {
+      // A frame that is not a dictionary gets no reply and no work; nor does one whose sender is no longer
+      // what was checked, asked only now that the whole message is here and just before it is handled.
+      if (body && (!r.admission.confirm || r.admission.confirm(r.peer))) {
         Incoming incoming(r.fd.get(), Message{std::move(*body), r.header->reply}, r.peer);
-        if (hooks.handle) hooks.handle(r.caller, incoming);
+        if (hooks.handle) hooks.handle(r.admission.caller, incoming);
       }
       drop(std::move(r.fd), r.uid, r.held);
     });

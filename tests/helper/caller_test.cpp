@@ -192,7 +192,7 @@ class CheckRace : public ::testing::Test {
     ::chmod(path_.c_str(), 0666);
     ASSERT_EQ(::listen(listen_fd_.get(), 8), 0);
   }
-  std::optional<std::string> check(int conn) const {
+  std::optional<ipc::Admission> check(int conn) const {
     const ipc::PeerProcess peer(conn);
     return accept_connection(peer, build::helper_client_requirement, codesign::build_policy());
   }

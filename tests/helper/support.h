@@ -56,6 +56,7 @@ enum class Start : std::uint8_t {
 
 struct RunOptions {
   std::optional<uid_t> as_user;  // drop to this user and its group, with no other groups (needs root)
+  std::vector<gid_t> groups;     // ... but these supplementary groups
   std::vector<std::string> env;  // the whole environment
   bool traced = false;           // run under this process's ptrace
   bool wait = true;              // wait for it to end and collect its output
@@ -138,7 +139,10 @@ inline Ran run_program(const std::vector<std::string>& args, const RunOptions& o
   if (pid == 0) {
     ::dup2(out_write.get(), 1);
     if (o.as_user) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(*o.as_user) != 0 || ::setuid(*o.as_user) != 0) ::_exit(126);
+      if (::setgroups(o.groups.size(), o.groups.data()) != 0 || ::setgid(*o.as_user) != 0 ||
+          ::setuid(*o.as_user) != 0) {
+        ::_exit(126);
+      }
     }
     if (o.traced) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     detail::exec_as(o.start, argv.data(), envp.data());

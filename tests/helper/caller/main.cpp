@@ -4,13 +4,17 @@
 //
 //   zv-test-caller --socket PATH --op OP [--list FILE] [--sig FILE] [--id ID] [--file PATH] [--previous]
 //                  [--no-reply] [--dumpable] [--dlopen LIBRARY] [--map FILE] [--jit] [--then-exec PROGRAM |
-//                  --then-exit | --then-wait] [--hold COUNT [--unfinished BYTES]]
+//                  --then-exit | --then-wait | --greeted-then-exec PROGRAM | --send-on FD]
+//                  [--hold COUNT [--unfinished BYTES]]
 //   zv-test-caller --print-environment
 // --map maps a file as code without the loader (which refuses a file its user can change). --print-environment
 // prints the environment the program runs with, one entry a line, and exits.
 // Prints "ok=0|1 message=TEXT" for a reply and exits 0; prints "no-answer" and exits 3 when the helper
 // closed the connection without one. --then-exec / --then-exit / --then-wait connect without the channel's
 // protocol, then replace the process, end it, or wait while the connection is still waiting for its check.
+// --greeted-then-exec waits until the helper has accepted the connection (its greeting), then replaces
+// the process with PROGRAM, run with the same arguments and "--send-on FD" naming the connection, which it
+// keeps; --send-on sends the request on that inherited connection instead of opening one.
 // --hold opens COUNT connections, each as the channel does up to the greeting, and keeps them: silent, or
 // with all but the last byte of a message whose list holds BYTES; it prints "held N" (the connections the
 // helper kept) and waits to be ended.
@@ -27,15 +31,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/io.h"
 #include "base/unique_fd.h"
 #include "platform/codesign/codesign.h"
 #include "platform/ipc/channel.h"
 #include "platform/ipc/helper_keys.h"
+#include "platform/ipc/message.h"
 
 extern char** environ;
 
@@ -89,6 +96,30 @@ int hold(const std::string& socket, int count, std::size_t unfinished) {
 
 }  // namespace
 
+// The request on a connection opened by the program this process was before its exec; the reply printed.
+int send_on(int fd, const zv::ipc::Dictionary& request) {
+  const auto frame = zv::ipc::encode(zv::ipc::Message{request, zv::ipc::Reply::Expected});
+  std::uint8_t head[zv::ipc::header_bytes];
+  std::optional<zv::ipc::Dictionary> answer;
+  if (frame && zv::base::send_all(fd, frame->data(), frame->size()) &&
+      zv::base::read_full(fd, head, sizeof head).value_or(0) == sizeof head) {
+    if (const auto header = zv::ipc::decode_header(head)) {
+      std::vector<std::uint8_t> body(header->body_length);
+      if (zv::base::read_full(fd, body.data(), body.size()).value_or(0) == body.size()) {
+        if (auto dict = zv::ipc::decode_body(body)) answer = std::move(*dict);
+      }
+    }
+  }
+  if (!answer) {
+    std::puts("no-answer");
+    return 3;
+  }
+  const std::string* message = answer->get_string(zv::ipc::helper::key::message);
+  std::printf("ok=%d message=%s\n", answer->get_bool(zv::ipc::helper::key::ok).value_or(false) ? 1 : 0,
+              message != nullptr ? message->c_str() : "");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   zv::codesign::harden_process();
   if (argc == 2 && std::string_view(argv[1]) == "--print-environment") {
@@ -96,7 +127,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   namespace key = zv::ipc::helper::key;
-  std::string socket, then_exec;
+  std::string socket, then_exec, greeted_then_exec;
+  int send_fd = -1;
   bool reply = true, dumpable = false, then_exit = false, then_wait = false;
   int hold_count = 0;
   std::size_t unfinished = 0;
@@ -138,6 +170,10 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--then-exec")
       then_exec = argv[++i];
+    else if (a == "--greeted-then-exec")
+      greeted_then_exec = argv[++i];
+    else if (a == "--send-on")
+      send_fd = std::atoi(argv[++i]);
     else if (a == "--then-exit")
       then_exit = true;
     else if (a == "--then-wait")
@@ -156,6 +192,29 @@ int main(int argc, char** argv) {
   }
   if (dumpable) ::prctl(PR_SET_DUMPABLE, 1);
   if (hold_count > 0) return hold(socket, hold_count, unfinished);
+  if (send_fd >= 0) return send_on(send_fd, request);
+
+  if (!greeted_then_exec.empty()) {
+    zv::base::UniqueFd fd = greeted_connection(socket);
+    if (!fd) {
+      std::puts("no-answer");
+      return 3;
+    }
+    const std::string number = std::to_string(fd.get());
+    ::fcntl(fd.get(), F_SETFD, 0);  // kept across the exec on purpose
+    std::vector<char*> args = {greeted_then_exec.data(), const_cast<char*>("--send-on"),
+                               const_cast<char*>(number.c_str())};
+    for (int i = 1; i < argc; ++i) {
+      if (std::string_view(argv[i]) == "--greeted-then-exec") {
+        ++i;
+        continue;
+      }
+      args.push_back(argv[i]);
+    }
+    args.push_back(nullptr);
+    ::execv(greeted_then_exec.c_str(), args.data());
+    return 2;
+  }
 
   if (!then_exec.empty() || then_exit || then_wait) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);  // kept across the exec on purpose

@@ -150,6 +150,37 @@ TEST_F(ServerFixture, RefusedCallerCountsAsActivityAndGetsNoAnswer) {
   EXPECT_EQ(handled.load(), 0);
 }
 
+TEST_F(ServerFixture, MessageIsHandledOnlyWhenItsSenderIsConfirmedJustBefore) {
+  // The confirmation sees the message's own connection, once the whole message has arrived: it stands for
+  // the sender having changed after its check while the message was on its way.
+  std::atomic<bool> sender_still_checked{true};
+  std::atomic<int> confirmed{0};
+  std::atomic<int> handled{0};
+  ServerHooks hooks = echo_hooks();
+  hooks.check = [&](const PeerProcess&) {
+    return std::optional<Admission>(Admission("1.0.21", [&](const PeerProcess& peer) {
+      confirmed++;
+      return peer.pid() == ::getpid() && sender_still_checked.load();
+    }));
+  };
+  hooks.handle = [&](const std::string& caller, Incoming& in) {
+    handled++;
+    Dictionary reply;
+    reply.set_string("caller", caller);
+    in.reply(reply);
+  };
+  start(std::move(hooks));
+  const auto served = call(path_, hello());
+  ASSERT_TRUE(served);
+  EXPECT_EQ(*served->get_string("caller"), "1.0.21");
+  sender_still_checked = false;
+  const auto refused = call(path_, hello());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CallError::NoAnswer);
+  EXPECT_EQ(confirmed.load(), 2);
+  EXPECT_EQ(handled.load(), 1);
+}
+
 TEST(IpcChannel, NobodyListeningIsNoAnswer) {
   test_support::SocketDir dir;
   EXPECT_EQ(call(dir / "none.sock", hello()).error(), CallError::NoAnswer);
