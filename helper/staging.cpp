@@ -44,7 +44,8 @@ std::string cannot_remove_text(std::string_view name) {
   return "VAND could not remove " + std::string(name) + ". Try again.";
 }
 
-// Every missing folder on the way, as 0755 (the helper runs with umask 022); folders that exist, also through a link, count.
+// Every missing folder on the way, as 0755 (the helper runs with umask 022); folders that exist, also through a link,
+// count.
 bool make_folders(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -100,13 +100,9 @@ bool digits(std::string_view v) {
   return !v.empty() && v.size() <= 9 && std::ranges::all_of(v, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool absolute_path(std::string_view v) {
-  return v.starts_with('/') && v.size() < PATH_MAX && printable(v);
-}
+bool absolute_path(std::string_view v) { return v.starts_with('/') && v.size() < PATH_MAX && printable(v); }
 
-bool locale_name(std::string_view v) {
-  return v.size() <= 128 && !v.starts_with('.') && made_of(v, "_.@-");
-}
+bool locale_name(std::string_view v) { return v.size() <= 128 && !v.starts_with('.') && made_of(v, "_.@-"); }
 
 bool display(std::string_view v) {
   const std::size_t colon = v.rfind(':');
@@ -136,9 +132,10 @@ bool has_form(std::string_view v, Form form) {
     case Form::BusAddress: return !v.empty() && v.size() <= 1024 && printable(v);
     case Form::Number: return digits(v);
     case Form::Switch: return v == "0" || v == "1" || v == "true" || v == "false";
-    case Form::Word: return !v.empty() && v.size() <= 64 && std::ranges::all_of(v, [](char c) {
-                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-                     });
+    case Form::Word:
+      return !v.empty() && v.size() <= 64 && std::ranges::all_of(v, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+      });
     case Form::Empty: return v.empty();
   }
   return false;

@@ -120,9 +120,10 @@ TEST(AllowedEnvironment, KeepsOnlyWhatTheApplicationNeedsInTheFormItMustHave) {
     std::vector<std::string> out;  // besides the fixed search path, which comes after the allowed entries
   } cases[] = {
       {"a desktop's session",
-       {"PATH=/home/u/bin:/usr/bin", "HOME=/home/u", "LANG=de_DE.UTF-8", "DISPLAY=:0", "XAUTHORITY=/run/user/1000/xauth",
-        "XDG_RUNTIME_DIR=/run/user/1000", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus",
-        "LANGUAGE=de_DE:en", "LC_TIME=en_GB.UTF-8", "WAYLAND_DISPLAY=wayland-0", "SHELL=/bin/bash"},
+       {"PATH=/home/u/bin:/usr/bin", "HOME=/home/u", "LANG=de_DE.UTF-8", "DISPLAY=:0",
+        "XAUTHORITY=/run/user/1000/xauth", "XDG_RUNTIME_DIR=/run/user/1000",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", "LANGUAGE=de_DE:en", "LC_TIME=en_GB.UTF-8",
+        "WAYLAND_DISPLAY=wayland-0", "SHELL=/bin/bash"},
        {"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0", "XAUTHORITY=/run/user/1000/xauth", "LANG=de_DE.UTF-8",
         "LANGUAGE=de_DE:en", "LC_TIME=en_GB.UTF-8", "HOME=/home/u", "XDG_RUNTIME_DIR=/run/user/1000",
         "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"}},
@@ -134,9 +135,8 @@ TEST(AllowedEnvironment, KeepsOnlyWhatTheApplicationNeedsInTheFormItMustHave) {
        {}},
       {"values in the wrong form",
        {"DISPLAY=:0; touch x", "DISPLAY=:0", "HOME=relative/home", "XDG_RUNTIME_DIR=/run/user/1\n000",
-        "LANG=../../home/u/locale", "LC_ALL=/home/u/locale", "LANGUAGE=de::/x", "ZV_SHOWN_FD=7x",
-        "NO_AT_BRIDGE=yes", "WEBKIT_A11Y_BUS_ADDRESS=unix:path=/x", "GTK_A11Y=../x",
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=/x\x01"},
+        "LANG=../../home/u/locale", "LC_ALL=/home/u/locale", "LANGUAGE=de::/x", "ZV_SHOWN_FD=7x", "NO_AT_BRIDGE=yes",
+        "WEBKIT_A11Y_BUS_ADDRESS=unix:path=/x", "GTK_A11Y=../x", "DBUS_SESSION_BUS_ADDRESS=unix:path=/x\x01"},
        {}},
       {"the first of two entries counts, as for getenv",
        {"HOME=/first", "HOME=/second", "DISPLAY=host.example:10.2"},
@@ -144,12 +144,11 @@ TEST(AllowedEnvironment, KeepsOnlyWhatTheApplicationNeedsInTheFormItMustHave) {
       {"the application's own switches and the tests' settings for its web processes",
        {"ZV_SHOWN_FD=12", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", "NO_AT_BRIDGE=1", "GTK_A11Y=none",
         "WEBKIT_A11Y_BUS_ADDRESS=", "GSETTINGS_BACKEND=memory", "MESA_SHADER_CACHE_DISABLE=true",
-        "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1", "XDG_CACHE_HOME=/c", "XDG_DATA_HOME=/d",
-        "XDG_CONFIG_HOME=/e", "XDG_STATE_HOME=/f", "GDK_BACKEND=x11"},
+        "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1", "XDG_CACHE_HOME=/c", "XDG_DATA_HOME=/d", "XDG_CONFIG_HOME=/e",
+        "XDG_STATE_HOME=/f", "GDK_BACKEND=x11"},
        {"XDG_DATA_HOME=/d", "XDG_CONFIG_HOME=/e", "XDG_CACHE_HOME=/c", "ZV_SHOWN_FD=12",
         "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", "NO_AT_BRIDGE=1", "GTK_A11Y=none", "WEBKIT_A11Y_BUS_ADDRESS=",
-        "GSETTINGS_BACKEND=memory", "MESA_SHADER_CACHE_DISABLE=true",
-        "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"}},
+        "GSETTINGS_BACKEND=memory", "MESA_SHADER_CACHE_DISABLE=true", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -189,12 +188,16 @@ TEST(HardenProcess, TheOtherStepsLeaveAnAllowedEnvironmentAsItIs) {
 
 TEST(HardenProcess, TheSetgidProgramStartsAgainWithOnlyTheAllowedEnvironment) {
   if (const std::string why = helper::testing::why_no_caller_can_pass(); !why.empty()) GTEST_SKIP() << why;
-  const std::vector<std::string> env = {
-      "LIBGL_DRIVERS_DIR=/tmp/dri", "GTK_MODULES=/tmp/m.so", "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:9222",
-      "LD_PRELOAD=/lib/x86_64-linux-gnu/libm.so.6", "PATH=/tmp/bin", "HOME=/tmp/home", "DISPLAY=:7",
-      "LANG=C.UTF-8"};
+  const std::vector<std::string> env = {"LIBGL_DRIVERS_DIR=/tmp/dri",
+                                        "GTK_MODULES=/tmp/m.so",
+                                        "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:9222",
+                                        "LD_PRELOAD=/lib/x86_64-linux-gnu/libm.so.6",
+                                        "PATH=/tmp/bin",
+                                        "HOME=/tmp/home",
+                                        "DISPLAY=:7",
+                                        "LANG=C.UTF-8"};
   const auto ran = helper::testing::run_program({helper::testing::bundle_client("Good"), "--print-environment"},
-                                        {.as_user = helper::testing::nobody, .env = env});
+                                                {.as_user = helper::testing::nobody, .env = env});
   EXPECT_EQ(ran.out, "DISPLAY=:7\nLANG=C.UTF-8\nHOME=/tmp/home\nPATH=/usr/local/bin:/usr/bin:/bin\n");
   EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0);
 }
