@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,9 @@ struct Decision {
 Decision decide(const char* name) {
   if (name == nullptr || std::strchr(name, '/') == nullptr) return {};
   auto file = resolved(name);
+  // Nothing there is no refusal worth a line: loaders try names that do not exist (Mesa asks for its driver
+  // in a "tls" folder first). It still fails here, so that nothing made there after this look is loaded.
+  if (!file && (errno == ENOENT || errno == ENOTDIR)) return {.refused = true};
   if (!file || !trusted_resolved(*file)) {
     log_refusal(name);
     return {.refused = true};

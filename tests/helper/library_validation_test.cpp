@@ -113,6 +113,7 @@ TEST(LibraryValidation, TheLoaderOpensOnlyFilesThatNoUserCanChange) {
     const char* why;
     fs::path path;
     bool loaded;
+    bool said = !loaded;  // one line on standard error
   } cases[] = {
       {"a file of root's in a folder of root's, neither open to others", shut / "libshut.so", true},
       {"a file others may write", shut / "libwritable.so", false},
@@ -120,7 +121,9 @@ TEST(LibraryValidation, TheLoaderOpensOnlyFilesThatNoUserCanChange) {
       {"in a folder others may write", open / "libopen.so", false},
       {"a link into a folder others may write", shut / "libto-open.so", false},
       {"a link in an open folder to a shut file: the file is judged", open / "libto-shut.so", true},
-      {"nothing there", shut / "libmissing.so", false},
+      {"nothing there: refused without a word, as loaders try names that are not there", shut / "libmissing.so", false,
+       false},
+      {"nothing there in an open folder", open / "libmissing.so", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -128,10 +131,8 @@ TEST(LibraryValidation, TheLoaderOpensOnlyFilesThatNoUserCanChange) {
     EXPECT_EQ(o.loaded, c.loaded);
     if (!c.loaded) {
       EXPECT_NE(o.error.find(c.path.string()), std::string::npos) << "dlerror names the file: " << o.error;
-      EXPECT_EQ(o.logged, "ZEV VAND did not load " + c.path.string() + ": its user can change it\n");
-    } else {
-      EXPECT_EQ(o.logged, "");
     }
+    EXPECT_EQ(o.logged, c.said ? "ZEV VAND did not load " + c.path.string() + ": its user can change it\n" : "");
   }
   if (root) {
     const Opened theirs = open_library(others / "libtheirs.so");

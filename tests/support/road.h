@@ -132,8 +132,11 @@ class HelperOnDemand {
 
 // Copies the bundle folder `from` to `to` as the installer would place it: a copy keeps the set-gid bit of
 // the application's executable but not its group, which is what the helper recognises the application by.
+// Only root can give the copy a group that its user does not hold: for another user the copy stays plain, and
+// the tests that need the installed form skip and say why.
 inline void copy_application(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive);
+  if (::geteuid() != 0) return;
   for (const auto& e : fs::directory_iterator(from / "Contents/MacOS")) {
     struct stat st {};
     if (::stat(e.path().c_str(), &st) != 0 || (st.st_mode & S_ISGID) == 0) continue;
