@@ -13,6 +13,7 @@
 // clauses joined by "and"; anything else does not parse.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -227,11 +228,16 @@ bool harden_process(std::span<const std::string_view> also_kept = {});
 std::vector<std::string> allowed_environment(std::span<const char* const> environment,
                                              std::span<const std::string_view> also_kept = {});
 
+// Whether no user but root and `code_owner` can change a file or folder with this status: it belongs to one
+// of them, and neither its group nor others may write it. A folder whose sticky bit keeps others from
+// renaming or removing what is not theirs (/tmp) holds what root or the code owner keeps in it as safely.
+bool no_user_can_change(const struct stat& st, uid_t code_owner);
+
 // Whether `path` names a file of code that no user can have written or swapped: once its links are
-// resolved, the file and every folder above it belong to root (or to the build's code owner) and nobody else
-// may write them. A program that links this library loads no library by path that fails this test, whoever
-// asks the loader for it (its executable exports `dlopen` and `dlmopen`); a refusal is one line on standard
-// error. Names without a folder are left to the loader, which searches the system's folders only.
+// resolved, the file and every folder above it pass `no_user_can_change` for the build's code owner. A program that
+// links this library loads no library by path that fails this test, whoever asks the loader for it (its executable
+// exports `dlopen` and `dlmopen`); a refusal is one line on standard error. Names without a folder are left to the
+// loader, which searches the system's folders only.
 bool trusted_code_file(const char* path);
 
 // The value of `key` in the signed Info.plist when the plist is a dictionary and the value a string.

@@ -283,7 +283,9 @@ bool code_mappings_trusted(const GuestCode& code, const Policy& policy, bool all
     UniqueFd mapped(::openat(files.get(), std::string(range).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (!mapped || ::fstat(mapped.get(), &st) != 0) return false;
-    if (st.st_uid != policy.code_owner || (st.st_mode & S_IWOTH) != 0) return false;
+    // The system's libraries are root's, the maker's code the code owner's (root too, but for a build made
+    // by an ordinary user).
+    if (!no_user_can_change(st, policy.code_owner)) return false;
   }
   return true;
 }

@@ -16,10 +16,6 @@
 namespace zv::codesign {
 namespace {
 
-bool owned_and_shut(const struct stat& st) {
-  return (st.st_uid == 0 || st.st_uid == build::code_owner_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The file the path leads to once every link is followed, or nothing.
 std::optional<std::string> resolved(const char* path) {
   char buffer[PATH_MAX];
@@ -29,12 +25,14 @@ std::optional<std::string> resolved(const char* path) {
 
 bool trusted_resolved(const std::string& file) {
   struct stat st;
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !owned_and_shut(st)) return false;
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !no_user_can_change(st, build::code_owner_uid))
+    return false;
   std::string folder = file;
   while (folder != "/") {
     const std::size_t slash = folder.rfind('/');
     folder.resize(slash == 0 ? 1 : slash);
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !owned_and_shut(st)) return false;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !no_user_can_change(st, build::code_owner_uid))
+      return false;
   }
   return true;
 }
@@ -68,6 +66,12 @@ Decision decide(const char* name) {
 }
 
 }  // namespace
+
+bool no_user_can_change(const struct stat& st, uid_t code_owner) {
+  if (st.st_uid != 0 && st.st_uid != code_owner) return false;
+  const bool sticky_folder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+  return sticky_folder || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 bool trusted_code_file(const char* path) {
   const auto file = resolved(path);

@@ -25,6 +25,34 @@ std::string small_library() {
   return info.dli_fname != nullptr ? info.dli_fname : "";
 }
 
+TEST(TrustedCode, OnlyRootAndTheCodeOwnerCanChangeWhatIsTrusted) {
+  constexpr uid_t owner = 1001;
+  const auto status = [](uid_t uid, mode_t mode) {
+    struct stat st {};
+    st.st_uid = uid;
+    st.st_mode = mode;
+    return st;
+  };
+  const struct Case {
+    const char* why;
+    struct stat st;
+    bool unchangeable;
+  } cases[] = {
+      {"a system library, root's", status(0, S_IFREG | 0644), true},
+      {"the maker's code in a build made by an ordinary user", status(owner, S_IFREG | 0755), true},
+      {"another user's", status(owner + 1, S_IFREG | 0644), false},
+      {"its group may write it", status(0, S_IFREG | 0664), false},
+      {"anyone may write it", status(0, S_IFREG | 0646), false},
+      {"a sticky bit on a file keeps nobody out", status(0, S_IFREG | 01666), false},
+      {"a folder of root's shut to others", status(0, S_IFDIR | 0755), true},
+      {"root's sticky folder (/tmp): others cannot rename or remove what is not theirs", status(0, S_IFDIR | 01777),
+       true},
+      {"root's folder anyone may write", status(0, S_IFDIR | 0777), false},
+      {"another user's sticky folder", status(owner + 1, S_IFDIR | 01777), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(no_user_can_change(c.st, owner), c.unchangeable) << c.why;
+}
+
 TEST(TrustedCode, OnlyFilesThatNoUserCanChangeAreTrusted) {
   TempDir tmp("code");
   const fs::path open = tmp.path() / "open";
@@ -51,7 +79,7 @@ TEST(TrustedCode, OnlyFilesThatNoUserCanChangeAreTrusted) {
       {(shut / "to-open.so").string(), false, "a link leading into a folder anyone may write"},
       {(shut / "missing.so").string(), false, "nothing there"},
       {fs::path(small_library()).parent_path().string(), false, "a folder"},
-      {"/tmp", false, "a folder anyone may write"},
+      {"/tmp", false, "a folder, root's and sticky, is no file of code"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trusted_code_file(c.path.c_str()), c.trusted) << c.why << ": " << c.path;
@@ -85,12 +113,14 @@ TEST(LibraryValidation, TheLoaderOpensOnlyFilesThatNoUserCanChange) {
   if (!trusted_code_file(probe.c_str())) {
     GTEST_SKIP() << "the tests' folder " << tmp.path() << " lies below a folder that others may write";
   }
-  const fs::path shut = tmp / "shut", open = tmp / "open", others = tmp / "others";
+  const fs::path shut = tmp / "shut", open = tmp / "open", sticky = tmp / "sticky", others = tmp / "others";
   fs::create_directories(shut);
   fs::create_directories(open);
+  fs::create_directories(sticky);
   fs::create_directories(others);
   ::chmod(shut.c_str(), 0755);
-  ::chmod(open.c_str(), 01777);
+  ::chmod(open.c_str(), 0777);
+  ::chmod(sticky.c_str(), 01777);
   ::chmod(others.c_str(), 0755);
   const auto library = [&](const fs::path& p, mode_t mode) {
     fs::copy_file(small_library(), p);
@@ -101,6 +131,7 @@ TEST(LibraryValidation, TheLoaderOpensOnlyFilesThatNoUserCanChange) {
   library(shut / "libwritable.so", 0666);
   library(shut / "libgroup.so", 0664);
   library(open / "libopen.so", 0644);
+  library(sticky / "libsticky.so", 0644);
   library(others / "libtheirs.so", 0644);
   const bool root = ::geteuid() == 0;
   if (root) {
@@ -119,6 +150,7 @@ TEST(LibraryValidation, TheLoaderOpensOnlyFilesThatNoUserCanChange) {
       {"a file others may write", shut / "libwritable.so", false},
       {"a file its group may write", shut / "libgroup.so", false},
       {"in a folder others may write", open / "libopen.so", false},
+      {"in a sticky folder others may write, as /tmp: they cannot rename or remove it", sticky / "libsticky.so", true},
       {"a link into a folder others may write", shut / "libto-open.so", false},
       {"a link in an open folder to a shut file: the file is judged", open / "libto-shut.so", true},
       {"nothing there: refused without a word, as loaders try names that are not there", shut / "libmissing.so", false,
