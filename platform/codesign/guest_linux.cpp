@@ -200,10 +200,10 @@ bool in_our_user_namespace(int proc_fd) {
          same_file(theirs, ours);
 }
 
-// Root's and the group's to read, everyone's to run: only the owner and a process that holds the group can
-// open it.
+// Root's (or, in a build made by an ordinary user, that user's until the helper installs an update over it)
+// and the group's to read, everyone's to run: only the owner and a process that holds the group can open it.
 bool executable_as_installed(const struct stat& st, const Policy& policy) {
-  return S_ISREG(st.st_mode) && st.st_uid == policy.code_owner && st.st_gid == policy.app_group &&
+  return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == policy.code_owner) && st.st_gid == policy.app_group &&
          (st.st_mode & S_ISGID) != 0 && (st.st_mode & S_ISUID) == 0 && (st.st_mode & S_IROTH) == 0 &&
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
