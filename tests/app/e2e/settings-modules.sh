@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whoever runs the display publishes X settings to every program shown on it, and "Gtk/Modules" among them
 # names libraries for GTK to load, by absolute path too. The application, which the privileged helper trusts,
-# loads none that a user could have written: here a library in a folder of its own under /tmp, which would
+# loads none that a user could have written: here a library in a folder that anyone may write, which would
 # leave a mark beside itself if it ran.
 # Usage: settings-modules.sh <zev-vand> <xsettings publisher> <marking module>
 set -euo pipefail
@@ -16,8 +16,8 @@ cleanup() {
 }
 trap cleanup EXIT
 cp "$3" "$dir/libmark.so"
-# The folder is the test's; only its ancestors (/tmp: anyone may create there) make the library a user's.
-chmod 0755 "$dir"
+# Anyone may replace what is in the folder, so the library counts as a user's whoever copied it there.
+chmod 0777 "$dir"
 
 "$publisher" "Gtk/Modules=$dir/libmark.so" >"$dir/publisher.out" &
 pub=$!
