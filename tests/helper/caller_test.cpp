@@ -25,7 +25,6 @@ using test_support::TempDir;
 using test_support::write_file;
 
 const std::string kHello = "ok=1 message=helper 1.0.21\n";
-const std::string kRefused = "no-answer\n";
 
 // Callers run as an ordinary user when the tests run as root, as the application does: only then does the
 // kernel show whether a process is dumpable.

@@ -15,6 +15,7 @@
 #include "devsite/site.h"
 #include "platform/codesign/codesign.h"
 #include "tests/helper/support.h"
+#include "tests/helper/victim.h"
 
 namespace zv::helper {
 namespace {
@@ -24,7 +25,6 @@ using test_support::TempDir;
 using test_support::write_file;
 namespace fs = std::filesystem;
 
-const std::string kRefused = "no-answer\n";
 const std::string kRemoved = "ok=1 message=ZEV Comp removed.\n";
 
 TEST(Proof, TheStatusKeepsItOnlyWithoutTheGroupAndWithoutNoNewPrivs) {
@@ -93,34 +93,6 @@ TEST(Proof, StartTimeIsReadAfterTheCommandName) {
   EXPECT_TRUE(codesign::start_time_from_stat(own.str())) << own.str();
 }
 
-// A signed list and an installed plug-in that an "uninstall" through the helper would remove.
-struct Victim {
-  explicit Victim(const HelperProcess& helper) : bundle(helper.root() / "Library/Audio/Plug-Ins/VST3/ZEV Comp.vst3") {
-    ::chmod(files.path().c_str(), 0755);
-    devsite::ManifestBuilder b;
-    b.product("zev-comp").mac.files = {{"vst3", "ZEV Comp.vst3"}};
-    const std::string body = b.to_json();
-    write_file(files / "list", body);
-    write_file(files / "sig", devsite::signature_text(body));
-    fs::create_directories(bundle / "Contents");
-  }
-  std::vector<std::string> uninstall(const std::string& program, const HelperProcess& helper) const {
-    return {program,
-            "--socket",
-            helper.socket().string(),
-            "--op",
-            "uninstall",
-            "--list",
-            (files / "list").string(),
-            "--sig",
-            (files / "sig").string(),
-            "--id",
-            "zev-comp"};
-  }
-  TempDir files{"victim"};
-  fs::path bundle;
-};
-
 gid_t app_group() { return ::getgrnam(std::string(build::app_group).c_str())->gr_gid; }
 
 TEST(Proof, MembersOfTheGroupAndAForgedSecureStartAreRefused) {
@@ -164,14 +136,14 @@ TEST(Proof, MembersOfTheGroupAndAForgedSecureStartAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Ran r = run_program(victim.uninstall(bundle_client("Good"), helper),
+    const Ran r = run_program(victim.uninstall_args(bundle_client("Good"), helper),
                               {.as_user = c.user, .groups = c.groups, .env = c.env, .start = c.start});
     EXPECT_EQ(r.out, c.want);
     EXPECT_TRUE(fs::exists(victim.bundle)) << "the helper acted for the attacker";
   }
   EXPECT_TRUE(helper.running());
   // Root starting the application plainly is served, as the demo run by root is.
-  EXPECT_EQ(run_program(victim.uninstall(bundle_client("Good"), helper), {.as_user = 0}).out, kRemoved);
+  EXPECT_EQ(run_program(victim.uninstall_args(bundle_client("Good"), helper), {.as_user = 0}).out, kRemoved);
   EXPECT_FALSE(fs::exists(victim.bundle));
 }
 
@@ -191,7 +163,7 @@ TEST(Proof, ACallerThatExecsAnotherProgramAfterAcceptanceIsRefusedOnItsRequest) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = victim.uninstall(bundle_client("Good"), helper);
+    std::vector<std::string> args = victim.uninstall_args(bundle_client("Good"), helper);
     args.insert(args.end(), {"--greeted-then-exec", c.program});
     EXPECT_EQ(run_program(args, {.as_user = nobody}).out, kRefused);
     EXPECT_TRUE(fs::exists(victim.bundle)) << "the helper acted for the program";
@@ -199,7 +171,7 @@ TEST(Proof, ACallerThatExecsAnotherProgramAfterAcceptanceIsRefusedOnItsRequest) 
   EXPECT_TRUE(helper.running());
   // The application starting itself again holds the same executable from a new setgid start: served, so
   // the refusals above were the change of program.
-  std::vector<std::string> args = victim.uninstall(bundle_client("Good"), helper);
+  std::vector<std::string> args = victim.uninstall_args(bundle_client("Good"), helper);
   args.insert(args.end(), {"--greeted-then-exec", bundle_client("Good")});
   EXPECT_EQ(run_program(args, {.as_user = nobody}).out, kRemoved);
   EXPECT_FALSE(fs::exists(victim.bundle));

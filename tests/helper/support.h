@@ -223,6 +223,9 @@ inline const std::string kGoodSpctl =
     "Audio GmbH (" +
     std::string(build::maker_team_id) + ")\n";
 
+// What the test caller prints when the helper closed the connection without answering: a refused caller.
+inline const std::string kRefused = "no-answer\n";
+
 inline std::string bundle_client(const std::string& bundle) {
   return std::string(ZV_CALLER_BUNDLES) + "/" + bundle + ".app/Contents/MacOS/zv-test-caller";
 }

@@ -13,6 +13,7 @@
 #include "devsite/manifest_builder.h"
 #include "devsite/site.h"
 #include "tests/helper/support.h"
+#include "tests/helper/victim.h"
 
 namespace zv::helper {
 namespace {
@@ -22,39 +23,9 @@ using test_support::TempDir;
 using test_support::write_file;
 namespace fs = std::filesystem;
 
-const std::string kRefused = "no-answer\n";
 // The whole environment the application allows when its user's has nothing else it needs.
 const std::string kAllowedPath = "PATH=/usr/local/bin:/usr/bin:/bin";
 const std::string kCannotOpen = "ok=0 message=VAND could not open the downloaded file. Download it again.\n";
-
-// A signed list and a plug-in bundle installed under the helper's root, which an "uninstall" through the
-// helper would remove: what the attackers are after.
-struct Victim {
-  explicit Victim(const HelperProcess& helper) : bundle(helper.root() / "Library/Audio/Plug-Ins/VST3/ZEV Comp.vst3") {
-    ::chmod(files.path().c_str(), 0755);
-    devsite::ManifestBuilder b;
-    b.product("zev-comp").mac.files = {{"vst3", "ZEV Comp.vst3"}};
-    const std::string body = b.to_json();
-    write_file(files / "list", body);
-    write_file(files / "sig", devsite::signature_text(body));
-    fs::create_directories(bundle / "Contents");
-  }
-  std::vector<std::string> uninstall_args(const std::string& program, const HelperProcess& helper) const {
-    return {program,
-            "--socket",
-            helper.socket().string(),
-            "--op",
-            "uninstall",
-            "--list",
-            (files / "list").string(),
-            "--sig",
-            (files / "sig").string(),
-            "--id",
-            "zev-comp"};
-  }
-  TempDir files{"victim"};
-  fs::path bundle;
-};
 
 TEST(WaysIn, EachWayOfStartingTheApplicationInAChangeableStateIsRefused) {
   if (const std::string why = why_no_caller_can_pass(); !why.empty()) GTEST_SKIP() << why;
