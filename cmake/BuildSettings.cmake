@@ -8,6 +8,8 @@
 #     roots are Debian's CA bundle. The platform's trust anchor for packages and code signatures and the
 #     notary's public key are given as PEM files; nothing private is ever part of the build.
 
+include("${CMAKE_CURRENT_LIST_DIR}/HelperSocket.cmake")
+
 set(ZV_PROFILE "demo" CACHE STRING "Build profile: demo, test or production")
 set_property(CACHE ZV_PROFILE PROPERTY STRINGS demo test production)
 if(NOT ZV_PROFILE MATCHES "^(demo|test|production)$")
@@ -56,13 +58,18 @@ else()
   set(ZV_MAKER_TEAM_ID "ZEVAUD1234" CACHE STRING "The maker's team identifier")
   set(_default_roots "${_devkeys}/ca.pem")
   set(_default_prefix "${CMAKE_BINARY_DIR}/demo-root")
-  set(_default_socket "${CMAKE_BINARY_DIR}/demo-root/run/com.zevaudio.vand.helper.sock")
+  zv_local_helper_socket(_default_socket "${CMAKE_BINARY_DIR}" "${ZV_PROFILE}")
   set(_default_port 48443)
+  # Build folders configured before kept the socket under the build folder: move them to the new place.
+  if(ZV_HELPER_SOCKET STREQUAL "${CMAKE_BINARY_DIR}/demo-root/run/com.zevaudio.vand.helper.sock")
+    unset(ZV_HELPER_SOCKET CACHE)
+  endif()
 endif()
 
 set(ZV_ROOT_CERTIFICATES "${_default_roots}" CACHE FILEPATH "PEM bundle embedded as the only trusted roots")
 set(ZV_ROOT_PREFIX "${_default_prefix}" CACHE PATH "Folder under which the system folders live (empty: /)")
 set(ZV_HELPER_SOCKET "${_default_socket}" CACHE FILEPATH "The helper's Unix-domain socket")
+zv_check_helper_socket("${ZV_HELPER_SOCKET}")
 set(ZV_SITE_PORT "${_default_port}" CACHE STRING "Loopback port the site and storage hosts are routed to (0: none)")
 # The package tools are programs of the project, installed in a folder of the application's own (never over
 # a system path); demo and test builds use the build's copies.

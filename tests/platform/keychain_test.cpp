@@ -69,10 +69,18 @@ TEST(SecretService, DataWithANulByteIsRefusedNotCut) {
   EXPECT_FALSE(store->read(entry)->has_value());
 }
 
-// The session bus is a per-process connection, so each of these runs in a fresh child process.
+// The session bus is a per-process connection, so each of these runs in a fresh child process. That child
+// runs the test again from its start, so it makes a folder of its own, which it must remove itself: it
+// leaves through exit, past the folder's owner.
 class SecretServiceBound : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+  [[noreturn]] static void leave(bool passed, const std::filesystem::path& own_folder) {
+    std::error_code ec;
+    std::filesystem::remove_all(own_folder, ec);
+    std::exit(passed ? 0 : 1);
+  }
 };
 
 TEST_F(SecretServiceBound, NoBusFailsQuickly) {
@@ -84,7 +92,7 @@ TEST_F(SecretServiceBound, NoBusFailsQuickly) {
         const auto start = std::chrono::steady_clock::now();
         auto got = secret_service(2s)->read(own_entry("sign-in"));
         const bool quick = std::chrono::steady_clock::now() - start < 2s;
-        std::exit(!got.has_value() && got.error().kind == FailureKind::Unavailable && quick ? 0 : 1);
+        leave(!got.has_value() && got.error().kind == FailureKind::Unavailable && quick, dir.path());
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -114,7 +122,7 @@ TEST_F(SecretServiceBound, ServiceThatNeverAnswersIsCutOffAtTheTimeLimit) {
           if (op == 1) failed = !store->write(entry, "token").has_value();
           if (op == 2) failed = !store->remove(entry).has_value();
           const auto took = std::chrono::steady_clock::now() - start;
-          std::exit(failed && took < 2500ms ? 0 : 1);
+          leave(failed && took < 2500ms, sockets.path());
         },
         ::testing::ExitedWithCode(0), "");
   }
