@@ -846,8 +846,13 @@ TEST(Window, ServesTheTablesFilesWithTheirTypesAndNothingElse) {
   EXPECT_EQ(r["bad"], false);
 }
 
-}  // namespace
-}  // namespace zv::app
+// How many of `px` (three bytes a pixel) are not of the tooltip test page's colour.
+int off_page(const std::vector<std::uint8_t>& px) {
+  int count = 0;
+  for (std::size_t i = 0; i + 2 < px.size(); i += 3)
+    if (std::abs(px[i] - 232) > 6 || std::abs(px[i + 1] - 228) > 6 || std::abs(px[i + 2] - 220) > 6) ++count;
+  return count;
+}
 
 // Without a compositing window manager the page under a tooltip must be drawn again once the tooltip goes:
 // the web view, asked to draw that place alone, painted nothing there, and the window's background
@@ -872,8 +877,15 @@ TEST(Window, ThePageIsDrawnAgainWhereATooltipWas) {
     if (!box) return done("null");
     // Below the element, where the tooltip shows, down to well past its height.
     seen.under = wt::ScreenBox{box->x + 100, box->y + 131, 400, 170};
-    seen.before = wt::screen_pixels(*seen.under);
     auto steps = std::make_shared<std::vector<Step>>(std::vector<Step>{
+        [a, &seen](auto next) {
+          when(
+              *a, [&seen] { return off_page(wt::screen_pixels(*seen.under)) == 0; }, next, 500);
+        },
+        [&seen](auto next) {
+          seen.before = wt::screen_pixels(*seen.under);
+          next();
+        },
         [a](auto next) {
           wt::mouse_move(*a, "main", 258, 113);
           wt::after(*a, 100ms, [a, next]() {
@@ -912,12 +924,9 @@ TEST(Window, ThePageIsDrawnAgainWhereATooltipWas) {
   EXPECT_TRUE(seen.shown) << "no tooltip showed";
   EXPECT_TRUE(seen.hidden) << "the tooltip did not go";
   ASSERT_FALSE(seen.after.empty());
-  auto off_page = [](const std::vector<std::uint8_t>& px) {
-    int count = 0;
-    for (std::size_t i = 0; i + 2 < px.size(); i += 3)
-      if (std::abs(px[i] - 232) > 6 || std::abs(px[i + 1] - 228) > 6 || std::abs(px[i + 2] - 220) > 6) ++count;
-    return count;
-  };
   EXPECT_EQ(off_page(seen.before), 0) << "the page was not drawn before the tooltip";
   EXPECT_EQ(off_page(seen.after), 0) << "pixels not of the page where the tooltip was";
 }
+
+}  // namespace
+}  // namespace zv::app
