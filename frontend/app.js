@@ -55,14 +55,17 @@ function wire() {
   document.addEventListener('keydown', wrapTab);
 
   // Cards, their price chips and the rack's units are drawn afresh: their presses are caught where they
-  // live.
+  // live. Only the buy chip has a press of its own; the other chips (owned, coming soon, a price that cannot
+  // be bought) lie on the card beside its button, and a press on them opens the card's sheet as the rest of
+  // the card does.
   $('grid').addEventListener('click', (ev) => {
     const chip = ev.target.closest('.chip.buy');
     if (chip) {
       storePress(chip.dataset.buy, 'buy');
       return;
     }
-    const card = ev.target.closest('.card');
+    const cell = ev.target.closest('.cell');
+    const card = cell && cell.querySelector(':scope > .card');
     if (card) select(card.dataset.id, card.querySelector('.pic'));
   });
   $('column').addEventListener('click', (ev) => {

@@ -454,6 +454,47 @@ describe('grid', () => {
     }
   });
 
+  it('opens the sheet from every chip on a card but the buy chip, which only opens the store', async () => {
+    const rows = [h.row('mapo'), h.row('kelvo2'), h.row('jorp2'), h.row('vep', { access: 'owners' })];
+    const store = {
+      mapo: { usd: 59, purchasable: true, description: 'M' },
+      kelvo2: { usd: 35.4, purchasable: false, description: 'K' },
+    };
+    const me = { account: { name: 'Bo', email: 'bo@example.com', owned: ['jorp2'] }, message: null };
+    const t = await h.open({
+      replies: { ...h.listReplies(h.view(rows)), store_prices: { value: store }, account_state: { value: me } },
+    });
+    try {
+      const cases = [
+        { what: 'a price that cannot be bought', id: 'kelvo2', chip: '$35.40', name: 'KELVO2' },
+        { what: 'owned', id: 'jorp2', chip: 'Owned', name: 'JORP2' },
+        { what: 'for owners', id: 'vep', chip: 'For owners', name: 'VEP' },
+        { what: 'coming soon', id: 'fosk', chip: 'Coming soon', name: 'FOSK' },
+      ];
+      for (const c of cases) {
+        if (await t.visible('#info')) await t.page.keyboard.press('Escape');
+        assert.equal(await t.visible('#info'), false, c.what);
+        const chip = t.page.locator(`#grid .cell:has(> [data-id="${c.id}"]) > .chip`);
+        assert.equal(await chip.textContent(), c.chip, c.what);
+        await chip.click();
+        await t.settle();
+        assert.equal(await t.visible('#info'), true, c.what);
+        assert.equal(await t.text('#infoName'), c.name, c.what);
+        assert.equal(await t.page.evaluate(() => window.__m.S.selected), c.id, c.what);
+      }
+      assert.equal(await t.count('open_store'), 0);
+
+      await t.page.keyboard.press('Escape');
+      await t.page.locator('#grid .cell:has(> [data-id="mapo"]) > .chip.buy').click();
+      await t.settle();
+      assert.deepEqual((await t.calls('open_store')).map((c) => c.args), [{ id: 'mapo', kind: 'buy' }]);
+      assert.equal(await t.visible('#info'), false);
+      assert.equal(await t.page.evaluate(() => window.__m.S.selected), null);
+    } finally {
+      await t.close();
+    }
+  });
+
   it('opens the store from a price chip without opening the sheet, and reads Buy under the pointer', async () => {
     const t = await h.open({
       replies: {

@@ -11,6 +11,7 @@
 #include "platform/webview/gtk/native.h"
 #include "platform/webview/gtk/page_view.h"
 #include "platform/webview/gtk/scheme.h"
+#include "platform/webview/gtk/tooltips.h"
 
 namespace zv::webview::gtk {
 
@@ -131,6 +132,7 @@ std::expected<std::shared_ptr<WindowState>, std::string> build_window(GtkApplica
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
   state->view = create_page_view(*state, context, wc);
+  redraw_after_tooltips();
   // The web process starts while the rest of the window is built.
   webkit_web_view_load_uri(state->view, page_address(wc.url).c_str());
   GRef<GdkPixbuf> cover(cover_picture(config, wc, gtk_widget_get_scale_factor(widget)));

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <thread>
@@ -843,6 +844,88 @@ TEST(Window, ServesTheTablesFilesWithTheirTypesAndNothingElse) {
   EXPECT_EQ(r["colour"], "rgb(1, 2, 3)");
   EXPECT_EQ(r["good"], true);
   EXPECT_EQ(r["bad"], false);
+}
+
+// How many of `px` (three bytes a pixel) are not of the tooltip test page's colour.
+int off_page(const std::vector<std::uint8_t>& px) {
+  int count = 0;
+  for (std::size_t i = 0; i + 2 < px.size(); i += 3)
+    if (std::abs(px[i] - 232) > 6 || std::abs(px[i + 1] - 228) > 6 || std::abs(px[i + 2] - 220) > 6) ++count;
+  return count;
+}
+
+// Without a compositing window manager the page under a tooltip must be drawn again once the tooltip goes:
+// the web view, asked to draw that place alone, painted nothing there, and the window's background
+// stayed in the tooltip's shape until the page next changed that place.
+TEST(Window, ThePageIsDrawnAgainWhereATooltipWas) {
+  Page page;
+  page.files["/index.html"] =
+      page_with("<link rel=\"stylesheet\" href=\"tip.css\"><div id=\"tab\" title=\"ZEV VAND update ready\"></div>");
+  page.files["/tip.css"] =
+      "html, body { margin: 0; height: 100%; background: rgb(232, 228, 220); }"
+      "#tab { position: absolute; left: 200px; top: 100px; width: 120px; height: 30px; background: rgb(200, 50, "
+      "50); }";
+  page.files["/ready.js"] = kReadyScript;
+  struct Seen {
+    bool shown = false, hidden = false;
+    std::optional<wt::ScreenBox> under;
+    std::vector<std::uint8_t> before, after;
+  } seen;
+  page.then = [&seen](webview::App& app, auto done) {
+    webview::App* a = &app;
+    const std::optional<wt::ScreenBox> box = wt::page_box(app, "main");
+    if (!box) return done("null");
+    // Below the element, where the tooltip shows, down to well past its height.
+    seen.under = wt::ScreenBox{box->x + 100, box->y + 131, 400, 170};
+    auto steps = std::make_shared<std::vector<Step>>(std::vector<Step>{
+        [a, &seen](auto next) {
+          when(
+              *a, [&seen] { return off_page(wt::screen_pixels(*seen.under)) == 0; }, next, 500);
+        },
+        [&seen](auto next) {
+          seen.before = wt::screen_pixels(*seen.under);
+          next();
+        },
+        [a](auto next) {
+          wt::mouse_move(*a, "main", 258, 113);
+          wt::after(*a, 100ms, [a, next]() {
+            wt::mouse_move(*a, "main", 260, 115);
+            next();
+          });
+        },
+        [a](auto next) {
+          when(
+              *a, [] { return wt::visible_popups() > 0; }, next, 400);
+        },
+        [a, &seen](auto next) {
+          seen.shown = wt::visible_popups() > 0;
+          wt::after(*a, 300ms, [a, next]() {
+            wt::mouse_move(*a, "main", 800, 600);
+            next();
+          });
+        },
+        [a](auto next) {
+          when(
+              *a, [] { return wt::visible_popups() == 0; }, next, 400);
+        },
+        [a, &seen](auto next) {
+          seen.hidden = wt::visible_popups() == 0;
+          wt::after(*a, 1000ms, next);
+        },
+        [&seen, done](auto) {
+          seen.after = wt::screen_pixels(*seen.under);
+          done("null");
+        },
+    });
+    run_steps(steps);
+  };
+  const Outcome outcome = run_page(page);
+  EXPECT_FALSE(outcome.timed_out);
+  EXPECT_TRUE(seen.shown) << "no tooltip showed";
+  EXPECT_TRUE(seen.hidden) << "the tooltip did not go";
+  ASSERT_FALSE(seen.after.empty());
+  EXPECT_EQ(off_page(seen.before), 0) << "the page was not drawn before the tooltip";
+  EXPECT_EQ(off_page(seen.after), 0) << "pixels not of the page where the tooltip was";
 }
 
 }  // namespace
