@@ -307,7 +307,8 @@ class Tokens {
     }
   }
 
-  bool expect(char c, std::string_view what) {
+  // Met after every key and every member: a call here costs the manifest's reading about two per cent.
+  [[gnu::always_inline]] bool expect(char c, std::string_view what) {
     skip_space();
     if (peek() != c) return fail(what);
     ++pos_;
