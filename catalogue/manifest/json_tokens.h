@@ -169,41 +169,8 @@ class Tokens {
     if (depth > max_depth) return fail("nested too deeply");
     skip_space();
     switch (peek()) {
-      case '{': {
-        ++pos_;
-        skip_space();
-        if (peek() == '}') {
-          ++pos_;
-          return true;
-        }
-        while (true) {
-          std::string_view key;
-          if (!read_string(key) || !expect(':', "expected ':'") || !skip_value(depth + 1)) return false;
-          skip_space();
-          if (peek() == ',') {
-            ++pos_;
-            continue;
-          }
-          return expect('}', "expected ',' or '}'");
-        }
-      }
-      case '[': {
-        ++pos_;
-        skip_space();
-        if (peek() == ']') {
-          ++pos_;
-          return true;
-        }
-        while (true) {
-          if (!skip_value(depth + 1)) return false;
-          skip_space();
-          if (peek() == ',') {
-            ++pos_;
-            continue;
-          }
-          return expect(']', "expected ',' or ']'");
-        }
-      }
+      case '{': return read_members<'{'>(depth, {}, [&](std::string_view) { return skip_value(depth + 1); });
+      case '[': return read_members<'['>(depth, {}, [&] { return skip_value(depth + 1); });
       case '"': {
         std::string_view ignored;
         return read_string(ignored);
@@ -227,43 +194,23 @@ class Tokens {
   bool read_record(std::string_view record, const std::array<std::string_view, N>& keys, std::uint32_t required,
                    int depth, Field&& field) {
     static_assert(N < 32);
-    if (depth > max_depth) return fail("nested too deeply");
-    skip_space();
-    if (peek() != '{') return fail("expected an object for " + std::string(record));
-    ++pos_;
     std::uint32_t seen = 0;
-    skip_space();
-    if (peek() == '}') {
-      ++pos_;
-    } else {
-      while (true) {
-        std::string_view key;
-        if (!read_string(key) || !expect(':', "expected ':'")) return false;
-        std::size_t index = N;
-        for (std::size_t i = 0; i < N; ++i) {
-          if (keys[i] == key) {
-            index = i;
-            break;
-          }
+    const bool read = read_members<'{'>(depth, record, [&](std::string_view key) {
+      std::size_t index = N;
+      for (std::size_t i = 0; i < N; ++i) {
+        if (keys[i] == key) {
+          index = i;
+          break;
         }
-        if (index == N) {
-          if (!skip_value(depth + 1)) return false;
-        } else {
-          const std::uint32_t bit = 1u << index;
-          if (seen & bit) return fail("key \"" + std::string(keys[index]) + "\" repeated in " + std::string(record));
-          seen |= bit;
-          if (!field(index))
-            return fail("bad value for \"" + std::string(keys[index]) + "\" in " + std::string(record));
-        }
-        skip_space();
-        if (peek() == ',') {
-          ++pos_;
-          continue;
-        }
-        if (!expect('}', "expected ',' or '}'")) return false;
-        break;
       }
-    }
+      if (index == N) return skip_value(depth + 1);
+      const std::uint32_t bit = 1u << index;
+      if (seen & bit) return fail("key \"" + std::string(keys[index]) + "\" repeated in " + std::string(record));
+      seen |= bit;
+      if (!field(index)) return fail("bad value for \"" + std::string(keys[index]) + "\" in " + std::string(record));
+      return true;
+    });
+    if (!read) return false;
     if (const std::uint32_t missing = required & ~seen; missing != 0) {
       for (std::size_t i = 0; i < N; ++i) {
         if (missing & (1u << i)) return fail("missing key \"" + std::string(keys[i]) + "\" in " + std::string(record));
@@ -275,56 +222,25 @@ class Tokens {
   // A list (JSON array) of items; `null` is not a list.
   template <typename T, typename Item>
   bool read_list(std::vector<T>& out, int depth, Item&& item) {
-    if (depth > max_depth) return fail("nested too deeply");
     out.clear();
-    skip_space();
-    if (peek() != '[') return fail("expected a list");
-    ++pos_;
-    skip_space();
-    if (peek() == ']') {
-      ++pos_;
-      return true;
-    }
-    while (true) {
+    return read_members<'['>(depth, {}, [&] {
       out.emplace_back();
-      if (!item(out.back())) return false;
-      skip_space();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      return expect(']', "expected ',' or ']'");
-    }
+      return item(out.back());
+    });
   }
 
   // A map with free keys; a later key replaces an earlier equal one.
   template <typename T, typename Value>
   bool read_map(std::map<std::string, T>& out, int depth, Value&& value) {
-    if (depth > max_depth) return fail("nested too deeply");
     out.clear();
-    skip_space();
-    if (peek() != '{') return fail("expected an object");
-    ++pos_;
-    skip_space();
-    if (peek() == '}') {
-      ++pos_;
-      return true;
-    }
-    while (true) {
-      std::string_view key_view;
-      if (!read_string(key_view)) return false;
+    return read_members<'{'>(depth, {}, [&](std::string_view key_view) {
+      // The key may view the scratch buffer, which reading the value reuses.
       std::string key(key_view);
-      if (!expect(':', "expected ':'")) return false;
       T item{};
       if (!value(item)) return false;
       out.insert_or_assign(std::move(key), std::move(item));
-      skip_space();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      return expect('}', "expected ',' or '}'");
-    }
+      return true;
+    });
   }
 
   template <typename T, typename Read>
@@ -344,6 +260,41 @@ class Tokens {
   std::string error_;
   std::string scratch_;  // unescaped text of the last string that held escapes
 
+  // The one loop over the members of a list ('[') or a map ('{'), behind every list, map, record and skipped
+  // value, so that the depth limit, the separators and the closing bracket are read alike in each. `member`
+  // reads a list's next item; for a map it is given the next key, after its ':', and reads that key's
+  // value. `record` names the object in the refusal when the value is not one.
+  template <char Open, typename Member>
+  bool read_members(int depth, std::string_view record, Member&& member) {
+    static_assert(Open == '[' || Open == '{');
+    constexpr bool map = Open == '{';
+    constexpr char close = map ? '}' : ']';
+    if (depth > max_depth) return fail("nested too deeply");
+    skip_space();
+    if (peek() != Open) {
+      if (!map) return fail("expected a list");
+      if (record.empty()) return fail("expected an object");
+      return fail("expected an object for " + std::string(record));
+    }
+    ++pos_;
+    skip_space();
+    if (peek() == close) {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      if constexpr (map) {
+        std::string_view key;
+        if (!read_string(key) || !expect(':', "expected ':'") || !member(key)) return false;
+      } else {
+        if (!member()) return false;
+      }
+      skip_space();
+      if (peek() != ',') return expect(close, map ? "expected ',' or '}'" : "expected ',' or ']'");
+      ++pos_;
+    }
+  }
+
   bool at_end() const { return pos_ >= text_.size(); }
   char peek() const { return at_end() ? '\0' : text_[pos_]; }
 
@@ -356,7 +307,8 @@ class Tokens {
     }
   }
 
-  bool expect(char c, std::string_view what) {
+  // Met after every key and every member: a call here costs the manifest's reading about two per cent.
+  [[gnu::always_inline]] bool expect(char c, std::string_view what) {
     skip_space();
     if (peek() != c) return fail(what);
     ++pos_;
