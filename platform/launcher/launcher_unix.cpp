@@ -64,6 +64,102 @@ void refuse_waiting(int listen_fd, base::UniqueFd& reserve) {
   if (!reserve) reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
 
+// What the launcher keeps between polls: the one helper it may have running, and when it may start another.
+struct Launcher {
+  const LaunchOptions& options;
+  const ipc::Listener& listener;
+  const sigset_t& old_mask;  // what the helper starts with
+  base::UniqueFd reserve;    // for refuse_waiting
+  pid_t child = -1;
+  Clock::time_point started{};
+  // No start before this moment (the epoch of the clock: no pause).
+  Clock::time_point paused_until{};
+};
+
+// Blocks the signals the launcher waits for and hands them to a descriptor, so that one poll waits for
+// both them and the callers; `old_mask` is what the process had before.
+base::UniqueFd take_signals(sigset_t& old_mask) {
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGCHLD);
+  sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &mask, &old_mask);
+  return base::UniqueFd(::signalfd(-1, &mask, SFD_CLOEXEC));
+}
+
+// What the next poll waits for: the signals always; the callers only while no helper runs and no pause
+// after a failed start lasts, and then the pause's end.
+struct Wait {
+  nfds_t count = 1;
+  int timeout = -1;
+};
+
+Wait next_wait(const Launcher& l) {
+  Wait wait;
+  if (l.child < 0) {
+    if (Clock::now() < l.paused_until) {
+      wait.timeout =
+          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(l.paused_until - Clock::now()).count());
+    } else {
+      wait.count = 2;
+    }
+  }
+  return wait;
+}
+
+// Reaps everything that ended; only our one helper can be among them.
+void reap(Launcher& l) {
+  int status;
+  pid_t done;
+  while ((done = ::waitpid(-1, &status, WNOHANG)) > 0) {
+    if (done != l.child) continue;
+    l.child = -1;
+    if (Clock::now() - l.started < l.options.restart_pause) {
+      l.paused_until = Clock::now() + l.options.restart_pause;
+      // Failed at its start (an exec that failed, a crash): the connections it was started for would wait
+      // for ever. One ended on purpose (a service stop) leaves them for the next.
+      const bool stopped = WIFSIGNALED(status) && (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGTERM);
+      if (!stopped) refuse_waiting(l.listener.fd(), l.reserve);
+    }
+  }
+}
+
+// Handles the signals that have arrived; whether one of them asks the launcher to stop.
+bool read_signals(Launcher& l, int sig_fd) {
+  bool stopping = false;
+  signalfd_siginfo info;
+  while (::read(sig_fd, &info, sizeof info) == sizeof info) {
+    if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) stopping = true;
+    if (info.ssi_signo == SIGCHLD) reap(l);
+    if (stopping) break;
+    // signalfd is blocking: read only what is there.
+    pollfd again{sig_fd, POLLIN, 0};
+    if (::poll(&again, 1, 0) <= 0) break;
+  }
+  return stopping;
+}
+
+// A caller waits and no helper runs: start one for it, or, when that fails, pause and turn the callers away.
+void start_for_callers(Launcher& l) {
+  const pid_t pid = start_helper(l.listener.fd(), l.options.command, l.old_mask);
+  if (pid > 0) {
+    l.child = pid;
+    l.started = Clock::now();
+    l.paused_until = {};
+  } else {
+    l.paused_until = Clock::now() + l.options.restart_pause;
+    refuse_waiting(l.listener.fd(), l.reserve);
+  }
+}
+
+void stop_helper(pid_t child) {
+  if (child <= 0) return;
+  ::kill(child, SIGTERM);
+  int status;
+  (void)base::retrying([&] { return ::waitpid(child, &status, 0); });
+}
+
 }  // namespace
 
 int run_launcher(const LaunchOptions& options) {
@@ -74,81 +170,19 @@ int run_launcher(const LaunchOptions& options) {
                  listener.error().message().c_str());
     return 1;
   }
-  sigset_t mask, old_mask;
-  sigemptyset(&mask);
-  sigaddset(&mask, SIGCHLD);
-  sigaddset(&mask, SIGTERM);
-  sigaddset(&mask, SIGINT);
-  ::sigprocmask(SIG_BLOCK, &mask, &old_mask);
-  const base::UniqueFd signals(::signalfd(-1, &mask, SFD_CLOEXEC));
+  sigset_t old_mask;
+  const base::UniqueFd signals = take_signals(old_mask);
   if (!signals) return 1;
-  const int sig_fd = signals.get();
-  base::UniqueFd reserve(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-
-  pid_t child = -1;
-  Clock::time_point started{};
-  // No start before this moment (the epoch of the clock: no pause).
-  Clock::time_point paused_until{};
-  bool stopping = false;
-  while (!stopping) {
-    pollfd fds[2] = {{sig_fd, POLLIN, 0}, {listener->fd(), POLLIN, 0}};
-    int timeout = -1;
-    nfds_t count = 1;
-    if (child < 0) {
-      if (Clock::now() < paused_until) {
-        timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(paused_until - Clock::now()).count());
-      } else {
-        count = 2;
-      }
-    }
-    const int n = ::poll(fds, count, timeout);
+  Launcher l{options, *listener, old_mask, base::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC))};
+  while (true) {
+    pollfd fds[2] = {{signals.get(), POLLIN, 0}, {listener->fd(), POLLIN, 0}};
+    const Wait wait = next_wait(l);
+    const int n = ::poll(fds, wait.count, wait.timeout);
     if (n < 0 && errno != EINTR) break;
-    if (n > 0 && (fds[0].revents & POLLIN) != 0) {
-      signalfd_siginfo info;
-      while (::read(sig_fd, &info, sizeof info) == sizeof info) {
-        if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) stopping = true;
-        if (info.ssi_signo == SIGCHLD) {
-          // Reap everything that ended; only our one helper can be among them.
-          int status;
-          pid_t done;
-          while ((done = ::waitpid(-1, &status, WNOHANG)) > 0) {
-            if (done == child) {
-              child = -1;
-              if (Clock::now() - started < options.restart_pause) {
-                paused_until = Clock::now() + options.restart_pause;
-                // Failed at its start (an exec that failed, a crash): the connections it was started for
-                // would wait for ever. One ended on purpose (a service stop) leaves them for the next.
-                const bool stopped =
-                    WIFSIGNALED(status) && (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGTERM);
-                if (!stopped) refuse_waiting(listener->fd(), reserve);
-              }
-            }
-          }
-        }
-        if (stopping) break;
-        // signalfd is blocking: read only what is there.
-        pollfd again{sig_fd, POLLIN, 0};
-        if (::poll(&again, 1, 0) <= 0) break;
-      }
-    }
-    if (stopping) break;
-    if (count == 2 && n > 0 && (fds[1].revents & POLLIN) != 0 && child < 0) {
-      const pid_t pid = start_helper(listener->fd(), options.command, old_mask);
-      if (pid > 0) {
-        child = pid;
-        started = Clock::now();
-        paused_until = {};
-      } else {
-        paused_until = Clock::now() + options.restart_pause;
-        refuse_waiting(listener->fd(), reserve);
-      }
-    }
+    if (n > 0 && (fds[0].revents & POLLIN) != 0 && read_signals(l, signals.get())) break;
+    if (wait.count == 2 && n > 0 && (fds[1].revents & POLLIN) != 0 && l.child < 0) start_for_callers(l);
   }
-  if (child > 0) {
-    ::kill(child, SIGTERM);
-    int status;
-    (void)base::retrying([&] { return ::waitpid(child, &status, 0); });
-  }
+  stop_helper(l.child);
   ::unlink(options.socket_path.c_str());
   return 0;
 }

@@ -9,7 +9,6 @@
 
 #include "app/config.h"
 #include "app/embedded_files.h"
-#include "platform/webview/gtk/painting.h"
 #include "support.h"
 
 namespace zv::app {
@@ -257,27 +256,6 @@ TEST(PageFiles, ContentTypes) {
       {"/font.woff2", "font/woff2"},      {"/unknown.bin", "application/octet-stream"},
   };
   for (const Case& c : cases) EXPECT_EQ(webview::content_type_for(c.path), c.type) << c.path;
-}
-
-TEST(Painting, WithTheCpuOnlyWhenEveryDeviceIsMesasSoftwareOne) {
-  const std::string software = "EGL_MESA_device_software EGL_EXT_device_drm_render_node";
-  const std::string gpu = "EGL_EXT_device_drm EGL_EXT_device_drm_render_node";
-  struct Case {
-    std::vector<std::string> devices;
-    bool cpu;
-  };
-  const Case cases[] = {
-      {{software}, true},  // no GPU, as on a virtual machine
-      {{software, software}, true},
-      {{gpu}, false},
-      {{gpu, software}, false},
-      {{}, false},  // Mesa lists its software device always: an empty list says nothing
-      {{""}, false},
-      {{"EGL_MESA_device_softwarex EGL_EXT_device_drm"}, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(webview::gtk::paint_with_cpu(c.devices), c.cpu) << ::testing::PrintToString(c.devices);
-  }
 }
 
 }  // namespace

@@ -9,6 +9,9 @@ cd "${1:-$(dirname "$0")/../..}"
 # layer (the most specific folder wins) and the folders its files may include from. The helper's row is
 # what it links; `platform/SAME`: a platform folder may use its own folder only; `!folder`: never that
 # folder, though a wider one of the row holds it. The helper and everything it links never read JSON.
+# platform/webview/gtk is the toolkit's side of the webview: besides its own files, only the webview's
+# testing layer and the webview's tests include it, so the application reaches a window through
+# platform/webview/webview.h alone.
 table='
 base                      !base/json base
 base/json                 base
@@ -21,15 +24,16 @@ platform/codesign         !base/json base platform/codesign platform/ipc
 platform/launcher         !base/json base platform/launcher platform/ipc
 platform/registration     base platform/registration platform/process
 platform                  !base/json base platform/SAME
-catalogue                 base catalogue platform
-install                   base install platform catalogue/manifest
-account                   base account platform catalogue/manifest
+catalogue                 !platform/webview/gtk base catalogue platform
+install                   !platform/webview/gtk base install platform catalogue/manifest
+account                   !platform/webview/gtk base account platform catalogue/manifest
 helper                    !base/json base catalogue/manifest install/sigcheck helper platform/ipc platform/codesign platform/process
 pkgtools                  base install/sigcheck pkgtools
-devsite                   base catalogue/manifest account platform pkgtools devsite
-app                       base catalogue install account platform app
-bench                     base catalogue install helper platform devsite bench
-tests                     base catalogue install account platform helper app pkgtools devsite tests
+devsite                   !platform/webview/gtk base catalogue/manifest account platform pkgtools devsite
+app                       !platform/webview/gtk base catalogue install account platform app
+bench                     !platform/webview/gtk base catalogue install helper platform devsite bench
+tests                     !platform/webview/gtk base catalogue install account platform helper app pkgtools devsite tests
+tests/platform/webview    base platform/webview tests
 '
 
 missing=$(printf '%s\n' "$table" | tr -s ' ' '\n' | sed 's/^!//' | grep -v -e '^$' -e '^platform/SAME$' | sort -u |

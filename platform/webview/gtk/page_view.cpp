@@ -13,26 +13,19 @@ namespace zv::webview::gtk {
 namespace {
 
 gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-  if (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
-    // The page is loaded once: a reload (a key, a script) or a step through the history would start the
-    // application's page over while its commands still run.
-    webkit_policy_decision_ignore(decision);
-  } else if (is_own_uri(uri)) {
-    webkit_policy_decision_use(decision);
-  } else {
-    // No page but the application's own ever reaches the bridge.
-    webkit_policy_decision_ignore(decision);
-  }
-  return TRUE;
+  return decide_navigation(decision, type, [decision](WebKitNavigationAction* action, const char* uri) {
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    if (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+      // The page is loaded once: a reload (a key, a script) or a step through the history would start the
+      // application's page over while its commands still run.
+      webkit_policy_decision_ignore(decision);
+    } else if (is_own_uri(uri)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      // No page but the application's own ever reaches the bridge.
+      webkit_policy_decision_ignore(decision);
+    }
+  });
 }
 
 }  // namespace

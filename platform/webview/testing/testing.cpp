@@ -13,6 +13,7 @@
 #include "platform/webview/gtk/frame.h"
 #include "platform/webview/gtk/gobject.h"
 #include "platform/webview/gtk/native.h"
+#include "platform/webview/gtk/page_view.h"
 
 namespace zv::webview::testing {
 
@@ -33,22 +34,15 @@ guint decide_policy_signal() { return g_signal_lookup("decide-policy", WEBKIT_TY
 
 gboolean permit_once(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer p) {
   auto* permit = static_cast<OutsidePermit*>(p);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (!uri || permit->uri != uri) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  webkit_policy_decision_use(decision);
-  for (gulong id : permit->held) g_signal_handler_unblock(view, id);
-  g_signal_handler_disconnect(view, permit->handler);  // frees `permit`
-  return TRUE;
+  return gtk::decide_navigation(decision, type, [&](WebKitNavigationAction*, const char* uri) {
+    if (!uri || permit->uri != uri) {
+      webkit_policy_decision_ignore(decision);
+      return;
+    }
+    webkit_policy_decision_use(decision);
+    for (gulong id : permit->held) g_signal_handler_unblock(view, id);
+    g_signal_handler_disconnect(view, permit->handler);  // frees `permit`
+  });
 }
 
 }  // namespace
