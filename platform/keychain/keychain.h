@@ -44,15 +44,6 @@ inline constexpr std::chrono::milliseconds default_time_limit{10000};
 // The desktop's Secret Service over D-Bus. Nothing is contacted until the first call.
 std::shared_ptr<Keychain> secret_service(std::chrono::milliseconds time_limit = default_time_limit);
 
-// Where the user's session bus is, as an address that runs nothing when connected to: the address named in
-// `named` (DBUS_SESSION_BUS_ADDRESS) when every transport in it is a plain local socket, else the bus socket
-// in `runtime_dir` (XDG_RUNTIME_DIR) when there is one. The application runs in secure mode, where GLib
-// looks only in the runtime folder, because an address may name a transport that starts a program.
-std::optional<std::string> session_bus_address(const char* named, const char* runtime_dir);
-// Whether every transport of the address is a plain local socket ("unix:path=" or "unix:abstract=", with
-// an optional guid).
-bool plain_local_address(std::string_view address);
-
 // An in-memory store for tests, whose calls can be made to fail.
 class MemoryKeychain final : public Keychain {
  public:

@@ -7,7 +7,6 @@
 // service answering, and cutting it off would fail the very step the user is completing. To see prompts
 // the calls go through a service object of our own type, whose prompt method marks the wait.
 #include <libsecret/secret.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,8 +14,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <ranges>
 
+#include "base/session_bus.h"
 #include "platform/keychain/keychain.h"
 
 namespace zv::keychain {
@@ -144,7 +143,8 @@ class Call {
   // shared session bus connection looks for the bus only in the runtime folder in secure mode.
   std::expected<SecretService*, Failure> service() {
     if (service_ != nullptr) return service_;
-    const auto address = session_bus_address(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR"));
+    const auto address =
+        base::session_bus_address(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR"));
     if (!address) return std::unexpected(Failure{FailureKind::Unavailable, "no session bus that runs nothing"});
     auto connected = step(
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
@@ -318,42 +318,6 @@ class SecretServiceKeychain final : public Keychain {
 };
 
 }  // namespace
-
-bool plain_local_address(std::string_view address) {
-  bool any = false;
-  for (auto part : address | std::views::split(';')) {
-    const std::string_view transport(part.begin(), part.end());
-    if (transport.empty()) continue;  // a trailing separator
-    if (!transport.starts_with("unix:")) return false;
-    int sockets = 0;
-    for (auto pair : transport.substr(5) | std::views::split(',')) {
-      const std::string_view entry(pair.begin(), pair.end());
-      const auto eq = entry.find('=');
-      if (eq == std::string_view::npos || eq + 1 == entry.size()) return false;
-      const std::string_view key = entry.substr(0, eq);
-      if (key == "path" || key == "abstract") {
-        ++sockets;
-      } else if (key != "guid") {
-        return false;  // tmpdir, dir and runtime are for listening; anything else is unknown
-      }
-    }
-    if (sockets != 1) return false;
-    any = true;
-  }
-  return any;
-}
-
-std::optional<std::string> session_bus_address(const char* named, const char* runtime_dir) {
-  if (named != nullptr && plain_local_address(named)) return std::string(named);
-  if (runtime_dir == nullptr || runtime_dir[0] != '/') return std::nullopt;
-  const std::string socket = std::string(runtime_dir) + "/bus";
-  struct stat st {};
-  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
-  std::string address = std::string("unix:path=") + escaped;
-  g_free(escaped);
-  return address;
-}
 
 std::shared_ptr<Keychain> secret_service(std::chrono::milliseconds time_limit) {
   return std::make_shared<SecretServiceKeychain>(time_limit);

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "platform/webview/gtk/bridge.h"
 #include "platform/webview/gtk/gobject.h"
+#include "platform/webview/gtk/instance_name.h"
 #include "platform/webview/gtk/native.h"
 #include "platform/webview/gtk/painting.h"
 #include "platform/webview/gtk/restart.h"
@@ -83,12 +85,13 @@ class GtkShellApp final : public App, public Shell {
       const char* display = g_getenv("DISPLAY");
       return std::unexpected(std::string("cannot open the display") + (display ? std::string(" ") + display : ""));
     }
-    const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
-                                                      (options_.single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
+    // GApplication never asks for the name itself: it would look for the bus only where GLib does in secure
+    // mode. The single instance is the InstanceName's, taken in `run`.
+    const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE);
     app_.reset(gtk_application_new(config_.identifier.c_str(), flags));
     if (!app_) return std::unexpected("the application identifier " + config_.identifier + " is not valid");
     g_signal_connect(app_.get(), "activate",
-                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShellApp*>(self)->ensure_ready(); }),
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShellApp*>(self)->activated(); }),
                      this);
     g_signal_connect(app_.get(), "open", G_CALLBACK(+[](GApplication*, GFile** files, gint n, gchar*, gpointer self) {
                        static_cast<GtkShellApp*>(self)->opened(files, n);
@@ -151,13 +154,14 @@ class GtkShellApp final : public App, public Shell {
 
   int run() override {
     if (options_.single_instance) {
-      GError* raw = nullptr;
-      if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) {
+      instance_ = std::make_unique<gtk::InstanceName>(G_APPLICATION(app_.get()));
+      if (auto role = instance_->claim(); !role) {
         // Without a session bus there is nobody to hand links to: run as the only instance.
-        GErrorPtr error(raw);
-        std::fprintf(stderr, "ZEV VAND runs without the single-instance link hand-over: %s\n", error->message);
-        g_application_set_flags(G_APPLICATION(app_.get()),
-                                static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE));
+        std::fprintf(stderr, "ZEV VAND runs without the single-instance link hand-over: %s\n", role.error().c_str());
+      } else {
+        // A second start still goes through the loop below, so that GApplication reads its command line as
+        // it always does; what it would open or activate goes to the first instance instead.
+        handing_over_ = *role == gtk::InstanceRole::Secondary;
       }
     }
     std::vector<char*> argv;
@@ -200,7 +204,19 @@ class GtkShellApp final : public App, public Shell {
     std::abort();
   }
 
+  void activated() {
+    if (handing_over_) return hand_over({});
+    ensure_ready();
+  }
+
   void opened(GFile** files, gint n) {
+    if (handing_over_) {
+      std::vector<std::string> uris;
+      for (gint i = 0; i < n; ++i) {
+        if (GText uri(g_file_get_uri(files[i])); uri) uris.emplace_back(uri.get());
+      }
+      return hand_over(uris);
+    }
     ensure_ready();
     RunEvent event{RunEvent::Kind::Opened, {}};
     for (gint i = 0; i < n; ++i) {
@@ -209,6 +225,13 @@ class GtkShellApp final : public App, public Shell {
       if (auto parsed = parse_opened_url(uri.get())) event.urls.push_back(std::move(*parsed));
     }
     if (hooks_.on_event) hooks_.on_event(*this, event);
+  }
+
+  // Nothing shows in this instance: once the first has answered, the loop finds nothing held and ends.
+  void hand_over(const std::vector<std::string>& uris) {
+    if (auto done = instance_->hand_over(uris); !done) {
+      std::fprintf(stderr, "ZEV VAND could not hand over to the instance that runs: %s\n", done.error().c_str());
+    }
   }
 
   void exit_requested() {
@@ -255,7 +278,7 @@ class GtkShellApp final : public App, public Shell {
     // ends once the new window shows its page.
     std::vector<std::string> args = args_;
     if (args.empty()) args.emplace_back("zev-vand");
-    gtk::start_new_instance(G_APPLICATION(app_.get()), executable_.empty() ? "/proc/self/exe" : executable_, args);
+    gtk::start_new_instance(instance_.get(), executable_.empty() ? "/proc/self/exe" : executable_, args);
   }
 
   Config config_;
@@ -272,6 +295,9 @@ class GtkShellApp final : public App, public Shell {
   bool ready_ = false;
   std::atomic<bool> restart_ = false;
   std::string executable_;
+  // The single-instance name, when this instance runs under that rule; a second start hands over through it.
+  std::unique_ptr<gtk::InstanceName> instance_;
+  bool handing_over_ = false;
   // The channel to the instance that started this one, told when the first page shows.
   gtk::StarterChannel starter_;
 };

@@ -24,29 +24,10 @@ namespace {
 constexpr std::string_view kChannel = "ZV_SHOWN_FD";
 constexpr int kWaitMs = 15000;
 
-// Gives up the single-instance name, so that the new instance becomes the primary one at once.
-bool release_name(GApplication* app) {
-  if (g_application_get_flags(app) & G_APPLICATION_NON_UNIQUE) return false;
-  // Once g_application_run has returned the application is no longer registered: asking for its connection
-  // then is a programming error, and the new instance waits for this one to end instead.
-  if (!g_application_get_is_registered(app)) return false;
-  GDBusConnection* bus = g_application_get_dbus_connection(app);
-  const char* id = g_application_get_application_id(app);
-  if (!bus || !id) return false;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  if (!reply) return false;
-  guint32 code = 0;
-  g_variant_get(reply, "(u)", &code);
-  g_variant_unref(reply);
-  return code == 1;  // released
-}
-
 }  // namespace
 
-void start_new_instance(GApplication* app, const std::string& program, const std::vector<std::string>& args) {
-  const bool released = release_name(app);
+void start_new_instance(InstanceName* name, const std::string& program, const std::vector<std::string>& args) {
+  const bool released = name != nullptr && name->release();
   int shown[2] = {-1, -1};
   const bool channel = released && ::pipe2(shown, O_CLOEXEC) == 0;
   base::UniqueFd shown_read(channel ? shown[0] : -1);

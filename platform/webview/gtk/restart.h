@@ -1,20 +1,20 @@
 // Starting the application over: the new instance replaces this one without a moment with no window.
 #pragma once
 
-#include <gio/gio.h>
-
 #include <string>
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "platform/webview/gtk/instance_name.h"
 
 namespace zv::webview::gtk {
 
-// Starts `program` with `args` as a new instance of `app`, whose loop has ended. This instance first gives
-// up its single-instance name, so that the new one takes it at once, and returns once the new instance
-// shows its page (or has ended, or 15 s have passed): its own window stays on the screen until then. Where
-// the name cannot be given up, the new instance starts once this process has ended.
-void start_new_instance(GApplication* app, const std::string& program, const std::vector<std::string>& args);
+// Starts `program` with `args` as a new instance of this application, whose loop has ended. This instance
+// first gives up its single-instance `name` (none: it holds none), so that the new one takes it at once,
+// and returns once the new instance shows its page (or has ended, or 15 s have passed): its own window
+// stays on the screen until then. Where the name cannot be given up, the new instance starts once this
+// process has ended.
+void start_new_instance(InstanceName* name, const std::string& program, const std::vector<std::string>& args);
 
 // In an instance started so, the channel to the instance that started it; the application holds it.
 class StarterChannel {

@@ -17,6 +17,7 @@
 //                  goes on to the real completion, and "after: <link> pending=<0|1>" tells what it left
 // Any further arguments are handed to the application as its own.
 #include <gdk/gdk.h>
+#include <sys/auxv.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@
 #include "app/states.h"
 #include "devsite/manifest_builder.h"
 #include "devsite/site.h"
+#include "platform/codesign/codesign.h"
 #include "platform/webview/testing/testing.h"
 
 namespace {
@@ -183,6 +185,9 @@ std::string check_report(const nlohmann::json& report) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A setgid copy runs in secure mode, as the application does, and like it gives the group up before GTK
+  // starts (GTK refuses to run set-id).
+  if (::getauxval(AT_SECURE) != 0) zv::codesign::harden_process();
   if (argc < 2) usage();
   const std::string mode = argv[1];
   int rest = 2;
