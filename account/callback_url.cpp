@@ -4,6 +4,7 @@
 #include <set>
 
 #include "account/pkce.h"
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace zv::account {
@@ -13,19 +14,14 @@ namespace {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+    const std::optional<std::string> byte =
+        s[i] == '%' && i + 2 < s.size() ? base::hex_decode(s.substr(i + 1, 2)) : std::nullopt;
+    if (byte) {
+      out.append(*byte);
       i += 2;
     } else {
       out.push_back(s[i]);

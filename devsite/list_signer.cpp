@@ -3,11 +3,14 @@
 #include <sodium.h>
 
 #include <array>
-#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <zv/build_settings.h>
 #include <zv/dev_settings.h>
+
+#include "base/base64.h"
+#include "base/hex.h"
 
 namespace zv::devsite {
 
@@ -15,15 +18,11 @@ namespace {
 
 std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key(SigningKey key) {
   std::string_view hex = key == SigningKey::A ? dev::manifest_seed_a_hex : dev::manifest_seed_b_hex;
-  std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
-  std::size_t len = 0;
-  if (sodium_hex2bin(seed.data(), seed.size(), hex.data(), hex.size(), nullptr, &len, nullptr) != 0 ||
-      len != seed.size()) {
-    throw std::runtime_error("bad development seed");
-  }
+  std::optional<std::string> seed = base::hex_decode(hex);
+  if (!seed || seed->size() != crypto_sign_SEEDBYTES) throw std::runtime_error("bad development seed");
   std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
   std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
-  crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
+  crypto_sign_seed_keypair(pk.data(), sk.data(), reinterpret_cast<const unsigned char*>(seed->data()));
   return sk;
 }
 
@@ -43,12 +42,8 @@ std::string signature_text(std::string_view body, SigningKey key) {
   std::string message(build::signing_context);
   message.append(body);
   std::string sig = sign_raw(message, key);
-  std::string b64(sodium_base64_ENCODED_LEN(sig.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  b64.resize(std::strlen(b64.c_str()));
   std::string_view id = key == SigningKey::A ? build::manifest_key_id_a : build::manifest_key_id_b;
-  return std::string(id) + " " + b64;
+  return std::string(id) + " " + base::base64_encode(sig);
 }
 
 }  // namespace zv::devsite

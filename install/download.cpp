@@ -63,9 +63,6 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-// A digest that can only come from a verified manifest: anything else would put an odd name in the folder.
-bool plain_digest(std::string_view hex) { return hex.size() == 64 && base::is_lower_hex(hex); }
-
 bool plain_name_word(std::string_view word) {
   return !word.empty() && word != "." && word != ".." && word.find('/') == std::string_view::npos &&
          word.find('\0') == std::string_view::npos;
@@ -110,7 +107,8 @@ class Downloader {
     std::error_code ec;
     fs::create_directories(call_.folder, ec);
     if (ec) return error(DownloadKind::SaveFailed);
-    if (!plain_name_word(call_.name_word) || !plain_digest(call_.expected_sha256)) {
+    // A digest can only come from a verified manifest: anything else would put an odd name in the folder.
+    if (!plain_name_word(call_.name_word) || !base::is_sha256_hex(call_.expected_sha256)) {
       return error(DownloadKind::SaveFailed);
     }
     const std::string stem = call_.name_word + "-" + call_.expected_sha256.substr(0, 16);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "base/base64.h"
 #include "base/hex.h"
 #include "base/sha256.h"
 #include "pkgtools/file.h"
@@ -154,7 +155,7 @@ std::expected<void, std::string> write_package(const PackageSpec& spec, const st
   if (identity) {
     toc += "  <signature style=\"" + std::string(kSignatureStyle) + "\"><offset>20</offset><size>" +
            std::to_string(kSignatureSize) + "</size><KeyInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><X509Data>";
-    for (const std::string& der : certs) toc += "<X509Certificate>" + base64_encode(der) + "</X509Certificate>";
+    for (const std::string& der : certs) toc += "<X509Certificate>" + base::base64_encode(der) + "</X509Certificate>";
     toc += "</X509Data></KeyInfo></signature>\n";
   }
   int id = 1;

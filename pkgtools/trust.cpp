@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <span>
 
 #include <zv/build_settings.h>
+
+#include "base/hex.h"
 
 namespace zv::pkg {
 
@@ -167,12 +170,11 @@ std::string fingerprint_text(X509* cert) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (X509_digest(cert, EVP_sha256(), md, &len) != 1) return {};
-  static constexpr char digits[] = "0123456789ABCDEF";
+  const std::string hex = base::hex_upper(std::span<const std::uint8_t>(md, len));
   std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
     if (i) out += ' ';
-    out += digits[md[i] >> 4];
-    out += digits[md[i] & 15];
+    out.append(hex, i, 2);
   }
   return out;
 }

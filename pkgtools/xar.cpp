@@ -9,6 +9,8 @@
 #include <memory>
 #include <set>
 
+#include "base/base64.h"
+
 namespace zv::pkg {
 
 namespace {
@@ -199,7 +201,9 @@ std::expected<Archive, std::string> read_archive(const File& file) {
     if (bad || !data) return std::unexpected("the signature is damaged");
     for (const xmlNode* c = data->children; c; c = c->next) {
       if (!named(c, "X509Certificate")) continue;
-      auto der = base64_decode(text_of(c));
+      // Signers break the certificate's text into lines. The chain check judges the certificate's bytes, not
+      // their spelling, so stray bits in the last digit are let through.
+      auto der = base::base64_decode(text_of(c), {}, base::Base64Spaces::Skipped, base::Base64LeftoverBits::Ignored);
       if (!der || der->empty()) return std::unexpected("the signature is damaged");
       a.certificates.push_back(std::move(*der));
     }
@@ -231,61 +235,6 @@ std::expected<Archive, std::string> read_archive(const File& file) {
     for (const Member& c : m->children) todo.push_back(&c);
   }
   return a;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string clean;
-  for (char c : text) {
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-    clean += c;
-  }
-  if (clean.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < clean.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = clean[i + static_cast<std::size_t>(k)];
-      if (c == '=') {
-        // Padding only at the very end, only in the last two places.
-        if (i + 4 != clean.size() || k < 2) return std::nullopt;
-        ++pad;
-        v[k] = 0;
-        continue;
-      }
-      if (pad) return std::nullopt;
-      v[k] = value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const std::uint32_t n = static_cast<std::uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-    out += static_cast<char>(n >> 16);
-    if (pad < 2) out += static_cast<char>(n >> 8 & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
-  }
-  return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out += digits[n >> 18 & 63];
-    out += digits[n >> 12 & 63];
-    out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? digits[n & 63] : '=';
-  }
-  return out;
 }
 
 }  // namespace zv::pkg

@@ -58,8 +58,4 @@ struct Archive {
 // declared size and parsing, every heap range inside the file. Member data is not read.
 std::expected<Archive, std::string> read_archive(const File& file);
 
-// Strict Base64 (standard alphabet, padding required); white space between groups is skipped.
-std::optional<std::string> base64_decode(std::string_view text);
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace zv::pkg

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/hex.h"
 #include "base/product_id.h"
 #include "base/version.h"
 
@@ -28,11 +29,6 @@ std::string join(std::string_view a, std::string_view sep, std::string_view b) {
   out.reserve(a.size() + sep.size() + b.size());
   out.append(a).append(sep).append(b);
   return out;
-}
-
-bool is_digest(std::string_view s) {
-  return s.size() == 64 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); });
 }
 
 // Routes are appended to the site's address: a leading "//" would name another host, ".." another folder.
@@ -120,7 +116,7 @@ WindowsKind windows_installer_kind(const Package& package) {
 EntryCheck check_package(std::string_view id, std::string_view label, const Package& package) {
   const auto broken = [&](std::string_view field) { return detail(join(join(id, " ", label), ": ", field)); };
   if (package.bytes < 1 || package.bytes > max_package_bytes) return broken("size");
-  if (!is_digest(package.sha256)) return broken("sha256");
+  if (!base::is_sha256_hex(package.sha256)) return broken("sha256");
   if (!is_route(package.route)) return broken("route");
   const bool windows = ends_with_win(label);
   for (const FileEntry& file : package.files) {
@@ -150,7 +146,7 @@ EntryCheck check_package(std::string_view id, std::string_view label, const Pack
 EntryCheck check_asset(std::string_view label, const Asset& asset) {
   const auto broken = [&](std::string_view field) { return detail(join(label, ": ", field)); };
   if (asset.bytes < 1 || asset.bytes > max_release_bytes) return broken("size");
-  if (!is_digest(asset.sha256)) return broken("sha256");
+  if (!base::is_sha256_hex(asset.sha256)) return broken("sha256");
   if (!is_route(asset.route)) return broken("route");
   return {};
 }
@@ -178,7 +174,7 @@ EntryCheck check_product(const std::string& id, const Product& p) {
   if (auto r = check_package(id, "win", p.win); !r) return r;
   if (p.manual) {
     if (p.manual->bytes < 1 || p.manual->bytes > max_manual_bytes) return detail(id + " manual: size");
-    if (!is_digest(p.manual->sha256)) return detail(id + " manual: sha256");
+    if (!base::is_sha256_hex(p.manual->sha256)) return detail(id + " manual: sha256");
     if (!is_manual_route(p.manual->route)) return detail(id + " manual: route");
   }
   if (p.previous) {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace zv::manifest::json {
@@ -321,21 +322,11 @@ class Tokens {
     return true;
   }
 
-  static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   bool read_hex4(char32_t& out) {
     if (text_.size() - pos_ < 4) return fail("short \\u escape");
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int v = hex_value(text_[pos_ + static_cast<std::size_t>(i)]);
-      if (v < 0) return fail("bad \\u escape");
-      out = out << 4 | static_cast<char32_t>(v);
-    }
+    const std::optional<std::string> bytes = base::hex_decode(text_.substr(pos_, 4));
+    if (!bytes) return fail("bad \\u escape");
+    out = static_cast<char32_t>(static_cast<unsigned char>((*bytes)[0]) << 8 | static_cast<unsigned char>((*bytes)[1]));
     pos_ += 4;
     return true;
   }

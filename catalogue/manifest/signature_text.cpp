@@ -1,7 +1,8 @@
 #include "catalogue/manifest/signature_text.h"
 
-#include <sodium.h>
+#include <algorithm>
 
+#include "base/base64.h"
 #include "base/utf8.h"
 
 namespace zv::manifest {
@@ -38,21 +39,10 @@ std::optional<SignaturePieces> split_signature_text(std::string_view text) {
 }
 
 std::optional<std::array<unsigned char, 64>> decode_signature(std::string_view piece) {
-  // libsodium 1.0.18 maps bytes of 128 and above to Base64 digits instead of refusing them, so the alphabet
-  // is checked here; the padding and the left-over bits are left to it.
-  for (const char c : piece) {
-    const bool alphabet =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
-    if (!alphabet) return std::nullopt;
-  }
+  const auto bytes = base::base64_decode(piece);
   std::array<unsigned char, 64> out{};
-  std::size_t length = 0;
-  // No end pointer: libsodium then refuses anything left after the padding instead of stopping early.
-  if (sodium_base642bin(out.data(), out.size(), piece.data(), piece.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      length != out.size()) {
-    return std::nullopt;
-  }
+  if (!bytes || bytes->size() != out.size()) return std::nullopt;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;
 }
 

@@ -1,20 +1,13 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/hex.h"
 #include "platform/codesign/codesign.h"
 
 namespace zv::codesign {
 namespace {
 
 constexpr std::string_view first_line = "code-directory 1";
-
-bool is_hex64(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (const char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 // "name value\n" at the front of `text`; the value without its line feed.
 std::optional<std::string_view> take_line(std::string_view& text, std::string_view name) {
@@ -58,7 +51,7 @@ std::optional<CodeDirectory> read_code_directory(std::string_view text) {
   const char* end = flags->data() + flags->size();
   const auto r = std::from_chars(flags->data() + 2, end, d.flags, 16);
   if (r.ec != std::errc() || r.ptr != end || flags->size() == 2) return std::nullopt;
-  if (!is_hex64(*exe_hash) || !is_hex64(*plist_hash)) return std::nullopt;
+  if (!base::is_sha256_hex(*exe_hash) || !base::is_sha256_hex(*plist_hash)) return std::nullopt;
   d.identifier = *identifier;
   d.team_id = *team;
   d.executable = *executable;

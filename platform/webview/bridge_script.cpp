@@ -1,11 +1,10 @@
 #include "platform/webview/bridge_script.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/sha256.h"
 #include "platform/webview/webview.h"
 
@@ -141,9 +140,7 @@ std::vector<std::string> bridge_script_hashes() {
   for (bool covered : {false, true}) {
     const std::string script = bridge_script(covered);
     const base::Sha256Digest digest = base::sha256(script);
-    char b64[4 * ((sizeof digest + 2) / 3) + 1];
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64), digest.data(), static_cast<int>(digest.size()));
-    out.push_back("'sha256-" + std::string(b64) + "'");
+    out.push_back("'sha256-" + base::base64_encode(digest) + "'");
   }
   return out;
 }

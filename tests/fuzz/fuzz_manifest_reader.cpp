@@ -1,13 +1,12 @@
 // Feeds arbitrary bytes to the manifest reader and the signature-text parser: neither may crash, throw or
 // recurse without bound, and what they accept must keep their promises.
-#include <sodium.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "base/base64.h"
 #include "catalogue/manifest/cache_files.h"
 #include "catalogue/manifest/entries.h"
 #include "catalogue/manifest/reader.h"
@@ -35,9 +34,7 @@ void check_signature_text(std::string_view text) {
   const auto signature = decode_signature(pieces->signature);
   if (!signature) return;
   // Canonical Base64: exactly one text decodes to these 64 bytes.
-  char encoded[sodium_base64_ENCODED_LEN(64, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(encoded, sizeof encoded, signature->data(), signature->size(), sodium_base64_VARIANT_ORIGINAL);
-  require(pieces->signature == std::string_view(encoded));
+  require(pieces->signature == zv::base::base64_encode(*signature));
 }
 
 }  // namespace

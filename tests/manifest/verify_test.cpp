@@ -1,13 +1,13 @@
 #include "catalogue/manifest/verify.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <functional>
 #include <vector>
 
 #include <zv/build_settings.h>
 
+#include "base/base64.h"
 #include "support.h"
 
 namespace zv::manifest::testing {
@@ -16,13 +16,7 @@ namespace {
 using devsite::SigningKey;
 using K = ManifestErrorKind;
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+std::string base64(std::string_view bytes) { return base::base64_encode(bytes); }
 
 std::string key_id(SigningKey key) { return std::string(manifest_keys()[key == SigningKey::A ? 0 : 1].id); }
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <utility>
 
+#include "base/hex.h"
 #include "platform/webview/gtk/gobject.h"
 #include "platform/webview/gtk/native.h"
 #include "platform/webview/gtk/page_view.h"
@@ -18,9 +18,8 @@ namespace zv::webview::gtk {
 namespace {
 
 std::string hex_colour(const Rgba& c) {
-  char out[8];
-  std::snprintf(out, sizeof out, "#%02x%02x%02x", c.r, c.g, c.b);
-  return out;
+  const std::uint8_t rgb[] = {c.r, c.g, c.b};
+  return "#" + base::hex_lower(rgb);
 }
 
 class WindowRef final : public Window {
