@@ -1,32 +1,28 @@
 #include "account/pkce.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <zv/build_settings.h>
 
 #include "base/base64.h"
 #include "base/hex.h"
 #include "base/io.h"
+#include "base/random.h"
 #include "base/sha256.h"
 
 namespace zv::account {
 
 std::string random_bytes(std::size_t count) {
-  std::string out(count, '\0');
-  std::size_t have = 0;
-  while (have < count) {
-    const ssize_t n = base::retrying([&] { return ::getrandom(out.data() + have, count - have, 0); });
-    if (n <= 0) {
-      std::fprintf(stderr, "the system's random source failed\n");
-      std::abort();
-    }
-    have += static_cast<std::size_t>(n);
+  auto bytes = base::random_bytes(count);
+  // The sign-in command's one rejection is the browser's, and a sign-in must never go on with a verifier
+  // or state that another process could guess: a source that fails is treated as the broken system it is.
+  if (!bytes) {
+    std::fprintf(stderr, "the system's random source failed: %s\n", bytes.error().message().c_str());
+    std::abort();
   }
-  return out;
+  return std::move(*bytes);
 }
 
 std::string base64url(std::string_view bytes) {

@@ -7,6 +7,7 @@
 
 #include "base/hex.h"
 #include "base/io.h"
+#include "base/openssl_owner.h"
 #include "base/unique_fd.h"
 
 namespace zv::base {
@@ -22,7 +23,7 @@ void check(int openssl_result) {
 
 }  // namespace
 
-void Sha256::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+void Sha256::Free::operator()(evp_md_ctx_st* ctx) const { OpensslFree{}(ctx); }
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (!ctx_) std::abort();

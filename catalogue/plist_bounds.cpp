@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
+
 namespace zv::catalogue {
 
 namespace {
@@ -12,9 +14,7 @@ namespace {
 // An unsigned big-endian number of `width` bytes at `at`, when it is inside `bytes`.
 std::optional<std::uint64_t> big_endian(std::string_view bytes, std::size_t at, std::size_t width) {
   if (width == 0 || width > 8 || at > bytes.size() || bytes.size() - at < width) return std::nullopt;
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < width; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
+  return base::load_be(bytes.substr(at, width));
 }
 
 bool binary_within_bounds(std::string_view bytes) {

@@ -4,16 +4,13 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/byte_order.h"
 #include "base/install_roots.h"
 #include "pkgtools/package_info.h"
 
 namespace zv::devsite {
 
 namespace {
-
-void put_be(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
 
 // An ASCII string object: marker 0x5n, or 0x5F and an integer object for lengths of 15 and more.
 void put_ascii(std::string& out, std::string_view text) {
@@ -22,7 +19,7 @@ void put_ascii(std::string& out, std::string_view text) {
   } else {
     out += static_cast<char>(0x5F);
     out += static_cast<char>(0x12);  // integer of 4 bytes
-    put_be(out, text.size(), 4);
+    base::append_be(out, text.size(), 4);
   }
   out += text;
 }
@@ -61,13 +58,13 @@ std::string binary_plist(const PlistStrings& entries) {
     put_ascii(out, entry.second);
   }
   const std::uint64_t table = out.size();
-  for (std::uint64_t offset : offsets) put_be(out, offset, 4);
+  for (std::uint64_t offset : offsets) base::append_be(out, offset, 4);
   out.append(6, '\0');
   out += static_cast<char>(4);  // offset size
   out += static_cast<char>(1);  // reference size
-  put_be(out, objects, 8);
-  put_be(out, 0, 8);  // top object
-  put_be(out, table, 8);
+  base::append_be(out, objects, 8);
+  base::append_be(out, 0, 8);  // top object
+  base::append_be(out, table, 8);
   return out;
 }
 

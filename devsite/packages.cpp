@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
 #include <zv/dev_settings.h>
 
+#include "base/byte_order.h"
 #include "base/install_roots.h"
 #include "devsite/installed_bundles.h"
 
@@ -32,7 +35,7 @@ std::string filler(std::string_view seed, std::size_t size) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
-    for (std::size_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = static_cast<char>(state >> (8 * k));
+    base::store_le(state, std::span<char>(out).subspan(i, std::min<std::size_t>(8, size - i)));
   }
   return out;
 }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "base/folder_walk.h"
 #include "base/hex.h"
 #include "base/io.h"
+#include "base/random.h"
 #include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -229,7 +229,7 @@ std::expected<std::filesystem::path, std::string> stage_download(const std::file
   if (static_cast<std::uint64_t>(st.st_size) != expected_size) return std::unexpected(std::string(wrong_size));
 
   std::uint8_t random[8];
-  if (::getrandom(random, sizeof random, 0) != sizeof random) return std::unexpected(std::string(cannot_copy));
+  if (!base::fill_random(random)) return std::unexpected(std::string(cannot_copy));
   const std::filesystem::path staged_path = helper_dir / (base::hex_lower(random) + ".pkg");
   UniqueFd out(::open(staged_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return std::unexpected(std::string(cannot_copy));

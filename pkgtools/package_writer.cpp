@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/base64.h"
+#include "base/byte_order.h"
 #include "base/hex.h"
 #include "base/sha256.h"
 #include "pkgtools/file.h"
@@ -34,12 +35,6 @@ struct Sha {
   void add(std::string_view b) { sha.update(b); }
   std::string hex_digest() { return base::hex_lower(sha.finish()); }
 };
-
-std::string be(std::uint64_t v, int bytes) {
-  std::string out(static_cast<std::size_t>(bytes), '\0');
-  for (int i = bytes - 1; i >= 0; --i, v >>= 8) out[static_cast<std::size_t>(i)] = static_cast<char>(v & 0xff);
-  return out;
-}
 
 struct HeapMember {
   std::string name;
@@ -73,6 +68,118 @@ std::uint64_t install_kib(const std::vector<PayloadEntry>& entries) {
   return (bytes + 1023) / 1024;
 }
 
+// The two files a package is made in, beside its final name; neither outlives the writing.
+struct WorkFiles {
+  std::filesystem::path partial, payload;
+  explicit WorkFiles(const std::filesystem::path& out)
+      : partial(out.string() + ".partial"), payload(out.string() + ".payload") {}
+  WorkFiles(const WorkFiles&) = delete;
+  WorkFiles& operator=(const WorkFiles&) = delete;
+  ~WorkFiles() {
+    std::error_code ec;
+    std::filesystem::remove(partial, ec);
+    std::filesystem::remove(payload, ec);
+  }
+};
+
+struct SpooledPayload {
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+// The payload goes to a file of its own first: it can be far larger than memory.
+std::expected<SpooledPayload, std::string> spool_payload(const PackageSpec& spec, const std::filesystem::path& path) {
+  Sha payload_sha;
+  SpooledPayload spooled;
+  std::ofstream p(path, std::ios::binary | std::ios::trunc);
+  if (!p) return std::unexpected(path.string() + ": cannot be written");
+  auto w = write_payload(spec.payload, spec.compression_level, [&](std::string_view b) {
+    payload_sha.add(b);
+    spooled.size += b.size();
+    p.write(b.data(), static_cast<std::streamsize>(b.size()));
+    return static_cast<bool>(p);
+  });
+  if (!w) return std::unexpected(w.error());
+  p.close();
+  if (!p) return std::unexpected(path.string() + ": cannot be written");
+  spooled.sha256 = payload_sha.hex_digest();
+  return spooled;
+}
+
+// The identity's certificates as DER, leaf first; none without an identity.
+std::expected<std::vector<std::string>, std::string> identity_certs(const std::optional<Identity>& identity) {
+  std::vector<std::string> certs;
+  if (identity) {
+    for (const std::string* pem : {&identity->cert_pem, &identity->chain_pem}) {
+      for (CertPtr& c : certs_from_pem(*pem)) certs.push_back(cert_to_der(c.get()));
+    }
+    if (certs.empty()) return std::unexpected("the identity has no certificate");
+  }
+  return certs;
+}
+
+// Heap: table checksum, signature, then the members.
+std::vector<HeapMember> heap_layout(const PackageSpec& spec, bool is_signed, std::string_view info,
+                                    std::string_view bom, const SpooledPayload& payload) {
+  std::uint64_t pos = 20 + (is_signed ? kSignatureSize : 0);
+  std::vector<HeapMember> heap;
+  auto add = [&](const std::string& name, std::string_view bytes) {
+    Sha s;
+    s.add(bytes);
+    heap.push_back({name, pos, bytes.size(), s.hex_digest()});
+    pos += bytes.size();
+  };
+  add("PackageInfo", info);
+  add("Bom", bom);
+  for (const auto& [name, bytes] : spec.extra_members) add(name, bytes);
+  heap.push_back({"Payload", pos, payload.size, payload.sha256});
+  return heap;
+}
+
+std::string toc_xml(const std::vector<HeapMember>& heap, const std::optional<Identity>& identity,
+                    const std::vector<std::string>& certs) {
+  std::string toc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xar>\n <toc>\n";
+  toc += "  <checksum style=\"sha1\"><offset>0</offset><size>20</size></checksum>\n";
+  if (identity) {
+    toc += "  <signature style=\"" + std::string(kSignatureStyle) + "\"><offset>20</offset><size>" +
+           std::to_string(kSignatureSize) + "</size><KeyInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><X509Data>";
+    for (const std::string& der : certs) toc += "<X509Certificate>" + base::base64_encode(der) + "</X509Certificate>";
+    toc += "</X509Data></KeyInfo></signature>\n";
+  }
+  int id = 1;
+  for (const HeapMember& m : heap) {
+    toc += "  <file id=\"" + std::to_string(id++) + "\"><name>" + xml_escape(m.name) +
+           "</name><type>file</type><mode>0644</mode><data><offset>" + std::to_string(m.offset) + "</offset><size>" +
+           std::to_string(m.size) + "</size><length>" + std::to_string(m.size) +
+           "</length><encoding style=\"application/octet-stream\"/><archived-checksum style=\"sha256\">" + m.sha256 +
+           "</archived-checksum><extracted-checksum style=\"sha256\">" + m.sha256 +
+           "</extracted-checksum></data></file>\n";
+  }
+  toc += " </toc>\n</xar>\n";
+  return toc;
+}
+
+std::expected<std::string, std::string> compress_toc(const std::string& toc) {
+  uLongf clen = compressBound(static_cast<uLong>(toc.size()));
+  std::string ctoc(clen, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(ctoc.data()), &clen, reinterpret_cast<const Bytef*>(toc.data()),
+                static_cast<uLong>(toc.size()), 9) != Z_OK) {
+    return std::unexpected("cannot compress the table of contents");
+  }
+  ctoc.resize(clen);
+  return ctoc;
+}
+
+std::string xar_header(std::uint64_t ctoc_size, std::uint64_t toc_size) {
+  std::string head = "xar!";
+  base::append_be(head, kXarHeaderSize, 2);
+  base::append_be(head, 1, 2);  // version
+  base::append_be(head, ctoc_size, 8);
+  base::append_be(head, toc_size, 8);
+  base::append_be(head, kXarChecksumSha1, 4);
+  return head;
+}
+
 }  // namespace
 
 std::expected<Identity, std::string> load_identity(const std::filesystem::path& cert, const std::filesystem::path& key,
@@ -94,114 +201,44 @@ std::expected<Identity, std::string> load_identity(const std::filesystem::path& 
 
 std::expected<void, std::string> write_package(const PackageSpec& spec, const std::optional<Identity>& identity,
                                                const std::filesystem::path& out) {
-  const std::filesystem::path tmp = out.string() + ".partial";
-  const std::filesystem::path payload_tmp = out.string() + ".payload";
-  struct Cleanup {
-    std::filesystem::path a, b;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove(a, ec);
-      std::filesystem::remove(b, ec);
-    }
-  } cleanup{tmp, payload_tmp};
-
-  // The payload goes to a file of its own first: it can be far larger than memory.
-  Sha payload_sha;
-  std::uint64_t payload_size = 0;
-  {
-    std::ofstream p(payload_tmp, std::ios::binary | std::ios::trunc);
-    if (!p) return std::unexpected(payload_tmp.string() + ": cannot be written");
-    auto w = write_payload(spec.payload, spec.compression_level, [&](std::string_view b) {
-      payload_sha.add(b);
-      payload_size += b.size();
-      p.write(b.data(), static_cast<std::streamsize>(b.size()));
-      return static_cast<bool>(p);
-    });
-    if (!w) return std::unexpected(w.error());
-    p.close();
-    if (!p) return std::unexpected(payload_tmp.string() + ": cannot be written");
-  }
+  const WorkFiles work(out);
+  auto payload = spool_payload(spec, work.payload);
+  if (!payload) return std::unexpected(payload.error());
 
   std::uint64_t files = 0;
   for (const PayloadEntry& e : spec.payload) files += e.type == EntryType::Directory ? 0 : 1;
   const std::string info =
       spec.package_info_text.value_or(package_info_xml(spec.info, files, install_kib(spec.payload)));
   const std::string bom = bom_text(spec.payload);
+  auto certs = identity_certs(identity);
+  if (!certs) return std::unexpected(certs.error());
 
-  std::vector<std::string> certs;
-  if (identity) {
-    for (const std::string* pem : {&identity->cert_pem, &identity->chain_pem}) {
-      for (CertPtr& c : certs_from_pem(*pem)) certs.push_back(cert_to_der(c.get()));
-    }
-    if (certs.empty()) return std::unexpected("the identity has no certificate");
-  }
-
-  // Heap: table checksum, signature, then the members.
-  std::uint64_t pos = 20 + (identity ? kSignatureSize : 0);
-  std::vector<HeapMember> heap;
-  auto add = [&](const std::string& name, std::string_view bytes) {
-    Sha s;
-    s.add(bytes);
-    heap.push_back({name, pos, bytes.size(), s.hex_digest()});
-    pos += bytes.size();
-  };
-  add("PackageInfo", info);
-  add("Bom", bom);
-  for (const auto& [name, bytes] : spec.extra_members) add(name, bytes);
-  heap.push_back({"Payload", pos, payload_size, payload_sha.hex_digest()});
-
-  std::string toc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xar>\n <toc>\n";
-  toc += "  <checksum style=\"sha1\"><offset>0</offset><size>20</size></checksum>\n";
-  if (identity) {
-    toc += "  <signature style=\"" + std::string(kSignatureStyle) + "\"><offset>20</offset><size>" +
-           std::to_string(kSignatureSize) + "</size><KeyInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><X509Data>";
-    for (const std::string& der : certs) toc += "<X509Certificate>" + base::base64_encode(der) + "</X509Certificate>";
-    toc += "</X509Data></KeyInfo></signature>\n";
-  }
-  int id = 1;
-  for (const HeapMember& m : heap) {
-    toc += "  <file id=\"" + std::to_string(id++) + "\"><name>" + xml_escape(m.name) +
-           "</name><type>file</type><mode>0644</mode><data><offset>" + std::to_string(m.offset) + "</offset><size>" +
-           std::to_string(m.size) + "</size><length>" + std::to_string(m.size) +
-           "</length><encoding style=\"application/octet-stream\"/><archived-checksum style=\"sha256\">" + m.sha256 +
-           "</archived-checksum><extracted-checksum style=\"sha256\">" + m.sha256 +
-           "</extracted-checksum></data></file>\n";
-  }
-  toc += " </toc>\n</xar>\n";
-
-  uLongf clen = compressBound(static_cast<uLong>(toc.size()));
-  std::string ctoc(clen, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(ctoc.data()), &clen, reinterpret_cast<const Bytef*>(toc.data()),
-                static_cast<uLong>(toc.size()), 9) != Z_OK) {
-    return std::unexpected("cannot compress the table of contents");
-  }
-  ctoc.resize(clen);
-
-  std::string head =
-      "xar!" + be(kXarHeaderSize, 2) + be(1, 2) + be(ctoc.size(), 8) + be(toc.size(), 8) + be(kXarChecksumSha1, 4);
+  const std::string toc = toc_xml(heap_layout(spec, identity.has_value(), info, bom, *payload), identity, *certs);
+  auto ctoc = compress_toc(toc);
+  if (!ctoc) return std::unexpected(ctoc.error());
   unsigned char sha1[20];
   unsigned int n = 0;
-  EVP_Digest(ctoc.data(), ctoc.size(), sha1, &n, EVP_sha1(), nullptr);
+  EVP_Digest(ctoc->data(), ctoc->size(), sha1, &n, EVP_sha1(), nullptr);
   std::string signature;
   if (identity) {
-    signature = sign_p256(identity->key_pem, ctoc);
+    signature = sign_p256(identity->key_pem, *ctoc);
     if (signature.empty()) return std::unexpected("cannot sign with that key (it must be an EC P-256 key)");
   }
 
-  std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-  if (!o) return std::unexpected(tmp.string() + ": cannot be written");
-  o << head << ctoc;
+  std::ofstream o(work.partial, std::ios::binary | std::ios::trunc);
+  if (!o) return std::unexpected(work.partial.string() + ": cannot be written");
+  o << xar_header(ctoc->size(), toc.size()) << *ctoc;
   o.write(reinterpret_cast<char*>(sha1), 20);
   o << signature << info << bom;
   for (const auto& [name, bytes] : spec.extra_members) o << bytes;
   {
-    std::ifstream p(payload_tmp, std::ios::binary);
+    std::ifstream p(work.payload, std::ios::binary);
     o << p.rdbuf();
   }
   o.close();
-  if (!o) return std::unexpected(tmp.string() + ": cannot be written");
+  if (!o) return std::unexpected(work.partial.string() + ": cannot be written");
   std::error_code ec;
-  std::filesystem::rename(tmp, out, ec);
+  std::filesystem::rename(work.partial, out, ec);
   if (ec) return std::unexpected(out.string() + ": " + ec.message());
   return {};
 }

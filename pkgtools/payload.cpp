@@ -71,6 +71,103 @@ std::expected<void, std::string> collect(const std::filesystem::path& root, cons
   return {};
 }
 
+using Writer = std::unique_ptr<archive, WriteFree>;
+using Sink = std::function<bool(std::string_view)>;
+
+// A gzip-compressed cpio stream into `sink`, which must outlive the writer.
+std::expected<Writer, std::string> open_writer(int level, const Sink& sink) {
+  Writer a(archive_write_new());
+  if (!a) return std::unexpected("out of memory");
+  const std::string opt = "gzip:compression-level=" + std::to_string(std::clamp(level, 0, 9));
+  if (archive_write_set_format_cpio(a.get()) != ARCHIVE_OK || archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
+      archive_write_set_options(a.get(), opt.c_str()) != ARCHIVE_OK ||
+      archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK) {
+    return std::unexpected(archive_error_string(a.get()) ? archive_error_string(a.get()) : "cpio writer");
+  }
+  auto write_cb = [](archive*, void* ctx, const void* buf, size_t len) -> la_ssize_t {
+    auto* s = static_cast<const Sink*>(ctx);
+    return (*s)(std::string_view(static_cast<const char*>(buf), len)) ? static_cast<la_ssize_t>(len) : -1;
+  };
+  if (archive_write_open(a.get(), const_cast<Sink*>(&sink), nullptr, write_cb, nullptr) != ARCHIVE_OK) {
+    return std::unexpected("cannot start the payload");
+  }
+  return a;
+}
+
+// Each entry's inode number and link count. A hard link shares its target's inode number, and both claim two
+// links: that is how cpio says it.
+struct Inodes {
+  std::vector<std::int64_t> numbers;
+  std::vector<unsigned> links;
+};
+
+Inodes number_inodes(const std::vector<PayloadEntry>& entries) {
+  Inodes out{std::vector<std::int64_t>(entries.size()), std::vector<unsigned>(entries.size(), 1)};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    out.numbers[i] = static_cast<std::int64_t>(i + 1);
+    if (entries[i].type == EntryType::Directory) out.links[i] = 2;
+    if (entries[i].type != EntryType::HardLink) continue;
+    for (std::size_t k = 0; k < i; ++k) {
+      if (entries[k].path == entries[i].link) {
+        out.numbers[i] = out.numbers[k];
+        out.links[i] = out.links[k] = 2;
+      }
+    }
+  }
+  return out;
+}
+
+// A file's content from its source, in blocks: exactly the size its header announced.
+std::expected<void, std::string> copy_source(archive* a, const PayloadEntry& e, std::ifstream& in, std::uint64_t size) {
+  std::unique_ptr<char[]> buf(new char[1 << 20]);
+  std::uint64_t left = size;
+  while (left > 0) {
+    in.read(buf.get(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, 1 << 20)));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) return std::unexpected(e.source.string() + ": changed while it was packaged");
+    if (archive_write_data(a, buf.get(), got) != static_cast<la_ssize_t>(got)) {
+      return std::unexpected(e.path + ": cannot be written");
+    }
+    left -= got;
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_entry(archive* a, const PayloadEntry& e, std::int64_t inode, unsigned links) {
+  std::unique_ptr<archive_entry, EntryFree> ae(archive_entry_new());
+  archive_entry_set_pathname(ae.get(), e.path.c_str());
+  archive_entry_set_mode(ae.get(), static_cast<mode_t>(type_bits(e.type) | (e.mode & 07777)));
+  archive_entry_set_uid(ae.get(), 0);
+  archive_entry_set_gid(ae.get(), 0);
+  archive_entry_set_ino64(ae.get(), inode);
+  archive_entry_set_nlink(ae.get(), links);
+  archive_entry_set_mtime(ae.get(), 0, 0);
+  std::uint64_t size = 0;
+  std::unique_ptr<std::ifstream> in;
+  if (e.type == EntryType::File) {
+    if (!e.source.empty()) {
+      in = std::make_unique<std::ifstream>(e.source, std::ios::binary | std::ios::ate);
+      if (!*in) return std::unexpected(e.source.string() + ": cannot be read");
+      size = static_cast<std::uint64_t>(in->tellg());
+      in->seekg(0);
+    } else {
+      size = e.data.size();
+    }
+  } else if (e.type == EntryType::Symlink) {
+    archive_entry_set_symlink(ae.get(), e.link.c_str());
+  }
+  archive_entry_set_size(ae.get(), static_cast<la_int64_t>(size));
+  if (archive_write_header(a, ae.get()) != ARCHIVE_OK) {
+    return std::unexpected(e.path + ": " + (archive_error_string(a) ? archive_error_string(a) : "cpio"));
+  }
+  if (e.type != EntryType::File) return {};
+  if (in) return copy_source(a, e, *in, size);
+  if (archive_write_data(a, e.data.data(), e.data.size()) != static_cast<la_ssize_t>(e.data.size())) {
+    return std::unexpected(e.path + ": cannot be written");
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::vector<PayloadEntry>, std::string> entries_from_tree(const std::filesystem::path& root) {
@@ -84,84 +181,13 @@ std::expected<std::vector<PayloadEntry>, std::string> entries_from_tree(const st
 
 std::expected<void, std::string> write_payload(const std::vector<PayloadEntry>& entries, int level,
                                                const std::function<bool(std::string_view)>& sink) {
-  std::unique_ptr<archive, WriteFree> a(archive_write_new());
-  if (!a) return std::unexpected("out of memory");
-  const std::string opt = "gzip:compression-level=" + std::to_string(std::clamp(level, 0, 9));
-  if (archive_write_set_format_cpio(a.get()) != ARCHIVE_OK || archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
-      archive_write_set_options(a.get(), opt.c_str()) != ARCHIVE_OK ||
-      archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK) {
-    return std::unexpected(archive_error_string(a.get()) ? archive_error_string(a.get()) : "cpio writer");
-  }
-  auto write_cb = [](archive*, void* ctx, const void* buf, size_t len) -> la_ssize_t {
-    auto* s = static_cast<const std::function<bool(std::string_view)>*>(ctx);
-    return (*s)(std::string_view(static_cast<const char*>(buf), len)) ? static_cast<la_ssize_t>(len) : -1;
-  };
-  if (archive_write_open(a.get(), const_cast<std::function<bool(std::string_view)>*>(&sink), nullptr, write_cb,
-                         nullptr) != ARCHIVE_OK) {
-    return std::unexpected("cannot start the payload");
-  }
-  // A hard link shares its target's inode number, and both claim two links: that is how cpio says it.
-  std::vector<std::int64_t> inodes(entries.size());
-  std::vector<unsigned> links(entries.size(), 1);
+  auto a = open_writer(level, sink);
+  if (!a) return std::unexpected(a.error());
+  const Inodes inodes = number_inodes(entries);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    inodes[i] = static_cast<std::int64_t>(i + 1);
-    if (entries[i].type == EntryType::Directory) links[i] = 2;
-    if (entries[i].type != EntryType::HardLink) continue;
-    for (std::size_t k = 0; k < i; ++k) {
-      if (entries[k].path == entries[i].link) {
-        inodes[i] = inodes[k];
-        links[i] = links[k] = 2;
-      }
-    }
+    if (auto r = write_entry(a->get(), entries[i], inodes.numbers[i], inodes.links[i]); !r) return r;
   }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const PayloadEntry& e = entries[i];
-    std::unique_ptr<archive_entry, EntryFree> ae(archive_entry_new());
-    archive_entry_set_pathname(ae.get(), e.path.c_str());
-    archive_entry_set_mode(ae.get(), static_cast<mode_t>(type_bits(e.type) | (e.mode & 07777)));
-    archive_entry_set_uid(ae.get(), 0);
-    archive_entry_set_gid(ae.get(), 0);
-    archive_entry_set_ino64(ae.get(), inodes[i]);
-    archive_entry_set_nlink(ae.get(), links[i]);
-    archive_entry_set_mtime(ae.get(), 0, 0);
-    std::uint64_t size = 0;
-    std::unique_ptr<std::ifstream> in;
-    if (e.type == EntryType::File) {
-      if (!e.source.empty()) {
-        in = std::make_unique<std::ifstream>(e.source, std::ios::binary | std::ios::ate);
-        if (!*in) return std::unexpected(e.source.string() + ": cannot be read");
-        size = static_cast<std::uint64_t>(in->tellg());
-        in->seekg(0);
-      } else {
-        size = e.data.size();
-      }
-    } else if (e.type == EntryType::Symlink) {
-      archive_entry_set_symlink(ae.get(), e.link.c_str());
-    }
-    archive_entry_set_size(ae.get(), static_cast<la_int64_t>(size));
-    if (archive_write_header(a.get(), ae.get()) != ARCHIVE_OK) {
-      return std::unexpected(e.path + ": " + (archive_error_string(a.get()) ? archive_error_string(a.get()) : "cpio"));
-    }
-    if (e.type != EntryType::File) continue;
-    if (!in) {
-      if (archive_write_data(a.get(), e.data.data(), e.data.size()) != static_cast<la_ssize_t>(e.data.size())) {
-        return std::unexpected(e.path + ": cannot be written");
-      }
-      continue;
-    }
-    std::unique_ptr<char[]> buf(new char[1 << 20]);
-    std::uint64_t left = size;
-    while (left > 0) {
-      in->read(buf.get(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, 1 << 20)));
-      const auto got = static_cast<std::size_t>(in->gcount());
-      if (got == 0) return std::unexpected(e.source.string() + ": changed while it was packaged");
-      if (archive_write_data(a.get(), buf.get(), got) != static_cast<la_ssize_t>(got)) {
-        return std::unexpected(e.path + ": cannot be written");
-      }
-      left -= got;
-    }
-  }
-  if (archive_write_close(a.get()) != ARCHIVE_OK) return std::unexpected("cannot finish the payload");
+  if (archive_write_close(a->get()) != ARCHIVE_OK) return std::unexpected("cannot finish the payload");
   return {};
 }
 

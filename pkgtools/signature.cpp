@@ -13,23 +13,11 @@
 #include <zv/build_settings.h>
 
 #include "base/hex.h"
+#include "base/openssl_owner.h"
 
 namespace zv::pkg {
 
 namespace {
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct SigFree {
-  void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
-};
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
 
 std::string digest(const EVP_MD* md, std::string_view bytes) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -95,11 +83,10 @@ std::expected<void, std::string> HashedMember::finish() {
 }
 
 std::string sign_p256(std::string_view key_pem, std::string_view message) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
-                                              : nullptr);
+  base::OpensslPtr<BIO> bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
+  base::OpensslPtr<EVP_PKEY> key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!key || !is_p256(key.get())) return {};
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  base::OpensslPtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
   std::size_t len = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(message.data()),
@@ -112,7 +99,7 @@ std::string sign_p256(std::string_view key_pem, std::string_view message) {
     return {};
   }
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<ECDSA_SIG, SigFree> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len)));
+  base::OpensslPtr<ECDSA_SIG> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len)));
   if (!sig) return {};
   std::string out(kSignatureSize, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
@@ -126,23 +113,21 @@ std::string sign_p256(std::string_view key_pem, std::string_view message) {
 bool verify_p256(EVP_PKEY* key, std::string_view message, std::string_view signature) {
   if (!key || !is_p256(key) || signature.size() != kSignatureSize) return false;
   const auto* s = reinterpret_cast<const unsigned char*>(signature.data());
-  std::unique_ptr<ECDSA_SIG, SigFree> sig(ECDSA_SIG_new());
-  BIGNUM* r = BN_bin2bn(s, 32, nullptr);
-  BIGNUM* ss = BN_bin2bn(s + 32, 32, nullptr);
-  if (!sig || !r || !ss || ECDSA_SIG_set0(sig.get(), r, ss) != 1) {
-    BN_free(r);
-    BN_free(ss);
-    return false;
-  }
+  base::OpensslPtr<ECDSA_SIG> sig(ECDSA_SIG_new());
+  base::OpensslPtr<BIGNUM> r(BN_bin2bn(s, 32, nullptr));
+  base::OpensslPtr<BIGNUM> ss(BN_bin2bn(s + 32, 32, nullptr));
+  if (!sig || !r || !ss || ECDSA_SIG_set0(sig.get(), r.get(), ss.get()) != 1) return false;
+  // The signature owns the two numbers now.
+  (void)r.release();
+  (void)ss.release();
   unsigned char* der = nullptr;
   const int der_len = i2d_ECDSA_SIG(sig.get(), &der);
+  const base::OpensslBytes owned(der);
   if (der_len <= 0) return false;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  const bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
-                  EVP_DigestVerify(ctx.get(), der, static_cast<std::size_t>(der_len),
-                                   reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-  OPENSSL_free(der);
-  return ok;
+  base::OpensslPtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+  return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+         EVP_DigestVerify(ctx.get(), der, static_cast<std::size_t>(der_len),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
 SignatureReport check_signature(const File& file, const Archive& a, MemberCheck members, std::string_view anchor_pem) {

@@ -8,7 +8,9 @@
 #include <memory>
 #include <sstream>
 
+#include "base/byte_order.h"
 #include "base/hex.h"
+#include "base/openssl_owner.h"
 #include "base/sha256.h"
 #include "pkgtools/signature.h"
 
@@ -19,15 +21,9 @@ namespace {
 constexpr std::uint32_t kVersion = 1;
 
 std::string le32(std::uint32_t v) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  std::string out;
+  base::append_le(out, v, 4);
   return out;
-}
-
-std::uint64_t le(std::string_view b, std::size_t at, std::size_t n) {
-  std::uint64_t v = 0;
-  for (std::size_t i = n; i-- > 0;) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
 }
 
 }  // namespace
@@ -39,7 +35,7 @@ std::expected<Stapled, std::string> find_stapled(const File& file) {
   auto trailer = file.read_at(file.size() - kTrailerSize, kTrailerSize);
   if (!trailer) return std::unexpected(trailer.error());
   if (trailer->compare(0, 4, "t8lr") != 0) return s;
-  const std::uint64_t len = le(*trailer, 8, 8);
+  const std::uint64_t len = base::load_le(std::string_view(*trailer).substr(8, 8));
   // A length pointing outside the file, or at bytes without the ticket's magic, staples nothing.
   if (len < 4 || len > 64 * 1024 || len > file.size() - kTrailerSize) return s;
   const std::uint64_t start = file.size() - kTrailerSize - len;
@@ -60,15 +56,14 @@ std::string make_ticket(std::string_view notary_key_pem, std::string_view packag
 
 bool ticket_valid(std::string_view ticket, std::string_view package_digest, std::string_view notary_public_pem) {
   if (ticket.size() != kTicketSize || package_digest.size() != 32) return false;
-  if (ticket.substr(0, 4) != "s8ch" || le(ticket, 4, 4) != kVersion || ticket.substr(8, 32) != package_digest) {
+  if (ticket.substr(0, 4) != "s8ch" || base::load_le(ticket.substr(4, 4)) != kVersion ||
+      ticket.substr(8, 32) != package_digest) {
     return false;
   }
-  BIO* bio = BIO_new_mem_buf(notary_public_pem.data(), static_cast<int>(notary_public_pem.size()));
-  EVP_PKEY* key = bio ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(bio);
-  const bool ok = verify_p256(key, ticket.substr(0, 40), ticket.substr(40));
-  EVP_PKEY_free(key);
-  return ok;
+  const base::OpensslPtr<BIO> bio(
+      BIO_new_mem_buf(notary_public_pem.data(), static_cast<int>(notary_public_pem.size())));
+  const base::OpensslPtr<EVP_PKEY> key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  return verify_p256(key.get(), ticket.substr(0, 40), ticket.substr(40));
 }
 
 std::string trailer_for(std::string_view ticket) {

@@ -10,6 +10,8 @@
 #include <zv/app_group.h>
 #include <zv/build_settings.h>
 
+#include "base/random.h"
+
 namespace zv::pkg {
 
 struct ToolContext {
@@ -18,6 +20,8 @@ struct ToolContext {
   std::string notary_pem{build::notary_public_key_pem};
   // The group of the application's executable, which the installer alone makes set-gid (mode 2751).
   std::string app_group{build::app_group};
+  // Names the installer's staging folder; tests make it fail.
+  base::RandomSource random = base::system_random;
 };
 
 struct ToolOutput {

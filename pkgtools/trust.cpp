@@ -20,28 +20,10 @@
 
 namespace zv::pkg {
 
-void X509Free::operator()(X509* cert) const { X509_free(cert); }
-
 namespace {
 
-struct StoreFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-struct CtxFree {
-  void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
-};
-struct StackFree {
-  void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }  // the certificates stay with their owners
-};
-struct ObjFree {
-  void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
-};
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-
 bool has_extension(X509* cert, std::string_view oid) {
-  std::unique_ptr<ASN1_OBJECT, ObjFree> want(OBJ_txt2obj(std::string(oid).c_str(), 1));
+  base::OpensslPtr<ASN1_OBJECT> want(OBJ_txt2obj(std::string(oid).c_str(), 1));
   if (!want) return false;
   const int count = X509_get_ext_count(cert);
   for (int i = 0; i < count; ++i) {
@@ -58,10 +40,9 @@ std::string subject_entry(X509* cert, int nid) {
   ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
   unsigned char* utf8 = nullptr;
   const int len = ASN1_STRING_to_UTF8(&utf8, data);
+  const base::OpensslBytes owned(utf8);
   if (len < 0) return {};
-  std::string out(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len));
-  OPENSSL_free(utf8);
-  return out;
+  return std::string(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len));
 }
 
 // An end entity whose key may make code signatures: a CA's key signs certificates, a key-agreement or
@@ -84,7 +65,7 @@ CertPtr up_ref(X509* cert) {
 
 std::vector<CertPtr> certs_from_pem(std::string_view pem) {
   std::vector<CertPtr> out;
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  base::OpensslPtr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return out;
   while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) out.emplace_back(cert);
   return out;
@@ -92,22 +73,18 @@ std::vector<CertPtr> certs_from_pem(std::string_view pem) {
 
 CertPtr cert_from_der(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  CertPtr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   // Trailing bytes after the certificate would let two different encodings stand for one certificate.
-  if (cert != nullptr && p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
-    X509_free(cert);
-    return nullptr;
-  }
-  return CertPtr(cert);
+  if (cert != nullptr && p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) return nullptr;
+  return cert;
 }
 
 std::string cert_to_der(X509* cert) {
   unsigned char* der = nullptr;
   const int len = i2d_X509(cert, &der);
+  const base::OpensslBytes owned(der);
   if (len < 0) return {};
-  std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(len));
-  OPENSSL_free(der);
-  return out;
+  return std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len));
 }
 
 ChainVerdict verify_chain(X509* leaf, const std::vector<CertPtr>& intermediates, std::string_view anchor_pem) {
@@ -119,9 +96,9 @@ ChainVerdict verify_chain(X509* leaf, const std::vector<CertPtr>& intermediates,
   };
   display_chain();
 
-  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-  std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
-  std::unique_ptr<X509_STORE_CTX, CtxFree> ctx(X509_STORE_CTX_new());
+  base::OpensslPtr<X509_STORE> store(X509_STORE_new());
+  base::X509Refs untrusted(sk_X509_new_null());
+  base::OpensslPtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   if (!store || !untrusted || !ctx) return verdict;
   std::vector<CertPtr> anchors = certs_from_pem(anchor_pem);
   if (anchors.empty()) return verdict;

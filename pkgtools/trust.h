@@ -9,14 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include <openssl/types.h>
+#include "base/openssl_owner.h"
 
 namespace zv::pkg {
 
-struct X509Free {
-  void operator()(X509* cert) const;
-};
-using CertPtr = std::unique_ptr<X509, X509Free>;
+using CertPtr = base::OpensslPtr<X509>;
 
 // Certificates in the order given, from PEM text (any number) or DER; empty on damaged input.
 std::vector<CertPtr> certs_from_pem(std::string_view pem);

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/base64.h"
+#include "base/byte_order.h"
 
 namespace zv::pkg {
 
@@ -18,12 +19,6 @@ namespace {
 struct DocFree {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
-
-std::uint64_t be(std::string_view b, std::size_t at, std::size_t n) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
 
 bool named(const xmlNode* n, const char* name) {
   return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
@@ -144,23 +139,18 @@ std::expected<std::string, std::string> inflate_exactly(std::string_view in, std
   return out;
 }
 
-}  // namespace
-
-const Member* Archive::find(std::string_view name) const {
-  for (const Member& m : members) {
-    if (m.name == name) return &m;
-  }
-  return nullptr;
-}
-
-std::expected<Archive, std::string> read_archive(const File& file) {
+// The header and the table it announces, inflated: an archive with its table and nothing read from it yet.
+std::expected<Archive, std::string> read_toc(const File& file) {
   auto head = file.read_at(0, kXarHeaderSize);
   if (!head) return std::unexpected("not a package: " + head.error());
   if (head->compare(0, 4, "xar!") != 0) return std::unexpected("not a package (no xar header)");
-  if (be(*head, 4, 2) != kXarHeaderSize || be(*head, 6, 2) != 1) return std::unexpected("unsupported xar header");
-  const std::uint64_t clen = be(*head, 8, 8);
-  const std::uint64_t ulen = be(*head, 16, 8);
-  if (be(*head, 24, 4) != kXarChecksumSha1) return std::unexpected("unsupported table checksum");
+  const std::string_view h = *head;
+  if (base::load_be(h.substr(4, 2)) != kXarHeaderSize || base::load_be(h.substr(6, 2)) != 1) {
+    return std::unexpected("unsupported xar header");
+  }
+  const std::uint64_t clen = base::load_be(h.substr(8, 8));
+  const std::uint64_t ulen = base::load_be(h.substr(16, 8));
+  if (base::load_be(h.substr(24, 4)) != kXarChecksumSha1) return std::unexpected("unsupported table checksum");
   if (clen == 0 || ulen == 0 || clen > kMaxTocSize || ulen > kMaxTocSize) {
     return std::unexpected("the table of contents has an impossible size");
   }
@@ -174,7 +164,40 @@ std::expected<Archive, std::string> read_archive(const File& file) {
   a.toc_xml = std::move(*xml);
   // No document type: nothing to expand, nothing fetched.
   if (a.toc_xml.find("<!") != std::string::npos) return std::unexpected("the table of contents is damaged");
+  return a;
+}
 
+// Every heap range must lie inside the file, whatever the numbers (no wrap-around).
+std::expected<void, std::string> check_ranges(const File& file, const Archive& a) {
+  const std::uint64_t heap_size = file.size() >= a.heap_start ? file.size() - a.heap_start : 0;
+  auto inside = [&](const HeapRange& r) { return r.offset <= heap_size && r.size <= heap_size - r.offset; };
+  if (file.size() < a.heap_start) return std::unexpected("the package is truncated");
+  if (a.checksum && !inside(*a.checksum)) return std::unexpected("the package is truncated");
+  if (a.signed_ && !inside(a.signature)) return std::unexpected("the package is truncated");
+  std::vector<const Member*> todo;
+  for (const Member& m : a.members) todo.push_back(&m);
+  while (!todo.empty()) {
+    const Member* m = todo.back();
+    todo.pop_back();
+    if (m->has_data && !inside(m->data)) return std::unexpected("the package is truncated");
+    for (const Member& c : m->children) todo.push_back(&c);
+  }
+  return {};
+}
+
+}  // namespace
+
+const Member* Archive::find(std::string_view name) const {
+  for (const Member& m : members) {
+    if (m.name == name) return &m;
+  }
+  return nullptr;
+}
+
+std::expected<Archive, std::string> read_archive(const File& file) {
+  auto toc = read_toc(file);
+  if (!toc) return std::unexpected(toc.error());
+  Archive a = std::move(*toc);
   std::unique_ptr<xmlDoc, DocFree> doc(
       xmlReadMemory(a.toc_xml.data(), static_cast<int>(a.toc_xml.size()), "toc.xml", nullptr,
                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS));
@@ -220,20 +243,7 @@ std::expected<Archive, std::string> read_archive(const File& file) {
     a.members.push_back(std::move(m));
   }
 
-  // Every heap range must lie inside the file, whatever the numbers (no wrap-around).
-  const std::uint64_t heap_size = file.size() >= a.heap_start ? file.size() - a.heap_start : 0;
-  auto inside = [&](const HeapRange& r) { return r.offset <= heap_size && r.size <= heap_size - r.offset; };
-  if (file.size() < a.heap_start) return std::unexpected("the package is truncated");
-  if (a.checksum && !inside(*a.checksum)) return std::unexpected("the package is truncated");
-  if (a.signed_ && !inside(a.signature)) return std::unexpected("the package is truncated");
-  std::vector<const Member*> todo;
-  for (const Member& m : a.members) todo.push_back(&m);
-  while (!todo.empty()) {
-    const Member* m = todo.back();
-    todo.pop_back();
-    if (m->has_data && !inside(m->data)) return std::unexpected("the package is truncated");
-    for (const Member& c : m->children) todo.push_back(&c);
-  }
+  if (auto inside = check_ranges(file, a); !inside) return std::unexpected(inside.error());
   return a;
 }
 

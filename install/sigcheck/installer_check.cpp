@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/io.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -120,8 +121,7 @@ InstallerCheckResult package_tail_check(std::span<const unsigned char> tail, std
                       [](char m, unsigned char b) { return static_cast<unsigned char>(m) == b; });
   };
   if (len < 16 || !magic_at(len - 16, "t8lr")) return refused(InstallerCheck::NoTicket);
-  const std::uint64_t c = std::uint64_t{tail[len - 8]} | std::uint64_t{tail[len - 7]} << 8 |
-                          std::uint64_t{tail[len - 6]} << 16 | std::uint64_t{tail[len - 5]} << 24;
+  const std::uint64_t c = base::load_le(tail.subspan(len - 8, 4));
   if (c < 4 || c + 16 > len || c + 16 > file_size) return refused(InstallerCheck::NoTicket);
   if (!magic_at(static_cast<std::size_t>(len - 16 - c), "s8ch")) return refused(InstallerCheck::NoTicket);
   return {};

@@ -25,6 +25,7 @@
 
 #include "base/hex.h"
 #include "base/io.h"
+#include "base/openssl_owner.h"
 #include "base/sha256.h"
 #include "base/small_file.h"
 #include "base/unique_fd.h"
@@ -38,18 +39,12 @@ using base::UniqueFd;
 constexpr std::size_t max_signature_file = 64 * 1024;
 constexpr std::size_t max_info_plist = 1 << 20;
 
-template <class T, void (*F)(T*)>
-struct Free {
-  void operator()(T* p) const { F(p); }
-};
-using Bio = std::unique_ptr<BIO, Free<BIO, BIO_free_all>>;
-using Cms = std::unique_ptr<CMS_ContentInfo, Free<CMS_ContentInfo, CMS_ContentInfo_free>>;
-using X509Ptr = std::unique_ptr<X509, Free<X509, X509_free>>;
-using Store = std::unique_ptr<X509_STORE, Free<X509_STORE, X509_STORE_free>>;
-using StoreCtx = std::unique_ptr<X509_STORE_CTX, Free<X509_STORE_CTX, X509_STORE_CTX_free>>;
-void free_certs(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
-using Certs = std::unique_ptr<STACK_OF(X509), Free<STACK_OF(X509), free_certs>>;
-void free_stack_only(STACK_OF(X509) * s) { sk_X509_free(s); }
+using Bio = base::OpensslPtr<BIO>;
+using Cms = base::OpensslPtr<CMS_ContentInfo>;
+using X509Ptr = base::OpensslPtr<X509>;
+using Store = base::OpensslPtr<X509_STORE>;
+using StoreCtx = base::OpensslPtr<X509_STORE_CTX>;
+using Certs = base::OpensslPtr<STACK_OF(X509)>;
 void free_plist(void* p) { plist_free(static_cast<plist_t>(p)); }
 
 // A file of the kernel's own below /proc/PID.
@@ -67,11 +62,9 @@ std::optional<std::string> read_as_caller(const GuestCode& code, int dir_fd, con
 }
 
 bool has_extension(X509* cert, const std::string& oid) {
-  ASN1_OBJECT* obj = OBJ_txt2obj(oid.c_str(), 1);
+  const base::OpensslPtr<ASN1_OBJECT> obj(OBJ_txt2obj(oid.c_str(), 1));
   if (obj == nullptr) return false;
-  const int at = X509_get_ext_by_OBJ(cert, obj, -1);
-  ASN1_OBJECT_free(obj);
-  return at >= 0;
+  return X509_get_ext_by_OBJ(cert, obj.get(), -1) >= 0;
 }
 
 // Every OU of the subject must be that text (one OU, exactly).
@@ -85,8 +78,8 @@ bool subject_ou_is(X509* cert, const std::string& ou) {
     const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
     unsigned char* utf8 = nullptr;
     const int len = ASN1_STRING_to_UTF8(&utf8, value);
+    const base::OpensslBytes owned(utf8);
     if (len >= 0) equal = std::string_view(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len)) == ou;
-    OPENSSL_free(utf8);
   }
   return found == 1 && equal;
 }
@@ -105,7 +98,7 @@ std::optional<Certs> verified_chain(const std::string& directory, const std::str
   if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1) return std::nullopt;
   // CMS_verify proved the signature and that some chain exists; build the one the requirement speaks of.
   // The signers' stack is ours, the certificates in it are not.
-  std::unique_ptr<STACK_OF(X509), Free<STACK_OF(X509), free_stack_only>> signers(CMS_get0_signers(cms.get()));
+  base::X509Refs signers(CMS_get0_signers(cms.get()));
   if (!signers || sk_X509_num(signers.get()) != 1) return std::nullopt;
   X509* leaf = sk_X509_value(signers.get(), 0);
   STACK_OF(X509)* others = CMS_get1_certs(cms.get());

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/byte_order.h"
+
 namespace zv::ipc {
 namespace {
 
@@ -32,14 +34,13 @@ class Reader {
   }
   bool u16(std::uint16_t& out) {
     if (left() < 2) return false;
-    out = static_cast<std::uint16_t>(bytes_[at_] << 8 | bytes_[at_ + 1]);
+    out = base::load_be16(bytes_.subspan(at_).first<2>());
     at_ += 2;
     return true;
   }
   bool u32(std::uint32_t& out) {
     if (left() < 4) return false;
-    out = static_cast<std::uint32_t>(bytes_[at_]) << 24 | static_cast<std::uint32_t>(bytes_[at_ + 1]) << 16 |
-          static_cast<std::uint32_t>(bytes_[at_ + 2]) << 8 | static_cast<std::uint32_t>(bytes_[at_ + 3]);
+    out = base::load_be32(bytes_.subspan(at_).first<4>());
     at_ += 4;
     return true;
   }
@@ -55,14 +56,9 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-void put_u16(std::vector<std::uint8_t>& out, std::size_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
+void put_u16(std::vector<std::uint8_t>& out, std::size_t v) { base::append_be(out, v, 2); }
 
-void put_u32(std::vector<std::uint8_t>& out, std::size_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
+void put_u32(std::vector<std::uint8_t>& out, std::size_t v) { base::append_be(out, v, 4); }
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

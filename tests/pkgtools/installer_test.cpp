@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <span>
+#include <system_error>
+
 #include <zv/app_group.h>
 
 #include "catalogue/scan.h"
@@ -217,6 +221,33 @@ TEST(Installer, AReceiptThatCannotBeWrittenInstallsNothing) {
   for (const std::string& p : tree(root)) {
     EXPECT_EQ(p.find(".zv-install-"), std::string::npos) << p;
     EXPECT_FALSE(p.ends_with(".tmp")) << p;
+    EXPECT_FALSE(p.starts_with("var/db/installer-staging/")) << p;
+  }
+}
+
+// The staging folder's name is what keeps another process from making it first: a random source that fails
+// stops the install with nothing installed, where a name from the clock would be guessable.
+TEST(Installer, AFailingRandomSourceInstallsNothing) {
+  test_support::TempDir dir("no-random");
+  const fs::path root = dir / "root";
+  fs::create_directories(root);
+  make_package(dir / "mapo.pkg", product_spec("1.4.2"), "installer", Notary::Stapled, root);
+  ToolContext ctx;
+  ctx.root = root;
+  int draws = 0;
+  ctx.random = [&](std::span<std::uint8_t>) -> ssize_t {
+    ++draws;
+    errno = EIO;
+    return -1;
+  };
+  const std::vector<std::string> args = {"-pkg", (dir / "mapo.pkg").string(), "-target", "/"};
+  const ToolOutput o = installer(args, ctx);
+  EXPECT_EQ(draws, 1);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "installer: staging folder: " + std::make_error_code(std::errc::io_error).message() + "\n");
+  EXPECT_EQ(catalogue::scan_installed(mapo("1.4.2"), root.string()).overall, catalogue::Overall::NotInstalled);
+  for (const std::string& p : tree(root)) {
+    EXPECT_EQ(p.find(".zv-install-"), std::string::npos) << p;
     EXPECT_FALSE(p.starts_with("var/db/installer-staging/")) << p;
   }
 }
