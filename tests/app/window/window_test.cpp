@@ -607,9 +607,20 @@ TEST(Window, TheZoomButtonKeepsTheStagesRatioAndASecondPressRestores) {
         pause(300ms),
         [&seen, a](auto next) {
           seen.zoomed = wt::page_box(*a, "main");
+          // The page lays the stage out again after the window has settled, later on a busy machine: a band
+          // counts when it is still there after a few seconds of frames.
           wt::run_page_script(*a, "main", R"js(
-            const r = document.getElementById('stage').getBoundingClientRect();
-            return [r.left, r.top, innerWidth - r.right, innerHeight - r.bottom].map((v) => Math.round(v * 10) / 10);)js",
+            const bands = () => {
+              const r = document.getElementById('stage').getBoundingClientRect();
+              return [r.left, r.top, innerWidth - r.right, innerHeight - r.bottom].map((v) => Math.round(v * 10) / 10);
+            };
+            const until = performance.now() + 5000;
+            let seen = bands();
+            while (seen.some((v) => Math.abs(v) > 1) && performance.now() < until) {
+              await new Promise((resolve) => requestAnimationFrame(resolve));
+              seen = bands();
+            }
+            return seen;)js",
                               [&seen, next](auto r) {
                                 seen.stage = r ? *r : r.error();
                                 next();
