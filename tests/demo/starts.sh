@@ -16,7 +16,7 @@ signals=(INT TERM HUP)
 # script's background job otherwise starts with SIGINT ignored).
 set -m
 
-demo_processes() { pgrep -f 'demo-root|zv-demo-keyring|zev-vand-devsite' || true; }
+demo_processes() { pgrep -f 'demo-root|zv-demo-keyring|devsite/zev-vand-devsite' || true; }
 keyring_daemons() {
   local pid n=0
   for pid in $(pgrep -x gnome-keyring-d || true); do
@@ -73,7 +73,7 @@ for i in $(seq "$count"); do
     failed=$((failed + 1))
     echo "start $i: failed: ${problems[*]}"
     sed 's/^/  | /' "$out"
-    pkill -f 'demo-root|zv-demo-keyring|zev-vand-devsite' 2>/dev/null
+    pkill -f 'demo-root|zv-demo-keyring|devsite/zev-vand-devsite' 2>/dev/null
     sleep 1
   fi
 done
