@@ -23,19 +23,8 @@ trap cleanup EXIT
 mkdir -m 0700 "$dir/empty" "$dir/runtime"
 
 # A private bus that starts no services, named only by its address.
-cat >"$dir/bus.conf" <<CONF
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$dir/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$dir/bus.conf" --nofork --print-address=3 3>"$dir/address" 2>"$dir/bus.err" &
+dbus-daemon --config-file="$(cd "$(dirname "$0")/../../.." && pwd)/scripts/private-bus.conf" --address="unix:path=$dir/bus" \
+  --nofork --print-address=3 3>"$dir/address" 2>"$dir/bus.err" &
 bus=$!
 for _ in $(seq 100); do [ -s "$dir/address" ] && break; sleep 0.05; done
 [ -s "$dir/address" ] || { echo "the private bus did not start"; cat "$dir/bus.err"; exit 1; }
