@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/hex.h"
 #include "base/utf8.h"
 
@@ -326,7 +327,7 @@ class Tokens {
     if (text_.size() - pos_ < 4) return fail("short \\u escape");
     const std::optional<std::string> bytes = base::hex_decode(text_.substr(pos_, 4));
     if (!bytes) return fail("bad \\u escape");
-    out = static_cast<char32_t>(static_cast<unsigned char>((*bytes)[0]) << 8 | static_cast<unsigned char>((*bytes)[1]));
+    out = static_cast<char32_t>(base::load_be(*bytes));
     pos_ += 4;
     return true;
   }
