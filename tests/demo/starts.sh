@@ -56,7 +56,7 @@ for i in $(seq "$count"); do
   ! grep -qi -e 'GNOME_KEYRING' -e 'keyring did not start' -e 'SpiRegistry' "$out" || problems+=("a keyring line")
 
   start=$SECONDS
-  kill -s "$sig" -- -$run 2>/dev/null || kill -s "$sig" $run
+  kill -s "$sig" -- -$run 2>/dev/null || kill -s "$sig" $run 2>/dev/null
   for _ in $(seq 100); do kill -0 $run 2>/dev/null || break; sleep 0.1; done
   for _ in $(seq 50); do [ -z "$(demo_processes)" ] && break; sleep 0.1; done
   left=$(demo_processes)
