@@ -20,7 +20,7 @@ demo_processes() { pgrep -f 'demo-root|zv-demo-keyring|devsite/zev-vand-devsite'
 keyring_daemons() {
   local pid n=0
   for pid in $(pgrep -x gnome-keyring-d || true); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -q '^XDG_RUNTIME_DIR=.*/zv-demo-keyring-' && n=$((n + 1))
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -q '^XDG_RUNTIME_DIR=.*/zv-demo-keyring-' && n=$((n + 1))
   done
   echo $n
 }
