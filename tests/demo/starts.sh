@@ -16,7 +16,10 @@ signals=(INT TERM HUP)
 # script's background job otherwise starts with SIGINT ignored).
 set -m
 
-demo_processes() { pgrep -f 'demo-root|zv-demo-keyring|devsite/zev-vand-devsite' || true; }
+# This clone's demo only: its root in the arguments (the application, the helper and its launcher), its
+# keyring's folder, or its site started by that relative path (tests of the same programs may run beside it).
+demo_root="$PWD/build-demo/demo-root"
+demo_processes() { pgrep -f "$demo_root|zv-demo-keyring-|^build-demo/devsite/zev-vand-devsite" || true; }
 keyring_daemons() {
   local pid n=0
   for pid in $(pgrep -x gnome-keyring-d || true); do
@@ -36,7 +39,7 @@ for i in $(seq "$count"); do
   run=$!
   problems=()
   # The window is up once the application runs; give it a moment to ask the keyring.
-  for _ in $(seq 1200); do pgrep -f -x "$PWD/build-demo/demo-root/Applications/ZEV VAND.app/Contents/MacOS/ZEV VAND" \
+  for _ in $(seq 1200); do pgrep -f -x "$demo_root/Applications/ZEV VAND.app/Contents/MacOS/ZEV VAND" \
     >/dev/null && break; kill -0 $run 2>/dev/null || break; sleep 0.1; done
   sleep 3
   address=$(sed -n 's/^No usable Secret Service.*keyring of its own (unlocked, in \([^,]*\),.*/\1/p' "$out")
@@ -73,7 +76,7 @@ for i in $(seq "$count"); do
     failed=$((failed + 1))
     echo "start $i: failed: ${problems[*]}"
     sed 's/^/  | /' "$out"
-    pkill -f 'demo-root|zv-demo-keyring|devsite/zev-vand-devsite' 2>/dev/null
+    pkill -f "$demo_root|zv-demo-keyring-|^build-demo/devsite/zev-vand-devsite" 2>/dev/null
     sleep 1
   fi
 done
