@@ -1,5 +1,7 @@
 #include "base/hex.h"
 
+#include <algorithm>
+
 namespace zv::base {
 
 namespace {
@@ -47,7 +49,10 @@ std::optional<std::string> hex_decode(std::string_view text) {
 }
 
 bool is_lower_hex(std::string_view text) {
-  return !text.empty() && text.find_first_not_of(kLower) == std::string_view::npos;
+  // A plain range test per character: the manifest's check runs this for every package's digest, and a
+  // search of the digit set for each character cost it a few per cent.
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool is_sha256_hex(std::string_view text) { return text.size() == 64 && is_lower_hex(text); }
