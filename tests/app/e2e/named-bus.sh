@@ -44,7 +44,7 @@ grep -q '^ready$' "$dir/first.txt" || { echo "the first instance never got ready
 # AT_SECURE (23) among the first instance's auxiliary values: the hand-over is tested where GLib would not
 # look at the variable.
 if ! od -An -t u8 -v -w16 "/proc/$first/auxv" 2>/dev/null | awk '$1 == 23 && $2 == 1 { found = 1 } END { exit !found }'; then
-  echo "skipped: the setgid runner does not run in secure mode here (a nosuid mount?)"
+  echo "skipped: the first instance cannot be shown to run in secure mode (its auxiliary vector is readable only by root, or a nosuid mount)"
   exit 77
 fi
 
