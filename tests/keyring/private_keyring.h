@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -76,15 +75,13 @@ class PrivateKeyring {
     dir_ = pattern;
     for (const char* sub : {"home", "data", "runtime"}) std::filesystem::create_directory(dir_ / sub);
     std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
-    std::ofstream(dir_ / "bus.conf") << "<busconfig><type>session</type><listen>unix:dir=" << dir_.string()
-                                     << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                        "<allow own=\"*\"/></policy></busconfig>\n";
     int address_pipe[2];
     if (::pipe2(address_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     base::UniqueFd address_read(address_pipe[0]), address_write(address_pipe[1]);
-    const std::string config = "--config-file=" + (dir_ / "bus.conf").string();
-    bus_ = spawn({"dbus-daemon", config, "--nofork", "--print-address=3"}, -1, address_write.get());
+    // The bus that starts no services, so that nothing but this test's daemon answers for the Secret Service.
+    bus_ = spawn({"dbus-daemon", "--config-file=" ZV_PRIVATE_BUS_CONF, "--address=unix:dir=" + dir_.string(),
+                  "--nofork", "--print-address=3"},
+                 -1, address_write.get());
     address_write.reset();
     std::string address;
     char c;
