@@ -81,6 +81,9 @@ class GtkShellApp final : public App, public Shell {
     gtk::keep_user_settings_out();
     starter_ = gtk::StarterChannel::take();
     gtk::choose_painting();
+    // The window's class, which a dock matches against the desktop entry's StartupWMClass, comes from the
+    // program's name: the product's, whatever name the executable was started by (the entry's link, say).
+    g_set_prgname(config_.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
       return std::unexpected(std::string("cannot open the display") + (display ? std::string(" ") + display : ""));
@@ -204,9 +207,19 @@ class GtkShellApp final : public App, public Shell {
     std::abort();
   }
 
+  // A start while this instance runs (the second start hands over an activation) brings its windows to the
+  // front, as reopening a running application does.
   void activated() {
     if (handing_over_) return hand_over({});
+    if (ready_) return present_windows();
     ensure_ready();
+  }
+
+  void present_windows() {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& [label, state] : windows_) {
+      if (state->window && state->open) gtk_window_present(state->window);
+    }
   }
 
   void opened(GFile** files, gint n) {
