@@ -27,6 +27,9 @@ struct OpensslFree {
   void operator()(X509_STORE* p) const;
   void operator()(X509_STORE_CTX* p) const;
   void operator()(STACK_OF(X509) * p) const;  // the certificates in it as well
+  // libssl's: defined in zv_base_tls, which only the programs that speak TLS themselves link.
+  void operator()(SSL* p) const;
+  void operator()(SSL_CTX* p) const;
 };
 
 template <class T>

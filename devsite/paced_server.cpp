@@ -19,6 +19,7 @@
 
 #include <zv/dev_settings.h>
 
+#include "base/openssl_owner.h"
 #include "base/unique_fd.h"
 
 namespace zv::devsite {
@@ -27,7 +28,7 @@ struct PacedServer::Impl {
   PacedScript script;
   base::UniqueFd listener;
   std::uint16_t port = 0;
-  SSL_CTX* ctx = nullptr;
+  base::OpensslPtr<SSL_CTX> ctx;
   std::thread thread;
   std::mutex mutex;
   std::condition_variable wake;
@@ -47,7 +48,8 @@ struct PacedServer::Impl {
   void serve(int fd) {
     ++connections;
     if (!pause(script.handshake_pause)) return;
-    SSL* ssl = SSL_new(ctx);
+    const base::OpensslPtr<SSL> owner(SSL_new(ctx.get()));
+    SSL* ssl = owner.get();
     if (ssl == nullptr) return;
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
@@ -65,7 +67,6 @@ struct PacedServer::Impl {
       }
       SSL_shutdown(ssl);
     }
-    SSL_free(ssl);
   }
 
   void run() {
@@ -88,11 +89,11 @@ struct PacedServer::Impl {
 
 PacedServer::PacedServer(PacedScript script) : impl_(std::make_unique<Impl>()) {
   impl_->script = std::move(script);
-  impl_->ctx = SSL_CTX_new(TLS_server_method());
+  impl_->ctx.reset(SSL_CTX_new(TLS_server_method()));
+  SSL_CTX* ctx = impl_->ctx.get();
   const std::string cert(dev::server_cert), key(dev::server_key);
-  if (impl_->ctx == nullptr || SSL_CTX_use_certificate_chain_file(impl_->ctx, cert.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(impl_->ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
-    if (impl_->ctx != nullptr) SSL_CTX_free(impl_->ctx);
+  if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("the paced server could not load its certificate");
   }
   impl_->listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -103,7 +104,6 @@ PacedServer::PacedServer(PacedScript script) : impl_(std::make_unique<Impl>()) {
   socklen_t len = sizeof addr;
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener, 8) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    SSL_CTX_free(impl_->ctx);
     throw std::runtime_error("the paced server could not listen");
   }
   impl_->port = ntohs(addr.sin_port);
@@ -118,7 +118,6 @@ PacedServer::~PacedServer() {
   impl_->wake.notify_all();
   impl_->thread.join();
   impl_->listener.reset();
-  SSL_CTX_free(impl_->ctx);
 }
 
 http::NetConfig PacedServer::net() const { return http::loopback_net(impl_->port); }

@@ -7,7 +7,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <openssl/x509_vfy.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,22 +15,12 @@
 
 #include <zv/build_settings.h>
 
+#include "base/cert_chain.h"
 #include "base/hex.h"
 
 namespace zv::pkg {
 
 namespace {
-
-bool has_extension(X509* cert, std::string_view oid) {
-  base::OpensslPtr<ASN1_OBJECT> want(OBJ_txt2obj(std::string(oid).c_str(), 1));
-  if (!want) return false;
-  const int count = X509_get_ext_count(cert);
-  for (int i = 0; i < count; ++i) {
-    X509_EXTENSION* ext = X509_get_ext(cert, i);
-    if (OBJ_cmp(X509_EXTENSION_get_object(ext), want.get()) == 0) return true;
-  }
-  return false;
-}
 
 std::string subject_entry(X509* cert, int nid) {
   X509_NAME* name = X509_get_subject_name(cert);
@@ -89,34 +78,21 @@ std::string cert_to_der(X509* cert) {
 
 ChainVerdict verify_chain(X509* leaf, const std::vector<CertPtr>& intermediates, std::string_view anchor_pem) {
   ChainVerdict verdict;
-  auto display_chain = [&] {
-    verdict.chain.clear();
-    verdict.chain.push_back(up_ref(leaf));
-    for (const CertPtr& c : intermediates) verdict.chain.push_back(up_ref(c.get()));
-  };
-  display_chain();
+  verdict.chain.push_back(up_ref(leaf));
+  for (const CertPtr& c : intermediates) verdict.chain.push_back(up_ref(c.get()));
 
-  base::OpensslPtr<X509_STORE> store(X509_STORE_new());
   base::X509Refs untrusted(sk_X509_new_null());
-  base::OpensslPtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
-  if (!store || !untrusted || !ctx) return verdict;
-  std::vector<CertPtr> anchors = certs_from_pem(anchor_pem);
-  if (anchors.empty()) return verdict;
-  for (const CertPtr& a : anchors) X509_STORE_add_cert(store.get(), a.get());
+  if (!untrusted) return verdict;
   for (const CertPtr& c : intermediates) sk_X509_push(untrusted.get(), c.get());
-  if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) return verdict;
-  X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_X509_STRICT);
-
-  if (X509_verify_cert(ctx.get()) != 1) {
-    const int err = X509_STORE_CTX_get_error(ctx.get());
-    verdict.trust = err == X509_V_ERR_CERT_HAS_EXPIRED     ? Trust::Expired
-                    : err == X509_V_ERR_CERT_NOT_YET_VALID ? Trust::NotYetValid
-                                                           : Trust::Untrusted;
+  const auto built = base::chain_to_anchor(leaf, untrusted.get(), certs_from_pem(anchor_pem), base::ChainRules::Strict);
+  if (!built) {
+    verdict.trust = built.error() == base::ChainFault::Expired       ? Trust::Expired
+                    : built.error() == base::ChainFault::NotYetValid ? Trust::NotYetValid
+                                                                     : Trust::Untrusted;
     return verdict;
   }
-  STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(ctx.get());
   verdict.chain.clear();
-  for (int i = 0; i < sk_X509_num(built); ++i) verdict.chain.push_back(up_ref(sk_X509_value(built, i)));
+  for (int i = 0; i < sk_X509_num(built->get()); ++i) verdict.chain.push_back(up_ref(sk_X509_value(built->get(), i)));
 
   if (!may_sign_code(leaf)) {
     verdict.trust = Trust::NotForSigning;
@@ -124,9 +100,9 @@ ChainVerdict verify_chain(X509* leaf, const std::vector<CertPtr>& intermediates,
   }
   // Exactly leaf, authority, root: a leaf issued further down (by a leaf, say) is no developer identity.
   const bool authority =
-      verdict.chain.size() == 3 && has_extension(verdict.chain[1].get(), build::developer_id_authority_marker);
-  verdict.installer = authority && has_extension(leaf, build::developer_id_installer_marker);
-  verdict.application = authority && has_extension(leaf, build::developer_id_application_marker);
+      verdict.chain.size() == 3 && base::has_extension(verdict.chain[1].get(), build::developer_id_authority_marker);
+  verdict.installer = authority && base::has_extension(leaf, build::developer_id_installer_marker);
+  verdict.application = authority && base::has_extension(leaf, build::developer_id_application_marker);
   verdict.trust = verdict.installer || verdict.application ? Trust::Developer : Trust::TrustedNoMarker;
   return verdict;
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -13,33 +12,12 @@
 #include "base/io.h"
 #include "base/small_file.h"
 #include "platform/codesign/codesign.h"
+#include "platform/codesign/proc_status.h"
 
 namespace zv::codesign {
 namespace {
 
 using base::UniqueFd;
-
-// The numbers on the line "KEY:\t..." of /proc/PID/status; empty when the line is missing or damaged.
-std::vector<unsigned long> status_numbers(std::string_view status, std::string_view key) {
-  while (!status.empty()) {
-    const std::size_t end = status.find('\n');
-    std::string_view line = status.substr(0, end);
-    status.remove_prefix(end == std::string_view::npos ? status.size() : end + 1);
-    if (!line.starts_with(key) || line.substr(key.size(), 1) != ":") continue;
-    line.remove_prefix(key.size() + 1);
-    std::vector<unsigned long> out;
-    for (;;) {
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-      if (line.empty()) return out;
-      unsigned long value = 0;
-      const auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
-      if (ec != std::errc()) return {};
-      out.push_back(value);
-      line.remove_prefix(static_cast<std::size_t>(ptr - line.data()));
-    }
-  }
-  return {};
-}
 
 // The calling thread's filesystem identity switched to `who`, and its effective capabilities emptied, for as
 // long as this lives. The raw system calls change this thread only (glibc's setgroups would change every
@@ -138,11 +116,14 @@ UniqueFd open_with(const FsIdentity& who, int dir_fd, const std::string& path, L
 std::optional<FsIdentity> fs_identity_from_status(std::string_view status) {
   const auto uids = status_numbers(status, "Uid");
   const auto gids = status_numbers(status, "Gid");
-  if (uids.size() != 4 || gids.size() != 4) return std::nullopt;
+  if (!uids || !gids || uids->size() != 4 || gids->size() != 4) return std::nullopt;
   FsIdentity who;
-  who.uid = static_cast<uid_t>(uids[3]);
-  who.gid = static_cast<gid_t>(gids[3]);
-  for (const unsigned long g : status_numbers(status, "Groups")) who.groups.push_back(static_cast<gid_t>(g));
+  who.uid = static_cast<uid_t>((*uids)[3]);
+  who.gid = static_cast<gid_t>((*gids)[3]);
+  // A damaged list of groups counts as none: the identity then holds fewer rights, never more.
+  for (const unsigned long g : status_numbers(status, "Groups").value_or(std::vector<unsigned long>{})) {
+    who.groups.push_back(static_cast<gid_t>(g));
+  }
   return who;
 }
 

@@ -19,10 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <utility>
 
 #include <zv/app_group.h>
 #include <zv/build_settings.h>
 
+#include "base/cert_chain.h"
 #include "base/hex.h"
 #include "base/io.h"
 #include "base/openssl_owner.h"
@@ -30,6 +33,7 @@
 #include "base/small_file.h"
 #include "base/unique_fd.h"
 #include "platform/codesign/codesign.h"
+#include "platform/codesign/proc_status.h"
 
 namespace zv::codesign {
 namespace {
@@ -42,8 +46,6 @@ constexpr std::size_t max_info_plist = 1 << 20;
 using Bio = base::OpensslPtr<BIO>;
 using Cms = base::OpensslPtr<CMS_ContentInfo>;
 using X509Ptr = base::OpensslPtr<X509>;
-using Store = base::OpensslPtr<X509_STORE>;
-using StoreCtx = base::OpensslPtr<X509_STORE_CTX>;
 using Certs = base::OpensslPtr<STACK_OF(X509)>;
 void free_plist(void* p) { plist_free(static_cast<plist_t>(p)); }
 
@@ -59,12 +61,6 @@ std::optional<std::string> read_as_caller(const GuestCode& code, int dir_fd, con
   UniqueFd fd = open_as(code.identity(), dir_fd, name, LinksInPath::None);
   if (!fd) return std::nullopt;
   return base::read_capped(fd.get(), limit);
-}
-
-bool has_extension(X509* cert, const std::string& oid) {
-  const base::OpensslPtr<ASN1_OBJECT> obj(OBJ_txt2obj(oid.c_str(), 1));
-  if (obj == nullptr) return false;
-  return X509_get_ext_by_OBJ(cert, obj.get(), -1) >= 0;
 }
 
 // Every OU of the subject must be that text (one OU, exactly).
@@ -90,34 +86,28 @@ std::optional<Certs> verified_chain(const std::string& directory, const std::str
   Cms cms(d2i_CMS_bio(sig_bio.get(), nullptr));
   if (!cms) return std::nullopt;
   Bio anchor_bio(BIO_new_mem_buf(policy.anchor_pem.data(), static_cast<int>(policy.anchor_pem.size())));
-  X509Ptr anchor(PEM_read_bio_X509(anchor_bio.get(), nullptr, nullptr, nullptr));
-  Store store(X509_STORE_new());
-  if (!anchor || !store || X509_STORE_add_cert(store.get(), anchor.get()) != 1) return std::nullopt;
-  X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+  const X509Ptr anchor(PEM_read_bio_X509(anchor_bio.get(), nullptr, nullptr, nullptr));
+  if (!anchor) return std::nullopt;
+  // CMS_verify proves only the signature over the directory: the signer's chain is checked once, below,
+  // where it is also built for the requirement to read.
   Bio content(BIO_new_mem_buf(directory.data(), static_cast<int>(directory.size())));
-  if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1) return std::nullopt;
-  // CMS_verify proved the signature and that some chain exists; build the one the requirement speaks of.
+  if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+    return std::nullopt;
+  }
   // The signers' stack is ours, the certificates in it are not.
   base::X509Refs signers(CMS_get0_signers(cms.get()));
   if (!signers || sk_X509_num(signers.get()) != 1) return std::nullopt;
-  X509* leaf = sk_X509_value(signers.get(), 0);
-  STACK_OF(X509)* others = CMS_get1_certs(cms.get());
-  Certs untrusted(others);
-  StoreCtx ctx(X509_STORE_CTX_new());
-  if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) return std::nullopt;
-  if (X509_verify_cert(ctx.get()) != 1) return std::nullopt;
-  Certs chain(X509_STORE_CTX_get1_chain(ctx.get()));
+  const Certs untrusted(CMS_get1_certs(cms.get()));
+  auto chain = base::chain_to_anchor(sk_X509_value(signers.get(), 0), untrusted.get(), std::span(&anchor, 1),
+                                     base::ChainRules::AnyPurpose);
   if (!chain) return std::nullopt;
-  // The chain must end at the anchor itself.
-  X509* top = sk_X509_value(chain.get(), sk_X509_num(chain.get()) - 1);
-  if (X509_cmp(top, anchor.get()) != 0) return std::nullopt;
-  return chain;
+  return std::move(*chain);
 }
 
 bool clause_holds(STACK_OF(X509) * chain, const CertificateClause& c) {
   if (c.position >= static_cast<std::size_t>(sk_X509_num(chain))) return false;
   X509* cert = sk_X509_value(chain, static_cast<int>(c.position));
-  return c.field_oid.empty() ? subject_ou_is(cert, c.subject_ou) : has_extension(cert, c.field_oid);
+  return c.field_oid.empty() ? subject_ou_is(cert, c.subject_ou) : base::has_extension(cert, c.field_oid);
 }
 
 bool environment_clean(int proc_fd) {
@@ -134,33 +124,6 @@ bool environment_clean(int proc_fd) {
     rest.remove_prefix(end + 1);
   }
   return true;
-}
-
-// The text after "KEY:" on its line of /proc/PID/status; none when there is no such line.
-std::optional<std::string_view> status_line(std::string_view status, std::string_view key) {
-  while (!status.empty()) {
-    const std::size_t end = status.find('\n');
-    std::string_view line = status.substr(0, end);
-    status.remove_prefix(end == std::string_view::npos ? status.size() : end + 1);
-    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
-      return line.substr(key.size() + 1);
-    }
-  }
-  return std::nullopt;
-}
-
-// The numbers of a status line, separated by tabs or spaces; none when one of them is not a number.
-std::optional<std::vector<unsigned long>> numbers(std::string_view text) {
-  std::vector<unsigned long> out;
-  for (;;) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    if (text.empty()) return out;
-    unsigned long value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || (end != text.data() + text.size() && *end != ' ' && *end != '\t')) return std::nullopt;
-    out.push_back(value);
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-  }
 }
 
 // The kernel gives the entries below /proc/PID (not the folder itself) to root when the process is not
@@ -360,15 +323,10 @@ std::uint32_t dynamic_flags(const GuestCode& code, const SigningInformation& inf
 }
 
 bool status_keeps_proof(std::string_view status, gid_t app_group) {
-  const auto gids = status_line(status, "Gid");
-  const auto groups = status_line(status, "Groups");
-  const auto no_new_privs = status_line(status, "NoNewPrivs");
-  const auto tracer = status_line(status, "TracerPid");
-  if (!gids || !groups || !no_new_privs || !tracer) return false;
-  const auto gid_numbers = numbers(*gids);
-  const auto group_numbers = numbers(*groups);
-  const auto no_new_privs_number = numbers(*no_new_privs);
-  const auto tracer_number = numbers(*tracer);
+  const auto gid_numbers = status_numbers(status, "Gid");
+  const auto group_numbers = status_numbers(status, "Groups");
+  const auto no_new_privs_number = status_numbers(status, "NoNewPrivs");
+  const auto tracer_number = status_numbers(status, "TracerPid");
   if (!gid_numbers || gid_numbers->size() != 4 || !group_numbers || !no_new_privs_number ||
       *no_new_privs_number != std::vector<unsigned long>{0} || !tracer_number ||
       *tracer_number != std::vector<unsigned long>{0}) {

@@ -117,6 +117,29 @@ TEST(WaysIn, SignatureFilesThatAreLinksToAFifoMakeRootOpenNothing) {
   EXPECT_TRUE(helper.running());
 }
 
+// The signature alone stands between the caller and the flags it would like: a directory that still reads
+// well and still names the running executable, but allows run-time compiled code since it was signed.
+TEST(WaysIn, ADirectoryChangedAfterSigningIsRefused) {
+  if (const std::string why = why_no_caller_can_pass(); !why.empty()) GTEST_SKIP() << why;
+  HelperProcess helper;
+  TempDir dir("changed");
+  ::chmod(dir.path().c_str(), 0755);
+  const fs::path app = dir / "Changed.app";
+  const fs::path exe = copy_caller_bundle("Good", app);
+  const std::vector<std::string> call = {exe.string(), "--socket", helper.socket().string(), "--op", "hello"};
+  ASSERT_EQ(run_program(call, {.as_user = nobody}).out, "ok=1 message=helper 1.0.21\n") << "the copy itself is served";
+  const fs::path directory = app / "Contents/_CodeSignature/CodeDirectory";
+  std::string text = test_support::read_file(directory);
+  const std::string_view signed_flags = "\nflags 0x10000\n";
+  const std::size_t at = text.find(signed_flags);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, signed_flags.size(), "\nflags 0x110000\n");
+  write_file(directory, text);
+  ::chmod(directory.c_str(), 0644);
+  EXPECT_EQ(run_program(call, {.as_user = nobody}).out, kRefused);
+  EXPECT_TRUE(helper.running());
+}
+
 TEST(WaysIn, APackageTheCallerCannotReadIsRefusedLikeAMissingOne) {
   if (const std::string why = why_no_caller_can_pass(); !why.empty()) GTEST_SKIP() << why;
   HelperProcess helper;
