@@ -197,6 +197,44 @@ describe('account menu', () => {
   });
 });
 
+describe('account box as one target', () => {
+  // Real pointer clicks at points of the box found from its parts' boxes: on each part and in the gaps
+  // between them, which belong to no part. Each click opens the closed menu; a second one closes it.
+  it('opens the menu from every point between the name and the arrow, gaps included, and from no point beside it', async () => {
+    for (const viewport of [{ width: 1376, height: 768 }, { width: 1032, height: 576 }]) {
+      const t = await h.open({ replies: { ...h.listReplies(h.view(products())), account_state: { value: ANA } }, viewport });
+      try {
+        const box = await t.page.evaluate(() => Object.fromEntries(['acctName', 'avatar', 'arrow'].map((id) => {
+          const r = document.getElementById(id).getBoundingClientRect();
+          return [id, { left: r.left, right: r.right, mid: r.top + r.height / 2 }];
+        })));
+        const y = box.avatar.mid;
+        const points = [
+          ['the name', (box.acctName.left + box.acctName.right) / 2, y, true],
+          ['the gap between the name and the avatar', (box.acctName.right + box.avatar.left) / 2, y, true],
+          ['the avatar', (box.avatar.left + box.avatar.right) / 2, y, true],
+          ['the gap between the avatar and the arrow', (box.avatar.right + box.arrow.left) / 2, y, true],
+          ['under the arrow, level with the avatar', (box.arrow.left + box.arrow.right) / 2, box.avatar.mid + 8, true],
+          ['left of the name', box.acctName.left - 6, y, false],
+          ['right of the arrow', box.arrow.right + 6, y, false],
+        ];
+        assert.ok(box.avatar.right < box.arrow.left - 3, `no gap between the avatar and the arrow: ${JSON.stringify(box)}`);
+        const menu = t.page.locator('#menu');
+        for (const [name, x, py, opens] of points) {
+          await t.page.mouse.click(x, py);
+          assert.equal(await menu.isVisible(), opens, `${viewport.width}: a click on ${name} (${x}, ${py})`);
+          if (opens) {
+            await t.page.mouse.click(x, py);
+            assert.equal(await menu.isVisible(), false, `${viewport.width}: a second click on ${name}`);
+          }
+        }
+      } finally {
+        await t.close();
+      }
+    }
+  });
+});
+
 describe('views', () => {
   // The underline in stage points, read at two window sizes: it starts half a point left of its tab
   // (which sits on a half point) and reaches half a point past it.
