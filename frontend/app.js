@@ -78,13 +78,11 @@ function wire() {
   });
 
   const box = $('acct');
-  for (const id of ['acctName', 'avatar', 'arrow']) {
-    $(id).addEventListener('click', (ev) => {
-      if (!isReal()) return;
-      ev.stopPropagation();
-      toggleMenu();
-    });
-  }
+  $('acctHit').addEventListener('click', (ev) => {
+    if (!isReal()) return;
+    ev.stopPropagation();
+    toggleMenu();
+  });
   box.addEventListener('keydown', (ev) => {
     if (!isReal() || ev.target !== box) return;
     if (ev.key === 'Enter' || ev.key === ' ') {

@@ -3,12 +3,17 @@
 import { $, el, isObj, nextFrame, str, syncBar } from './dom.js';
 import { removalArmed, S } from './state.js';
 
+// A row's lines: texts, {text, warn, note}, or a line the caller has built (an element).
 export function sheetRow(title, lines, control) {
   const r = el('div', 'srow');
   const text = el('div', 'stext');
   text.append(el('div', 'stitle', title));
   for (const l of lines) {
     if (!l) continue;
+    if (typeof l !== 'string' && l.nodeType) {
+      text.append(l);
+      continue;
+    }
     const line = el('div', 'sline', typeof l === 'string' ? l : l.text);
     if (typeof l !== 'string' && l.warn) line.classList.add('warn');
     if (typeof l !== 'string' && l.note) line.classList.add('note');
@@ -49,6 +54,14 @@ function siteHost() {
 
 function installedRows() {
   return S.rows.filter((r) => r.formats.some((f) => f.installed !== null));
+}
+
+// The list may wrap between names but never inside one: a name such as "ZEV GANTO" is one word to the user.
+function installedLine(list) {
+  if (!list.length) return 'None installed.';
+  const line = el('div', 'sline', `${list.length} installed: `);
+  list.forEach((r, i) => line.append(el('span', 'pname', r.name), i < list.length - 1 ? ', ' : '.'));
+  return line;
 }
 
 function offer() {
@@ -160,7 +173,7 @@ export function drawSettings() {
 
   const list = installedRows();
   parts.push(sheetRow('Plug-ins on this computer', [
-    list.length ? `${list.length} installed: ${list.map((r) => r.name).join(', ')}.` : 'None installed.',
+    installedLine(list),
     'Removing never touches presets or licences.',
   ], removeAllControl(list)));
   parts.push(sheetRow('Updates', [

@@ -433,6 +433,63 @@ describe('install all', () => {
     }
   });
 
+  // The label over its own fill and over the grey beyond it, from the colours the page draws with: the
+  // fill's colour laid over the button's at the fill's opacity.
+  it('keeps the running label readable over the fill and over the track', async () => {
+    const lin = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+    const lum = ([r, g, b]) => 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    const contrast = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+    const rgba = (css) => {
+      const m = /rgba?\(([^)]*)\)/.exec(css);
+      const [r, g, b, a = 1] = m[1].split(',').map(Number);
+      return { rgb: [r, g, b], a };
+    };
+    const rows = [h.row('mapo', { installed: '1.0.0' }), h.row('kelvo2', { installed: '1.0.0' }),
+      h.row('vep', { installed: '1.0.0' }), h.row('yurk', { installed: '1.0.0' })];
+    const t = await h.open({
+      replies: {
+        ...h.listReplies(h.view(rows)), download: { hold: true }, helper_state: { value: 'enabled' }, batch: { hold: true },
+      },
+    });
+    try {
+      await t.page.locator('#installAll').click();
+      await t.settle();
+      const states = [];
+      const look = async () => {
+        const c = await t.page.evaluate(() => {
+          const style = (id) => getComputedStyle(document.getElementById(id));
+          return {
+            text: document.getElementById('installAllText').textContent,
+            color: style('installAll').color,
+            track: style('installAll').backgroundColor,
+            fill: style('installAllFill').backgroundColor,
+            width: document.getElementById('installAllFill').getBoundingClientRect().width,
+          };
+        });
+        const track = rgba(c.track).rgb;
+        const fill = rgba(c.fill);
+        const under = fill.rgb.map((v, i) => fill.a * v + (1 - fill.a) * track[i]);
+        const text = rgba(c.color).rgb;
+        states.push({ text: c.text, width: c.width, overFill: contrast(text, under), overTrack: contrast(text, track) });
+      };
+      for (const want of ['Downloading 3 of 4', 'Installing 1 of 4: MAPO']) {
+        for (let k = 0; k < 2; k++) {
+          await t.settleCall('download', { ok: true, message: 'Downloaded.' });
+          await t.settle();
+        }
+        await look();
+        assert.equal(states.at(-1).text, want);
+      }
+      for (const s of states) {
+        assert.ok(s.width > 10, `${s.text}: no fill drawn`);
+        assert.ok(s.overFill >= 4.5, `${s.text}: contrast over the fill ${s.overFill.toFixed(2)}`);
+        assert.ok(s.overTrack >= 4.5, `${s.text}: contrast over the track ${s.overTrack.toFixed(2)}`);
+      }
+    } finally {
+      await t.close();
+    }
+  });
+
   it('sends no install while the helper is not usable and leaves Install on each sheet', async () => {
     const t = await h.open({
       replies: {

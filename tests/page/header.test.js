@@ -49,6 +49,44 @@ describe('fit', () => {
   });
 });
 
+describe('title strip', () => {
+  // The window's buttons are 12 window pixels across, 8 apart, from 10, 12 on, at any size of the window:
+  // no dark line of the room picture may run through them. Read down each column of the row's place from
+  // the page's own pixels: a line is a pixel darker than those two above and two below it. Down to 22: in
+  // the smallest window the word mark's own dark edges begin a little below.
+  it('runs no dark line through the place of the window buttons, at full size and at the smallest', async () => {
+    for (const viewport of [{ width: 1376, height: 768 }, { width: 1032, height: 576 }]) {
+      const t = await h.open({ replies: h.listReplies(h.view(products())), viewport });
+      try {
+        const png = await t.page.screenshot({ clip: { x: 0, y: 0, width: 80, height: 40 } });
+        const dips = await t.page.evaluate(async (data) => {
+          const img = new window.Image();
+          img.src = `data:image/png;base64,${data}`;
+          await img.decode();
+          const canvas = document.createElement('canvas');
+          canvas.width = img.width;
+          canvas.height = img.height;
+          const g = canvas.getContext('2d');
+          g.drawImage(img, 0, 0);
+          const px = g.getImageData(0, 0, img.width, img.height).data;
+          const level = (x, y) => px[(y * img.width + x) * 4] + px[(y * img.width + x) * 4 + 1] + px[(y * img.width + x) * 4 + 2];
+          const out = [];
+          for (let x = 8; x <= 66; x++) {
+            for (let y = 11; y <= 22; y++) {
+              const v = level(x, y);
+              if (Math.min(level(x, y - 2), level(x, y + 2)) - v > 12) out.push(`${x},${y}`);
+            }
+          }
+          return out;
+        }, png.toString('base64'));
+        assert.deepEqual(dips, [], `${viewport.width}: a dark line under the buttons at ${dips.slice(0, 6).join(' ')}`);
+      } finally {
+        await t.close();
+      }
+    }
+  });
+});
+
 describe('version label', () => {
   it('reads the update and turns amber while a release is offered; Settings shows the dot', async () => {
     const offer = { ...h.VAND, update: { version: '1.1.0', note: 'Faster.', released: null } };
@@ -193,6 +231,44 @@ describe('account menu', () => {
       assert.equal(await menu.isVisible(), false);
     } finally {
       await t.close();
+    }
+  });
+});
+
+describe('account box as one target', () => {
+  // Real pointer clicks at points of the box found from its parts' boxes: on each part and in the gaps
+  // between them, which belong to no part. Each click opens the closed menu; a second one closes it.
+  it('opens the menu from every point between the name and the arrow, gaps included, and from no point beside it', async () => {
+    for (const viewport of [{ width: 1376, height: 768 }, { width: 1032, height: 576 }]) {
+      const t = await h.open({ replies: { ...h.listReplies(h.view(products())), account_state: { value: ANA } }, viewport });
+      try {
+        const box = await t.page.evaluate(() => Object.fromEntries(['acctName', 'avatar', 'arrow'].map((id) => {
+          const r = document.getElementById(id).getBoundingClientRect();
+          return [id, { left: r.left, right: r.right, mid: r.top + r.height / 2 }];
+        })));
+        const y = box.avatar.mid;
+        const points = [
+          ['the name', (box.acctName.left + box.acctName.right) / 2, y, true],
+          ['the gap between the name and the avatar', (box.acctName.right + box.avatar.left) / 2, y, true],
+          ['the avatar', (box.avatar.left + box.avatar.right) / 2, y, true],
+          ['the gap between the avatar and the arrow', (box.avatar.right + box.arrow.left) / 2, y, true],
+          ['under the arrow, level with the avatar', (box.arrow.left + box.arrow.right) / 2, box.avatar.mid + 8, true],
+          ['left of the name', box.acctName.left - 6, y, false],
+          ['right of the arrow', box.arrow.right + 6, y, false],
+        ];
+        assert.ok(box.avatar.right < box.arrow.left - 3, `no gap between the avatar and the arrow: ${JSON.stringify(box)}`);
+        const menu = t.page.locator('#menu');
+        for (const [name, x, py, opens] of points) {
+          await t.page.mouse.click(x, py);
+          assert.equal(await menu.isVisible(), opens, `${viewport.width}: a click on ${name} (${x}, ${py})`);
+          if (opens) {
+            await t.page.mouse.click(x, py);
+            assert.equal(await menu.isVisible(), false, `${viewport.width}: a second click on ${name}`);
+          }
+        }
+      } finally {
+        await t.close();
+      }
     }
   });
 });

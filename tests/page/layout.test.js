@@ -108,6 +108,38 @@ describe('info sheet over the list', () => {
   });
 });
 
+describe('info sheet close button', () => {
+  // The faces are as wide as the picture area allows; the close button sits in the sheet's corner above it.
+  it('keeps the close button off the picture, which stays centred, at both window sizes', async () => {
+    for (const viewport of [{ width: 1376, height: 768 }, { width: 1032, height: 576 }]) {
+      const t = await h.open({ replies: h.listReplies(h.view([h.row('mapo'), h.row('zev-ganto', { name: 'ZEV GANTO' })])), viewport });
+      try {
+        for (const id of ['mapo', 'zev-ganto']) {
+          await t.openSheet(id);
+          await t.page.evaluate(() => document.getElementById('infoImg').decode());
+          await t.settle();
+          const b = await t.page.evaluate(() => {
+            const box = (el) => {
+              const r = document.getElementById(el).getBoundingClientRect();
+              return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+            };
+            return { close: box('infoClose'), face: box('infoFace'), sheet: box('info') };
+          });
+          const where = `${viewport.width} ${id}: ${JSON.stringify(b)}`;
+          assert.ok(b.face.right - b.face.left > 100, `the picture is not shown: ${where}`);
+          const apart = b.close.left >= b.face.right || b.close.bottom <= b.face.top
+            || b.close.right <= b.face.left || b.close.top >= b.face.bottom;
+          assert.ok(apart, `the close button lies over the picture: ${where}`);
+          const sides = [b.face.left - b.sheet.left, b.sheet.right - b.face.right];
+          assert.ok(Math.abs(sides[0] - sides[1]) < 1, `the picture is off centre: ${where}`);
+        }
+      } finally {
+        await t.close();
+      }
+    }
+  });
+});
+
 describe('keyboard order', () => {
   // Past the last rack unit the keyboard would leave the page for the window, which shows no focus.
   it('wraps Tab from the last rack unit to the Products tab and Shift+Tab back', async () => {

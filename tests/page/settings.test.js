@@ -43,6 +43,55 @@ describe('rows', () => {
     }
   });
 
+  // The list of installed names wraps where it must, but never inside a name of two words. Each list puts
+  // the two-word names at other places, so that one of them meets the end of a line.
+  it('never breaks a product name across lines in the list of installed plug-ins', async () => {
+    const names = ['ZEV GANTO', 'MAPO', 'KELVO 2', 'YURK', 'ZEV TANDEL', 'PUL 2', 'SARN UL', 'JORP 2', 'WEMBO 2', 'VEP', 'FOSK'];
+    for (let shift = 0; shift < names.length; shift++) {
+      const order = [...names.slice(shift), ...names.slice(0, shift)];
+      // Ids the page has no place for keep the list's own order.
+      const rows = order.map((name, i) => h.row(`p${i}`, { name, installed: '1.2.0' }));
+      const t = await h.open({ replies: h.listReplies(h.view(rows)) });
+      try {
+        await t.page.locator('#tabSettings').click();
+        // The lines each name's letters lie on, read from the text itself, whatever elements hold it.
+        const seen = await t.page.evaluate((list) => {
+          const line = [...document.querySelectorAll('#sheet .sline')].find((l) => l.textContent.includes(' installed: '));
+          const nodes = [];
+          let at = 0;
+          for (const w = document.createTreeWalker(line, window.NodeFilter.SHOW_TEXT); w.nextNode();) {
+            nodes.push({ node: w.currentNode, start: at });
+            at += w.currentNode.length;
+          }
+          const point = (i, end) => {
+            const n = nodes.find((x) => (end ? x.start < i && i <= x.start + x.node.length : x.start <= i && i < x.start + x.node.length));
+            return [n.node, i - n.start];
+          };
+          const text = line.textContent;
+          const lines = (r) => new Set([...r.getClientRects()].filter((b) => b.width > 0).map((b) => Math.round(b.top))).size;
+          const whole = document.createRange();
+          whole.selectNodeContents(line);
+          const out = { text, lines: lines(whole), names: {} };
+          let from = 0;
+          for (const name of list) {
+            const i = text.indexOf(name, from);
+            from = i + name.length;
+            const r = document.createRange();
+            r.setStart(...point(i, false));
+            r.setEnd(...point(i + name.length, true));
+            out.names[name] = lines(r);
+          }
+          return out;
+        }, order);
+        assert.equal(seen.text, `11 installed: ${order.join(', ')}.`);
+        assert.ok(seen.lines >= 2, `the list fits one line, which proves nothing: ${seen.text}`);
+        for (const name of names) assert.equal(seen.names[name], 1, `${name} breaks in: ${seen.text}`);
+      } finally {
+        await t.close();
+      }
+    }
+  });
+
   it("names the site's host in the Privacy row, whatever addresses the store's pages have", async () => {
     const store = { mapo: { usd: 59, description: 'A compressor.', purchasable: true, page: '/products/mapo', lab: true } };
     const t = await h.open({ replies: h.listReplies(h.view([h.row('mapo')]), { store_prices: { value: store } }) });
