@@ -22,7 +22,7 @@ bool same_entry(const keychain::Entry& a, const keychain::Entry& b) {
   return a.service == b.service && a.account == b.account;
 }
 
-// A new name or a removed one is durable only once its folder is flushed too.
+// A removed name is durable only once its folder is flushed too.
 void flush_folder(const std::filesystem::path& folder) {
   base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) (void)::fsync(fd.get());
@@ -144,9 +144,7 @@ bool RepairingKeychain::save_marker(const std::string& text) const {
   if (!marker_) return false;
   std::error_code ec;
   std::filesystem::create_directories(marker_->parent_path(), ec);
-  if (!base::write_file_atomically(*marker_, text)) return false;
-  flush_folder(marker_->parent_path());
-  return true;
+  return base::write_file_atomically(*marker_, text).has_value();
 }
 
 void RepairingKeychain::remove_marker() const {

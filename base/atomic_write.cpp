@@ -11,7 +11,8 @@
 
 namespace zv::base {
 
-std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                           const Flush& flush) {
   // One lock for all paths: these writes are small and rare, and two threads writing one path would
   // otherwise truncate each other's temporary file.
   static std::mutex writers;
@@ -30,9 +31,14 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
   };
   if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) return fail(written.error());
   // On disk before the rename, so a crash cannot leave the new name pointing at an empty file.
-  if (::fsync(fd.get()) != 0) return fail(last_error());
+  if (flush(fd.get()) != 0) return fail(last_error());
   if (!fd.close()) return fail(last_error());
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(last_error());
+  // The rename lives in the folder, not in the file: until the folder is on disk too, a power cut can bring
+  // the old file back (an older last_seq or seq_floor would let an older list in again).
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const UniqueFd dir(retrying([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!dir || flush(dir.get()) != 0) return std::unexpected(last_error());
   return {};
 }
 

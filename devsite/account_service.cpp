@@ -262,11 +262,6 @@ void AccountService::inject(AccountEndpoint endpoint, Reply reply, int times) {
   state_->faults[endpoint] = State::Fault{std::move(reply), times};
 }
 
-void AccountService::clear_faults() {
-  std::lock_guard lock(state_->mutex);
-  state_->faults.clear();
-}
-
 void AccountService::slow_down(AccountEndpoint endpoint, std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mutex);
   state_->delays[endpoint] = delay;
@@ -295,11 +290,6 @@ std::string AccountService::grant_refresh_token() {
 std::set<std::string> AccountService::live_refresh_tokens() const {
   std::lock_guard lock(state_->mutex);
   return state_->refresh_tokens;
-}
-
-void AccountService::forget_access_tokens() {
-  std::lock_guard lock(state_->mutex);
-  state_->access_tokens.clear();
 }
 
 }  // namespace zv::devsite

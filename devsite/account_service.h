@@ -46,9 +46,8 @@ class AccountService {
   void offer_download(const std::string& id, const std::string& location);
 
   // The next `times` requests to `endpoint` get `reply` instead of the service's own answer (negative:
-  // every request until cleared).
+  // every request from then on).
   void inject(AccountEndpoint endpoint, Reply reply, int times = 1);
-  void clear_faults();
   // Answers of `endpoint` wait this long before they are sent.
   void slow_down(AccountEndpoint endpoint, std::chrono::milliseconds delay);
 
@@ -60,8 +59,6 @@ class AccountService {
   std::string grant_refresh_token();
   // Refresh tokens that are valid now.
   std::set<std::string> live_refresh_tokens() const;
-  // Makes every access token issued so far invalid, as when the service restarts.
-  void forget_access_tokens();
 
  private:
   struct State;

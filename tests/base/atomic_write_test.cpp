@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +101,84 @@ TEST(AtomicWrite, AWriteThatFailsLeavesTheFolderAsItWas) {
     EXPECT_EQ(r.error(), std::errc::is_a_directory);
     EXPECT_EQ(read_file(folder / "inside"), "kept");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"feed-v1.cache", "last_seq"}));
+  }
+}
+
+// What one flush was given, and what the file's name held at that moment.
+struct Flushed {
+  bool folder;
+  std::string content;
+  bool operator==(const Flushed&) const = default;
+};
+void PrintTo(const Flushed& f, std::ostream* os) {
+  *os << (f.folder ? "the folder" : "the file") << " while the name held \"" << f.content << '"';
+}
+
+// A flush that notes each call before it does the real one; it fails instead on `failing` (a folder or a
+// file), as a disk that reports an I/O error would.
+Flush watching(const std::filesystem::path& path, std::vector<Flushed>& seen, std::optional<bool> failing) {
+  return [path, &seen, failing](int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder) {
+      // The folder that holds the name, not some other one.
+      struct stat parent {};
+      EXPECT_EQ(::stat(path.parent_path().c_str(), &parent), 0);
+      EXPECT_TRUE(st.st_dev == parent.st_dev && st.st_ino == parent.st_ino);
+    }
+    seen.push_back({folder, read_file(path)});
+    if (failing == folder) {
+      errno = EIO;
+      return -1;
+    }
+    return ::fsync(fd);
+  };
+}
+
+TEST(AtomicWrite, TheFolderIsFlushedAfterTheRename) {
+  // The file's data goes to disk while the name still holds the old content, the folder once it holds the
+  // new: a rename that only lives in the page cache is undone by a power cut.
+  TempDir dir;
+  const auto path = dir.path() / "last_seq";
+  write_file(path, "7");
+  std::vector<Flushed> seen;
+  ASSERT_TRUE(write_file_atomically(path, "8", watching(path, seen, std::nullopt)));
+  EXPECT_EQ(seen, (std::vector<Flushed>{{false, "7"}, {true, "8"}}));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"last_seq"});
+
+  // A bare name is in the current folder, and so is the folder flushed.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  seen.clear();
+  auto r = write_file_atomically("last_seq", "9", watching(dir.path() / "last_seq", seen, std::nullopt));
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(seen, (std::vector<Flushed>{{false, "8"}, {true, "9"}}));
+}
+
+TEST(AtomicWrite, AFailedFlushIsReported) {
+  // Either flush failing fails the write. Before the rename the old content stays; after it the new content
+  // is in place, yet the caller hears that it may not outlast a crash.
+  const struct {
+    const char* name;
+    bool folder;
+    const char* content_after;
+  } cases[] = {
+      {"the file's flush", false, "old"},
+      {"the folder's flush", true, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.path() / "feed-v1.cache";
+    write_file(path, "old");
+    std::vector<Flushed> seen;
+    auto r = write_file_atomically(path, "new", watching(path, seen, c.folder));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::io_error);
+    EXPECT_EQ(read_file(path), c.content_after);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"feed-v1.cache"});
   }
 }
 

@@ -138,6 +138,36 @@ TEST(SignInEndToEnd, LoopbackRouteRestartAndSignOut) {
   }
 }
 
+TEST(SignInEndToEnd, DeclinedInTheBrowserThenSignedIn) {
+  if (!have_secret_service()) GTEST_SKIP() << "no Secret Service on this session bus (scripts/test provides one)";
+  Machine m;
+  m.service.set_approval(devsite::Approval::Declined);
+  auto run = m.start();
+  EXPECT_TRUE(run->sign_in().ok);
+  // The service sends the browser back with access_denied: the user reads why nothing happened, and
+  // nothing was granted or stored.
+  auto event = run->account_event();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(*event, nlohmann::json::parse(R"({"account":null,"message":"Sign-in was cancelled."})"));
+  EXPECT_EQ(m.service.code_grants(), 0);
+  EXPECT_TRUE(m.service.live_refresh_tokens().empty());
+  EXPECT_FALSE(m.keychain->read(m.entry)->has_value());
+  EXPECT_FALSE(run->handle.state<Session>().token.has_value());
+  EXPECT_EQ(run->account_state().json, R"({"account":null,"message":null})");
+
+  // The declined sign-in is used up; pressing Sign in again and approving signs the user in.
+  m.service.set_approval(devsite::Approval::AtOnce);
+  {
+    std::lock_guard lock(run->shell->mutex);
+    run->shell->events.clear();
+  }
+  EXPECT_TRUE(run->sign_in().ok);
+  event = run->account_event();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(*event, nlohmann::json::parse(kSignedIn));
+  EXPECT_EQ(m.service.code_grants(), 1);
+}
+
 TEST(SignInEndToEnd, LinkRouteThroughTheRunningApplication) {
   if (!have_secret_service()) GTEST_SKIP() << "no Secret Service on this session bus (scripts/test provides one)";
   Machine m;
