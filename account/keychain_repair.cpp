@@ -1,14 +1,11 @@
 #include "account/keychain_repair.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 
 #include "base/atomic_write.h"
 #include "base/sha256.h"
 #include "base/small_file.h"
-#include "base/unique_fd.h"
 
 namespace zv::account {
 
@@ -20,12 +17,6 @@ constexpr std::string_view kNotThis = "not ";
 
 bool same_entry(const keychain::Entry& a, const keychain::Entry& b) {
   return a.service == b.service && a.account == b.account;
-}
-
-// A removed name is durable only once its folder is flushed too.
-void flush_folder(const std::filesystem::path& folder) {
-  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) (void)::fsync(fd.get());
 }
 
 }  // namespace
@@ -150,7 +141,8 @@ bool RepairingKeychain::save_marker(const std::string& text) const {
 void RepairingKeychain::remove_marker() const {
   if (!marker_) return;
   std::error_code ec;
-  if (std::filesystem::remove(*marker_, ec)) flush_folder(marker_->parent_path());
+  // A removed name is durable only once its folder is flushed too.
+  if (std::filesystem::remove(*marker_, ec)) (void)base::flush_folder(marker_->parent_path());
 }
 
 void RepairingKeychain::start_retrying_locked(bool at_once) {

@@ -36,7 +36,10 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(last_error());
   // The rename lives in the folder, not in the file: until the folder is on disk too, a power cut can bring
   // the old file back (an older last_seq or seq_floor would let an older list in again).
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  return flush_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), flush);
+}
+
+std::expected<void, std::error_code> flush_folder(const std::filesystem::path& folder, const Flush& flush) {
   const UniqueFd dir(retrying([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!dir || flush(dir.get()) != 0) return std::unexpected(last_error());
   return {};

@@ -24,4 +24,8 @@ using Flush = std::function<int(int fd)>;
                                                                          std::string_view bytes,
                                                                          const Flush& flush = ::fsync);
 
+// Puts a folder's own entries on the disk: a name renamed into it or removed from it outlasts a power cut.
+[[nodiscard]] std::expected<void, std::error_code> flush_folder(const std::filesystem::path& folder,
+                                                                const Flush& flush = ::fsync);
+
 }  // namespace zv::base
