@@ -14,7 +14,7 @@ namespace zv::app {
 
 inline constexpr std::string_view product_name = "ZEV VAND";
 inline constexpr std::string_view version = build::app_version;
-inline constexpr std::string_view identifier = "com.zevaudio.vand";
+inline constexpr std::string_view identifier = build::app_identifier;
 inline constexpr std::string_view main_window = "main";
 
 // The page's content size in points and its smallest size, three quarters of it.

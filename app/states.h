@@ -23,6 +23,12 @@ namespace zv::app {
 struct Fresh {
   std::mutex mutex;
   std::shared_ptr<const manifest::VerifiedList> list;
+
+  // The list's handle, copied under the lock: what a command decides from it runs without the lock.
+  std::shared_ptr<const manifest::VerifiedList> current() {
+    std::lock_guard lock(mutex);
+    return list;
+  }
 };
 
 // Stops the running product download.

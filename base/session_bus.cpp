@@ -4,6 +4,8 @@
 
 #include <ranges>
 
+#include "base/hex.h"
+
 namespace zv::base {
 
 namespace {
@@ -11,7 +13,6 @@ namespace {
 // A value in an address: bytes other than these are written %XX, so that a ',', ';' or '=' in a folder's
 // name cannot end the value early or add a key.
 std::string escape_address_value(std::string_view value) {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
@@ -21,8 +22,7 @@ std::string escape_address_value(std::string_view value) {
       out += c;
     } else {
       out += '%';
-      out += digits[byte >> 4];
-      out += digits[byte & 0x0f];
+      out += hex_lower(std::string_view(&c, 1));
     }
   }
   return out;

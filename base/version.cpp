@@ -82,4 +82,9 @@ std::strong_ordering compare_version_parts(std::string_view a, std::string_view 
   return parse_version_parts(a) <=> parse_version_parts(b);
 }
 
+VersionStep plain_version_step(std::string_view offered, std::string_view running) {
+  if (!is_plain_version(offered) || !is_plain_version(running)) return VersionStep::NotPlain;
+  return compare_version_parts(offered, running) > 0 ? VersionStep::Newer : VersionStep::NotNewer;
+}
+
 }  // namespace zv::base

@@ -30,4 +30,11 @@ std::vector<std::uint64_t> parse_version_parts(std::string_view text);
 // runs out with all pairs equal, the shorter is the smaller ("1.0.0.0" > "1.0.0", "1.0" < "1.0.0").
 std::strong_ordering compare_version_parts(std::string_view a, std::string_view b);
 
+// Whether `offered` is a release to move to from `running`: both must be plain versions (see
+// `is_plain_version`), and `offered` strictly newer. The offer to the page and the helper's own check ask the
+// same question, so that the helper never refuses an update the page was told about, nor installs one it was
+// not.
+enum class VersionStep : std::uint8_t { Newer, NotNewer, NotPlain };
+[[nodiscard]] VersionStep plain_version_step(std::string_view offered, std::string_view running);
+
 }  // namespace zv::base

@@ -9,8 +9,7 @@ std::optional<manifest::VandEntry> available_self_update(std::shared_ptr<const m
                                                          std::string_view running_version) {
   if (!fresh || !fresh->manifest.vand) return std::nullopt;
   const manifest::VandEntry& entry = *fresh->manifest.vand;
-  if (!base::is_plain_version(entry.version) || !base::is_plain_version(running_version)) return std::nullopt;
-  if (base::compare_version_parts(entry.version, running_version) <= 0) return std::nullopt;
+  if (base::plain_version_step(entry.version, running_version) != base::VersionStep::Newer) return std::nullopt;
   return entry;
 }
 

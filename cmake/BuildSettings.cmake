@@ -18,6 +18,9 @@ endif()
 
 set(_devkeys "${CMAKE_BINARY_DIR}/devkeys")
 
+# The application's identifier: its bundle's, its code signature's, and the one its update packages declare.
+set(ZV_APP_IDENTIFIER "com.zevaudio.vand")
+
 if(ZV_PROFILE STREQUAL "production")
   set(_missing "")
   foreach(var ZV_SITE_HOST ZV_STORAGE_HOST_1 ZV_STORAGE_HOST_2 ZV_MANIFEST_KEY_A ZV_MANIFEST_KEY_B
@@ -156,7 +159,7 @@ if(ZV_HELPER_REQUIREMENT MATCHES "anchor apple generic")
   unset(ZV_HELPER_REQUIREMENT CACHE)  # the form of build folders configured before the platform's identities
 endif()
 set(ZV_HELPER_REQUIREMENT
-  "anchor platform and certificate 1[field.${ZV_MARKER_ARC}.1.1] exists and certificate leaf[field.${ZV_MARKER_ARC}.1.3] exists and certificate leaf[subject.OU] = \"${ZV_MAKER_TEAM_ID}\" and identifier \"com.zevaudio.vand\""
+  "anchor platform and certificate 1[field.${ZV_MARKER_ARC}.1.1] exists and certificate leaf[field.${ZV_MARKER_ARC}.1.3] exists and certificate leaf[subject.OU] = \"${ZV_MAKER_TEAM_ID}\" and identifier \"${ZV_APP_IDENTIFIER}\""
   CACHE STRING "The code requirement that callers of the helper must satisfy")
 # Every file of code mapped into a caller of the helper must belong to this user: root in production; demo
 # and test builds use the owner of their build folder.

@@ -120,12 +120,12 @@ Outcome op_install_vand(const World& world, std::string_view list, std::string_v
   if (!m) return fail(m.error());
   if (!m->vand) return fail("There is no ZEV VAND update right now. Check for updates, then try again.");
   const manifest::VandEntry& entry = *m->vand;
-  if (!base::is_plain_version(entry.version) || !base::is_plain_version(caller_version)) {
-    return fail("VAND could not tell which version it is, so it did not update. Reinstall ZEV VAND from " +
-                std::string(build::site_host) + ".");
-  }
-  if (base::compare_version_parts(entry.version, caller_version) <= 0) {
-    return fail("You already have this version of ZEV VAND or a newer one.");
+  switch (base::plain_version_step(entry.version, caller_version)) {
+    case base::VersionStep::NotPlain:
+      return fail("VAND could not tell which version it is, so it did not update. Reinstall ZEV VAND from " +
+                  std::string(build::site_host) + ".");
+    case base::VersionStep::NotNewer: return fail("You already have this version of ZEV VAND or a newer one.");
+    case base::VersionStep::Newer: break;
   }
   auto staged = stage_download(world.helper_dir(), file, entry.mac.bytes, entry.mac.sha256, open_file);
   if (!staged) return fail(staged.error());

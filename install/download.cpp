@@ -12,6 +12,7 @@
 #include "base/io.h"
 #include "base/sha256.h"
 #include "base/unique_fd.h"
+#include "install/download_name.h"
 #include "install/trusted_hosts.h"
 #include "platform/http/url.h"
 
@@ -111,8 +112,8 @@ class Downloader {
     if (!plain_name_word(call_.name_word) || !base::is_sha256_hex(call_.expected_sha256)) {
       return error(DownloadKind::SaveFailed);
     }
-    const std::string stem = call_.name_word + "-" + call_.expected_sha256.substr(0, 16);
-    const Files files{call_.folder / (stem + "." + std::string(call_.extension)), call_.folder / (stem + ".part")};
+    const Files files{call_.folder / download_file_name(call_.name_word, call_.expected_sha256, call_.extension),
+                      call_.folder / partial_download_name(call_.name_word, call_.expected_sha256)};
 
     std::uint64_t done = 0;
     if (std::optional<Attempt> reused = reuse(files, done)) return std::move(*reused);
@@ -347,9 +348,15 @@ DownloadResult download_app_update(const http::NetConfig& net, const fs::path& f
       emit_update_progress(emit, UpdateProgress{UpdatePhase::Download, done, total});
     };
   }
-  Call call{
-      folder,  "zev-vand",       "pkg", std::string(route), expected_size, std::string(expected_sha256), std::nullopt,
-      nullptr, std::move(events)};
+  Call call{folder,
+            std::string(update_package_word),
+            update_package_extension,
+            std::string(route),
+            expected_size,
+            std::string(expected_sha256),
+            std::nullopt,
+            nullptr,
+            std::move(events)};
   return Downloader(net, call, options).run();
 }
 

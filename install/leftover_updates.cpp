@@ -6,25 +6,14 @@
 #include <system_error>
 #include <vector>
 
-#include "base/hex.h"
+#include <zv/build_settings.h>
+
 #include "base/version.h"
 #include "base/xml_tag.h"
+#include "install/download_name.h"
 #include "install/sigcheck/update_check.h"
 
 namespace zv::install {
-namespace {
-
-constexpr std::string_view kBundleIdentifier = "com.zevaudio.vand";
-
-bool is_update_package_name(std::string_view name) {
-  constexpr std::string_view prefix = "zev-vand-", suffix = ".pkg";
-  if (name.size() != prefix.size() + 16 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
-    return false;
-  }
-  return base::is_lower_hex(name.substr(prefix.size(), 16));
-}
-
-}  // namespace
 
 std::optional<std::string> update_package_version(const std::filesystem::path& package,
                                                   const sigcheck::CheckTools& tools) {
@@ -34,7 +23,7 @@ std::optional<std::string> update_package_version(const std::filesystem::path& p
   for (std::size_t at = info->find("<bundle "); at != std::string::npos; at = info->find("<bundle ", at + 1)) {
     const std::string_view tag = base::xml_tag_at(*info, at);
     if (tag.empty()) break;
-    if (base::xml_attribute(tag, "id") != kBundleIdentifier) continue;
+    if (base::xml_attribute(tag, "id") != build::app_identifier) continue;
     if (auto version = base::xml_attribute(tag, "CFBundleShortVersionString")) return std::string(*version);
   }
   return std::nullopt;
@@ -42,7 +31,6 @@ std::optional<std::string> update_package_version(const std::filesystem::path& p
 
 void remove_stale_update_packages(const std::filesystem::path& downloads, std::string_view running_version,
                                   const sigcheck::CheckTools& tools) {
-  const std::vector<std::uint64_t> running = base::parse_version_parts(running_version);
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(downloads, ec)) {
     const std::filesystem::path& path = entry.path();
@@ -52,7 +40,7 @@ void remove_stale_update_packages(const std::filesystem::path& downloads, std::s
     }
     const std::optional<std::string> version = update_package_version(path, tools);
     // The order of the helper's own test: number by number, a longer list greater on an equal start.
-    if (!version || !(running < base::parse_version_parts(*version))) ::unlink(path.c_str());
+    if (!version || base::compare_version_parts(*version, running_version) <= 0) ::unlink(path.c_str());
   }
 }
 

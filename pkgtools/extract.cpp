@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "base/io.h"
+#include "base/path_names.h"
 #include "base/small_file.h"
 #include "install/sigcheck/update_check.h"
 
@@ -121,7 +122,7 @@ InstallResult give_folders_their_modes(const Staging& s) {
 InstallResult give_app_executable_its_group(const Staging& s, const PackageInfo& info,
                                             const std::vector<std::string>& loc) {
   if (info.identifier != sigcheck::update_package_id || !s.app_group) return {};
-  std::vector<std::string> inside = split_path(sigcheck::app_bundle_path.substr(1));
+  std::vector<std::string> inside = *base::absolute_path_names(sigcheck::app_bundle_path);
   if (loc.size() > inside.size() || !std::equal(loc.begin(), loc.end(), inside.begin())) return {};
   inside.erase(inside.begin(), inside.begin() + static_cast<std::ptrdiff_t>(loc.size()));
   inside.push_back("Contents");

@@ -2,22 +2,11 @@
 
 #include "base/folder_walk.h"
 #include "base/io.h"
+#include "base/path_names.h"
 
 namespace zv::pkg {
 
 std::string system_error_text(const std::string& what) { return what + ": " + base::last_error().message(); }
-
-std::vector<std::string> split_path(std::string_view path) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    out.emplace_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return out;
-}
 
 std::expected<std::vector<std::string>, std::string> entry_components(std::string_view stored) {
   if (stored.starts_with('/')) return std::unexpected("the payload holds an absolute path");
@@ -25,11 +14,12 @@ std::expected<std::vector<std::string>, std::string> entry_components(std::strin
   if (stored.empty() || stored == "." || stored == "/") return std::vector<std::string>{};
   while (stored.ends_with('/')) stored.remove_suffix(1);
   if (stored.size() > 4096) return std::unexpected("the payload holds a path that is too long");
-  auto comps = split_path(stored);
-  for (const std::string& c : comps) {
-    if (c.empty() || c == "." || c == ".." || c.find('\0') != std::string::npos) {
+  std::vector<std::string> comps;
+  for (const std::string_view c : base::path_pieces(stored)) {
+    if (c.empty() || base::is_dot_name(c) || c.find('\0') != std::string_view::npos) {
       return std::unexpected("the payload holds a path that leaves its folder");
     }
+    comps.emplace_back(c);
   }
   if (comps.size() > 64) return std::unexpected("the payload holds a path that is too deep");
   return comps;
@@ -37,20 +27,16 @@ std::expected<std::vector<std::string>, std::string> entry_components(std::strin
 
 std::expected<std::vector<std::string>, std::string> location_components(std::string_view location) {
   if (!location.starts_with('/')) return std::unexpected("the install location is not an absolute path");
-  std::vector<std::string> loc;
-  for (const std::string& c : split_path(location)) {
-    if (c.empty()) continue;
-    if (c == "." || c == "..") return std::unexpected("the install location leaves the target");
-    loc.push_back(c);
-  }
-  return loc;
+  auto names = base::absolute_path_names(location);
+  if (!names) return std::unexpected("the install location leaves the target");
+  return std::move(*names);
 }
 
 bool link_stays_inside(std::string_view target, std::size_t parent_depth) {
   if (target.empty() || target.starts_with('/') || target.find('\0') != std::string_view::npos) return false;
   std::size_t up = 0;
   bool descending = false;
-  for (const std::string& c : split_path(target)) {
+  for (const std::string_view c : base::path_pieces(target)) {
     if (c.empty() || c == ".") continue;
     if (c == "..") {
       if (descending) return false;

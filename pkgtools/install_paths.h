@@ -19,9 +19,6 @@ using InstallResult = std::expected<void, std::string>;
 // "<what>: <the last system error>", the installer's form of a failed system call.
 std::string system_error_text(const std::string& what);
 
-// The pieces between slashes, empty ones included.
-std::vector<std::string> split_path(std::string_view path);
-
 // A payload path as its components: refuses absolute names, "..", "." and empty pieces; the root is none.
 std::expected<std::vector<std::string>, std::string> entry_components(std::string_view stored);
 

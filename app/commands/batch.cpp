@@ -12,11 +12,7 @@ namespace zv::app::commands {
 void batch(const Handle& handle, std::string op, std::vector<std::string> ids, webview::Responder responder) {
   const install::InstallEnv& env = handle.installs();
   install::BatchWorld world;
-  world.fresh = [handle] {
-    Fresh& fresh = handle.state<Fresh>();
-    std::lock_guard lock(fresh.mutex);
-    return fresh.list;
-  };
+  world.fresh = [handle] { return handle.state<Fresh>().current(); };
   world.data_dir = handle.app_data_dir();
   world.ready = [handle] {
     Ready& ready = handle.state<Ready>();

@@ -26,12 +26,7 @@ install::TokenSource session_token(const Handle& handle) {
 }
 
 install::OkMessage download_command(const Handle& handle, const std::string& id) {
-  std::shared_ptr<const manifest::VerifiedList> list;
-  {
-    Fresh& fresh = handle.state<Fresh>();
-    std::lock_guard lock(fresh.mutex);
-    list = fresh.list;
-  }
+  const std::shared_ptr<const manifest::VerifiedList> list = handle.state<Fresh>().current();
   if (!list) {
     return failed(install::check_first_sentence());
   }

@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "app/commands/commands.h"
 #include "app/commands/job_result.h"
@@ -16,20 +15,14 @@ namespace {
 
 install::OkMessage failed(std::string message) { return {false, std::move(message)}; }
 
-std::shared_ptr<const manifest::VerifiedList> fresh_list(const Handle& handle) {
-  Fresh& fresh = handle.state<Fresh>();
-  std::lock_guard lock(fresh.mutex);
-  return fresh.list;
-}
-
 install::OkMessage update_vand_command(const Handle& handle) {
   const install::InstallEnv& env = handle.installs();
   const std::optional<manifest::VandEntry> offer =
-      catalogue::available_self_update(fresh_list(handle), env.running_version);
+      catalogue::available_self_update(handle.state<Fresh>().current(), env.running_version);
   if (!offer) {
     return failed(install::check_first_sentence());
   }
-  const std::shared_ptr<const manifest::VerifiedList> list = fresh_list(handle);
+  const std::shared_ptr<const manifest::VerifiedList> list = handle.state<Fresh>().current();
   if (!list) return failed("Check for updates first.");
 
   // The helper replaces the bundle in the Applications folder; a copy run from anywhere else would restart

@@ -6,17 +6,10 @@ namespace zv::app::commands {
 
 namespace {
 
-// The newer application release offered by the list held in `Fresh`, as the page's `UpdateOffer`. The
-// lock is held only to copy the list's handle; the decision runs without it.
+// The newer application release offered by the list held in `Fresh`, as the page's `UpdateOffer`.
 std::optional<nlohmann::ordered_json> update_offer(const Handle& handle) {
-  std::shared_ptr<const manifest::VerifiedList> list;
-  {
-    Fresh& fresh = handle.state<Fresh>();
-    std::lock_guard lock(fresh.mutex);
-    list = fresh.list;
-  }
   const std::optional<manifest::VandEntry> entry =
-      catalogue::available_self_update(std::move(list), handle.installs().running_version);
+      catalogue::available_self_update(handle.state<Fresh>().current(), handle.installs().running_version);
   if (!entry) return std::nullopt;
   return catalogue::update_offer_json(catalogue::update_offer(*entry));
 }

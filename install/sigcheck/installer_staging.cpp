@@ -14,6 +14,7 @@
 #include "base/folder_walk.h"
 #include "base/hex.h"
 #include "base/io.h"
+#include "base/path_names.h"
 #include "base/small_file.h"
 
 namespace zv::sigcheck {
@@ -23,20 +24,10 @@ constexpr std::size_t kMaxNote = 4096;
 
 bool is_note_name(std::string_view name) { return name.size() == 16 && base::is_lower_hex(name); }
 
-// The components of an absolute path, or none for one with ".", ".." or a NUL in it.
+// The names of an absolute path, or none for one with ".", ".." or a NUL in it.
 std::optional<std::vector<std::string>> components(std::string_view path) {
-  if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return std::nullopt;
-  std::vector<std::string> out;
-  std::size_t start = 1;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view c = path.substr(start, slash - start);
-    if (c == "." || c == "..") return std::nullopt;
-    if (!c.empty()) out.emplace_back(c);
-    start = slash + 1;
-  }
-  return out;
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  return base::absolute_path_names(path);
 }
 
 // The folder `comps` below `dir_fd`, each component opened without following a link; with `create`, the

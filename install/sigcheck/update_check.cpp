@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include <zv/build_settings.h>
+
+#include "base/path_names.h"
 #include "base/utf8.h"
 #include "base/xml_tag.h"
 #include "install/sigcheck/text.h"
@@ -15,7 +18,7 @@ namespace {
 
 constexpr std::string_view kRefusal = "This update is not the ZEV VAND VAND expected, so VAND did not use it.";
 constexpr std::string_view kPackageId = update_package_id;
-constexpr std::string_view kBundleId = "com.zevaudio.vand";
+constexpr std::string_view kBundleId = build::app_identifier;
 constexpr std::string_view kBundleName = "ZEV VAND.app";
 constexpr std::string_view kAppPath = app_bundle_path;
 constexpr std::string_view kAppleDouble = "/Applications/._ZEV VAND.app";
@@ -43,18 +46,6 @@ bool relocation_ok(std::string_view info) {
   return block.find("<bundle") == std::string_view::npos;
 }
 
-bool has_dot_dot_piece(std::string_view rest) {
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = rest.find('/', start);
-    std::string_view piece =
-        rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (piece == "..") return true;
-    if (slash == std::string_view::npos) return false;
-    start = slash + 1;
-  }
-}
-
 // Every payload path, read relative to the install location, must be the bundle, something inside it, its
 // AppleDouble companion or one of the folders above it.
 bool payload_ok(std::string_view payload, std::string_view location) {
@@ -67,7 +58,9 @@ bool payload_ok(std::string_view payload, std::string_view location) {
     if (!line.starts_with('.')) return false;
     std::string_view rest = line.substr(1);
     if (!rest.empty() && !rest.starts_with('/')) return false;
-    if (has_dot_dot_piece(rest)) return false;
+    // Only ".." can climb out of the bundle; a "." piece stays where it is.
+    const auto pieces = base::path_pieces(rest);
+    if (std::ranges::any_of(pieces, [](std::string_view piece) { return piece == ".."; })) return false;
     std::string full = std::string(base) + std::string(rest);
     if (full.empty()) full = "/";
     if (!(full == "/" || full == "/Applications" || full == kAppPath || full.starts_with(inside) ||

@@ -103,5 +103,31 @@ TEST(CompareVersionParts, NumberByNumberAndTheShorterListIsSmaller) {
   }
 }
 
+TEST(PlainVersionStep, BothPlainAndStrictlyNewer) {
+  using enum VersionStep;
+  struct Case {
+    const char* offered;
+    const char* running;
+    VersionStep want;
+  } cases[] = {
+      {"1.0.22", "1.0.21", Newer},
+      {"1.0.10", "1.0.9", Newer},  // numbers, not text
+      {"2.0.0", "1.999999.999999", Newer},
+      {"1.0.21", "1.0.21", NotNewer},
+      {"01.0.21", "1.0.21", NotNewer},  // the same release spelt with a leading zero
+      {"1.0.20", "1.0.21", NotNewer},
+      {"1.0.22.1", "1.0.21", NotPlain},  // newer in order, but not a plain version
+      {"1.1", "1.0.21", NotPlain},
+      {"1.0.22", "1.0", NotPlain},  // the running side must be plain too
+      {"1.0.22", "", NotPlain},
+      {"1.0.x", "1.0.0", NotPlain},
+      {"1234567.0.0", "1.0.0", NotPlain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.offered) + " from " + c.running);
+    EXPECT_EQ(plain_version_step(c.offered, c.running), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace zv::base
