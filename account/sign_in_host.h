@@ -32,8 +32,8 @@ struct SignInHost {
   std::function<void(const AccountStatus&)> emit_account;
   // Unminimises, shows and focuses the window "main" when it exists.
   std::function<void()> raise_main_window;
-  // Opens `url` in the user's browser and waits for the opener; false when it could not be started or
-  // waited for.
+  // Opens `url` in the user's browser; false when the opener could not be started or gave up (see
+  // process::start_opener).
   std::function<bool(const std::string& url)> open_browser;
   std::function<std::optional<loopback::Listener>()> open_listener = [] { return loopback::Listener::open(); };
   // Starts `body` on a thread of the application's run time, which waits for it (the listener, and each

@@ -8,7 +8,7 @@
 
 namespace zv::account {
 
-std::expected<void, std::string> start_sign_in(const SignInHost& host) {
+std::string begin_sign_in(const SignInHost& host) {
   std::optional<loopback::Listener> listener = host.open_listener ? host.open_listener() : std::nullopt;
   const std::string redirect_uri = listener ? loopback_redirect(listener->port()) : std::string(link_redirect);
   std::string verifier = make_verifier();
@@ -34,8 +34,16 @@ std::expected<void, std::string> start_sign_in(const SignInHost& host) {
     }
   }
 
+  return url;
+}
+
+std::expected<void, std::string> open_sign_in_page(const SignInHost& host, const std::string& url) {
   if (!host.open_browser || !host.open_browser(url)) return std::unexpected("VAND could not open your browser.");
   return {};
+}
+
+std::expected<void, std::string> start_sign_in(const SignInHost& host) {
+  return open_sign_in_page(host, begin_sign_in(host));
 }
 
 }  // namespace zv::account

@@ -10,7 +10,15 @@
 
 namespace zv::account {
 
-// The command's only failure: "VAND could not open your browser.".
+// The sign-in up to the browser: the redirect target, the pending sign-in (replacing any earlier one) and
+// its listener. Returns the authorization address to open.
+std::string begin_sign_in(const SignInHost& host);
+
+// Opens the authorization address in the browser. The only failure is "VAND could not open your browser.";
+// the sign-in stays pending and a started listener keeps running.
+std::expected<void, std::string> open_sign_in_page(const SignInHost& host, const std::string& url);
+
+// Both, in order.
 std::expected<void, std::string> start_sign_in(const SignInHost& host);
 
 }  // namespace zv::account

@@ -33,7 +33,7 @@ using StoreReader = std::function<std::optional<StoreMap>()>;
 [[nodiscard]] std::expected<std::string, StoreRejection> store_address(std::string_view id, std::string_view kind,
                                                                        const StoreReader& read_store);
 
-// Hands the address to `open_tool` and returns once it has started.
+// Hands the address to `open_tool` and returns once it has started; an opener that gives up is NoBrowser.
 [[nodiscard]] std::expected<void, StoreRejection> open_store(std::string_view id, std::string_view kind,
                                                              const StoreReader& read_store,
                                                              const std::filesystem::path& open_tool = build::tool_open);

@@ -304,7 +304,9 @@ export function signInPress() {
     if (!isReal()) renderAccount();
   }, SIGN_IN_WAIT));
   bridge.signIn().then(
-    () => toast('Your browser has opened. Sign in there and VAND will pick it up.'),
+    // The answer comes once the browser has started, and a quick browser may have finished the sign-in
+    // by then: the account's own words stand.
+    () => { if (S.signInTimer) toast('Your browser has opened. Sign in there and VAND will pick it up.'); },
     (err) => applyAccount({ account: null, message: String(err) }, false),
   );
 }

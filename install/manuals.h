@@ -45,8 +45,8 @@ struct ManualOptions {
   std::function<manifest::Instant()> utc_now = [] { return manifest::Instant(std::chrono::system_clock::now()); };
 };
 
-// Downloads (or finds) the manual and hands it to the viewer, waiting for the viewer to return; its exit
-// status is not looked at. Blocking.
+// Downloads (or finds) the manual and hands it to the viewer; an opener that gives up (see
+// process::start_opener) fails as one that cannot be started does. Blocking.
 OkMessage manual_job(const std::filesystem::path& manuals_folder, const std::string& id, const manifest::Asset& manual,
                      RecentManuals& recent, const ManualOptions& options = {});
 

@@ -10,6 +10,7 @@ namespace zv::app::commands {
 void open_manual(const Handle& handle, std::string id, webview::Responder responder) {
   install::ManualOptions options;
   options.net = handle.net();
+  options.open_tool = handle.open_tool();
   install::BlockingRunner run_blocking = [&handle](std::function<install::OkMessage()> job) {
     return completed_or(handle.runtime().blocking([&job] { return std::optional(job()); }),
                         std::optional<install::OkMessage>(), "open_manual");

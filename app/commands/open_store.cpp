@@ -15,8 +15,9 @@ void open_store(const Handle& handle, std::string id, std::string kind, webview:
     });
     return completed_or(std::move(map), std::optional<catalogue::StoreMap>(), "open_store");
   };
-  // The opener is only started here, not waited for: the reply comes while the browser runs.
-  auto opened = catalogue::open_store(id, kind, read_store);
+  // The opener is waited for only until it has either given up or started the browser: the reply comes
+  // while the browser runs.
+  auto opened = catalogue::open_store(id, kind, read_store, handle.open_tool());
   if (opened) {
     responder.reply(nlohmann::json(nullptr));
   } else {

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <future>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <cerrno>
@@ -187,8 +190,8 @@ namespace {
 // user's own programs print; a service prints nowhere and reads nothing from us.
 enum class Keeps : bool { OurWorld, Nothing };
 
-std::expected<void, std::error_code> start_unwaited(const std::string& program, std::span<const std::string> args,
-                                                    Keeps keeps) {
+std::expected<pid_t, std::error_code> spawn_on_its_own(const std::string& program, std::span<const std::string> args,
+                                                       Keeps keeps) {
   if (holds_nul(program, args)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   FileActions fa;
   bool streams = fa.ok() && ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0) == 0;
@@ -204,26 +207,47 @@ std::expected<void, std::error_code> start_unwaited(const std::string& program, 
   const int rc = ::posix_spawn(&pid, program.c_str(), fa.get(), attr.get(), argv.data(),
                                keeps == Keeps::OurWorld ? environ : no_environment);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
-  // Without a desktop the opener may run the viewer in the foreground until it is closed, and a service
-  // runs for good: nobody waits for them here, a thread of its own only collects the exit status so that
-  // no zombie is left.
+  return pid;
+}
+
+// A thread of its own collects the child's exit status whenever it comes, so that no zombie is left, and
+// hands it to whoever still waits for it (none when the status cannot be had). Without a thread to be had
+// the child stays a zombie until this process ends, which is harmless, and the future is not valid.
+std::future<std::optional<int>> collect(pid_t pid) {
+  auto exited = std::make_shared<std::promise<std::optional<int>>>();
+  std::future<std::optional<int>> status = exited->get_future();
   try {
-    std::thread([pid] { (void)wait_for(pid); }).detach();
+    std::thread([pid, exited] {
+      auto s = wait_for(pid);
+      exited->set_value(s ? std::optional(*s) : std::nullopt);
+    }).detach();
   } catch (const std::system_error&) {
-    // No thread to be had: the child stays a zombie until this process ends, which is harmless.
+    return {};
   }
-  return {};
+  return status;
 }
 
 }  // namespace
 
-std::expected<void, std::error_code> start_opener(const std::string& program, const std::string& argument) {
+std::expected<void, OpenerFailure> start_opener(const std::string& program, const std::string& argument) {
   const std::string args[] = {argument};
-  return start_unwaited(program, args, Keeps::OurWorld);
+  auto pid = spawn_on_its_own(program, args, Keeps::OurWorld);
+  if (!pid) return std::unexpected(OpenerFailure{OpenerFailureKind::NotStarted, pid.error()});
+  // Without a desktop the opener may run the viewer in the foreground until it is closed, so it is waited
+  // for only as long as giving up takes it; still running after that, it has found a program.
+  std::future<std::optional<int>> exited = collect(*pid);
+  if (!exited.valid() || exited.wait_for(opener_grace) != std::future_status::ready) return {};
+  const std::optional<int> status = exited.get();
+  if (!status || (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) return {};
+  return std::unexpected(OpenerFailure{OpenerFailureKind::Failed, {}, WIFEXITED(*status) ? WEXITSTATUS(*status) : -1});
 }
 
 std::expected<void, std::error_code> start_service(const std::string& program, std::span<const std::string> args) {
-  return start_unwaited(program, args, Keeps::Nothing);
+  auto pid = spawn_on_its_own(program, args, Keeps::Nothing);
+  if (!pid) return std::unexpected(pid.error());
+  // A service runs for good: nobody waits for it here.
+  (void)collect(*pid);
+  return {};
 }
 
 }  // namespace zv::process

@@ -118,8 +118,9 @@ TEST(OpenStore, RunsTheOpenerWithTheAddressAlone) {
   EXPECT_EQ(read_when(log, 1), "https://zevaudio.example/buy/mapo\n");
   EXPECT_TRUE(site.requests().empty());
 
-  // The opener's exit status is its own business.
-  EXPECT_TRUE(open_store("mapo", "listen", from_site, recording_opener(dir.path(), log, 3)));
+  // An opener that finds no program for the address (xdg-open's 3) opened nothing.
+  EXPECT_EQ(open_store("mapo", "listen", from_site, recording_opener(dir.path(), log, 3)),
+            std::unexpected(StoreRejection::NoBrowser));
   EXPECT_EQ(read_when(log, 2), "https://zevaudio.example/buy/mapo\nhttps://zevaudio.example/products/mapo#listen\n");
   EXPECT_EQ(site.requests().size(), 1u);
   // The listen read also refreshed the cache.

@@ -22,6 +22,7 @@ using testing::TempDir;
 
 const std::string kPdf = "%PDF-1.4 the manual of ZEV Comp\n%%EOF\n";
 const std::string kNoList = "VAND has not got your products yet. Check for updates first.";
+const std::string kNotOpened = "VAND could not open the manual. Try again.";
 
 struct ManualFixture {
   devsite::Site site;
@@ -157,11 +158,17 @@ TEST(Manuals, FailureTable) {
     std::size_t viewers;
     // clang-format off
   } cases[] = {
-      {"viewer fails with status 1: still ok", [](ManualFixture& f) { f.set_viewer(1); },
-       [](ManualFixture& f) { return f.press(); }, {true, ""}, 1},
+      {"viewer gives up with status 3", [](ManualFixture& f) { f.set_viewer(3); },
+       [](ManualFixture& f) { return f.press(); }, {false, kNotOpened}, 1},
+      {"viewer ended by a signal",
+       [](ManualFixture& f) {
+         f.options.open_tool = testing::script_tool(f.tmp.path(), "open",
+             "echo \"$1\" >> '" + (f.tmp / "viewer.log").string() + "'\nkill -KILL $$\n");
+       },
+       [](ManualFixture& f) { return f.press(); }, {false, kNotOpened}, 1},
       {"viewer cannot start",
        [](ManualFixture& f) { f.options.open_tool = f.tmp / "no-such-opener"; },
-       [](ManualFixture& f) { return f.press(); }, {false, "VAND could not open the manual. Try again."}, 0},
+       [](ManualFixture& f) { return f.press(); }, {false, kNotOpened}, 0},
       {"expired cached list still serves manuals",
        [](ManualFixture& f) {
          f.cache_list([](devsite::ManifestBuilder& b) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -129,7 +130,55 @@ TEST(StartOpener, ReturnsWhileTheViewerStillRunsWithCleanDescriptors) {
   // The viewer still runs; end it here rather than leave it behind the test.
   const auto last = said.find_last_of('\n', said.size() - 2);
   if (last != std::string::npos) ::kill(std::stoi(said.substr(last + 1)), SIGTERM);
-  EXPECT_FALSE(process::start_opener((tmp / "absent").string(), "x").has_value());
+}
+
+TEST(StartOpener, GivingUpWithinItsGraceIsAFailureAndEveryEndIsCollected) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<int> failed;  // the exit status reported; none when it counts as started
+  };
+  const Case cases[] = {
+      {"handed over to a program", "exit 0\n", std::nullopt},
+      {"no program found", "exit 3\n", 3},
+      {"the program could not be run", "exit 4\n", 4},
+      {"ended by a signal", "kill -TERM $$\n", -1},
+      {"handed over after a while", "/usr/bin/sleep 0.3\nexit 0\n", std::nullopt},
+      // xdg-open with a viewer in the foreground: what the viewer's end says is no longer the opener's word.
+      {"gave up only after its grace",
+       "exec /usr/bin/sh -c '/usr/bin/sleep " + std::to_string(process::opener_grace.count() / 1000 + 1) +
+           "; exit 3'\n",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const auto pid_file = tmp / "pid";
+    std::string tool = testing::script_tool(tmp.path(), "opener", "echo $$ > '" + pid_file.string() + "'\n" + c.body);
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = process::start_opener(tool, "x");
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.failed) {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error().kind, process::OpenerFailureKind::Failed);
+      EXPECT_EQ(opened.error().exit_status, *c.failed);
+      EXPECT_LT(took, process::opener_grace);
+    } else {
+      EXPECT_TRUE(opened.has_value());
+      EXPECT_LT(took, process::opener_grace + std::chrono::seconds(2));
+    }
+    // Collected when it ended, however late: no zombie stays behind.
+    const std::string proc = "/proc/" + testing::read_file(pid_file).substr(0, testing::read_file(pid_file).find('\n'));
+    for (int i = 0; i < 1000 && std::filesystem::exists(proc); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(std::filesystem::exists(proc));
+  }
+
+  TempDir tmp;
+  auto absent = process::start_opener((tmp / "absent").string(), "x");
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error().kind, process::OpenerFailureKind::NotStarted);
+  EXPECT_EQ(absent.error().reason, std::errc::no_such_file_or_directory);
 }
 
 TEST(StartService, ReturnsWithTheServiceOnItsOwnWithNothingOfOurs) {
