@@ -294,13 +294,15 @@ int main(int argc, char** argv) {
     return t ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*t - asked).count()) + " ms"
              : std::string("never");
   };
-  std::printf("after the restart was asked: old window gone %s, new window mapped %s, its page shown %s; %zu "
-              "samples, at most %zu window(s) mapped at once\n",
-              ms(old_gone).c_str(), ms(new_mapped).c_str(), ms(new_shown).c_str(), samples, most);
+  std::printf(
+      "after the restart was asked: old window gone %s, new window mapped %s, its page shown %s; %zu "
+      "samples, at most %zu window(s) mapped at once\n",
+      ms(old_gone).c_str(), ms(new_mapped).c_str(), ms(new_shown).c_str(), samples, most);
 
   if (!new_shown || !replacement) return fail("the restarted application never showed its window");
   if (first_status < 0) return fail("the restarting process did not end");
-  if (!WIFEXITED(first_status) || WEXITSTATUS(first_status) != 0) return fail("the restarting process did not end with status 0");
+  if (!WIFEXITED(first_status) || WEXITSTATUS(first_status) != 0)
+    return fail("the restarting process did not end with status 0");
   if (most > 1) return fail(std::to_string(most) + " windows of the application were mapped at once");
   windows = mapped_windows(d);
   if (windows.size() != 1 || windows[0].client != replacement->client || replacement->pid != shown(log).back()) {
