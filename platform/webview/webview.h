@@ -233,7 +233,8 @@ class App {
   virtual ~App() = default;
   virtual Shell& shell() = 0;
   // Runs the event loop on the calling (main) thread until the last window closes; returns the loop's exit
-  // code. After `Shell::restart` it starts the new instance before returning.
+  // code. After `Shell::restart` it closes the windows and starts the new instance, whose window takes the
+  // place and size of the first one, before returning.
   virtual int run() = 0;
 };
 

@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/webview/gtk/bridge.h"
 #include "platform/webview/gtk/gobject.h"
@@ -79,7 +81,7 @@ class GtkShellApp final : public App, public Shell {
 
   std::expected<void, std::string> init() {
     gtk::keep_user_settings_out();
-    starter_ = gtk::StarterChannel::take();
+    earlier_place_ = gtk::take_earlier_place();
     gtk::choose_painting();
     // The window's class, which a dock matches against the desktop entry's StartupWMClass, comes from the
     // program's name: the product's, whatever name the executable was started by (the entry's link, say).
@@ -146,7 +148,10 @@ class GtkShellApp final : public App, public Shell {
 
   void restart() override {
     restart_ = true;
-    on_main([this]() { g_application_quit(G_APPLICATION(app_.get())); });
+    on_main([this]() {
+      place_ = first_window_place();
+      g_application_quit(G_APPLICATION(app_.get()));
+    });
   }
 
   const Config& config() const override { return config_; }
@@ -172,7 +177,10 @@ class GtkShellApp final : public App, public Shell {
     argv.push_back(nullptr);
     int status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(argv.size() - 1), argv.data());
     if (hooks_.on_event) hooks_.on_event(*this, RunEvent{RunEvent::Kind::Exit, {}});
-    if (restart_) start_new_instance();
+    if (restart_) {
+      close_windows();
+      start_new_instance();
+    }
     return status;
   }
 
@@ -273,11 +281,15 @@ class GtkShellApp final : public App, public Shell {
 
   std::expected<void, std::string> create_window(const WindowConfig& wc) {
     if (windows_.contains(wc.label)) return std::unexpected("a window labelled " + wc.label + " already exists");
-    auto state = gtk::build_window(app_.get(), context_.get(), config_, wc, bridge_, starter_);
+    auto state = gtk::build_window(app_.get(), context_.get(), config_, wc, bridge_);
     if (!state) return std::unexpected(state.error());
     {
       std::lock_guard lock(windows_mutex_);
       windows_.emplace(wc.label, *state);
+    }
+    // Before the window is shown: the window manager places a window as it maps it.
+    if (const std::optional<gtk::WindowPlace> place = std::exchange(earlier_place_, std::nullopt)) {
+      gtk::place_window(**state, *place);
     }
     if (wc.visible) {
       gtk_widget_show_all(GTK_WIDGET((*state)->window));
@@ -286,12 +298,37 @@ class GtkShellApp final : public App, public Shell {
     return {};
   }
 
+  // Where the first configured window that is still open is now. Main thread.
+  std::optional<gtk::WindowPlace> first_window_place() {
+    for (const WindowConfig& wc : config_.windows) {
+      auto it = windows_.find(wc.label);
+      if (it != windows_.end() && it->second->window) return gtk::window_place(*it->second);
+    }
+    return std::nullopt;
+  }
+
+  // The windows go before the new instance starts, so that the screen never shows two of them (nor one
+  // that no longer answers). Nothing of this instance acts on their going: its loop has ended.
+  void close_windows() {
+    g_signal_handlers_disconnect_by_data(app_.get(), this);
+    std::vector<GtkWindow*> open;
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (auto& [label, state] : windows_) {
+        if (state->window) open.push_back(state->window);
+      }
+    }
+    for (GtkWindow* window : open) gtk_widget_destroy(GTK_WIDGET(window));
+    // Returns once the display has carried the windows away.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+  }
+
   void start_new_instance() {
     // Started from the executable's path, with the same arguments; this process returns from its loop and
-    // ends once the new window shows its page.
+    // ends.
     std::vector<std::string> args = args_;
     if (args.empty()) args.emplace_back("zev-vand");
-    gtk::start_new_instance(instance_.get(), executable_.empty() ? "/proc/self/exe" : executable_, args);
+    gtk::start_new_instance(instance_.get(), executable_.empty() ? "/proc/self/exe" : executable_, args, place_);
   }
 
   Config config_;
@@ -311,8 +348,10 @@ class GtkShellApp final : public App, public Shell {
   // The single-instance name, when this instance runs under that rule; a second start hands over through it.
   std::unique_ptr<gtk::InstanceName> instance_;
   bool handing_over_ = false;
-  // The channel to the instance that started this one, told when the first page shows.
-  gtk::StarterChannel starter_;
+  // Where the first window is to open, handed over by the instance that started this one.
+  std::optional<gtk::WindowPlace> earlier_place_;
+  // Where the first window was when a restart was asked for; handed to the new instance.
+  std::optional<gtk::WindowPlace> place_;
 };
 
 GtkShellApp& native(App& app) { return static_cast<GtkShellApp&>(app); }

@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "platform/webview/gtk/gobject.h"
-#include "platform/webview/gtk/restart.h"
 #include "platform/webview/gtk/scheme.h"
 #include "platform/webview/page_message.h"
 
@@ -70,7 +69,6 @@ void carry_out(ShellOperation operation, WindowState& state) {
             return G_SOURCE_REMOVE;
           },
           &state);
-      state.starter->tell_shown();
       break;
     case ShellOperation::ToggleMaximize: toggle_zoom(state); break;
   }

@@ -5,7 +5,6 @@
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/gtk/bridge.h"
 #include "platform/webview/gtk/gobject.h"
-#include "platform/webview/gtk/restart.h"
 #include "platform/webview/gtk/scheme.h"
 
 namespace zv::webview::gtk {
@@ -76,7 +75,6 @@ WebKitWebView* create_page_view(WindowState& state, WebKitWebContext* context, c
                            auto* s = static_cast<WindowState*>(p);
                            s->uncover_timer = 0;
                            uncover(s->frame);
-                           s->starter->tell_shown();
                            return G_SOURCE_REMOVE;
                          },
                          p);
@@ -86,7 +84,6 @@ WebKitWebView* create_page_view(WindowState& state, WebKitWebContext* context, c
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
                      auto* s = static_cast<WindowState*>(p);
                      uncover(s->frame);
-                     s->starter->tell_shown();
                    }),
                    &state);
   // The page is the application, not a document: no browser menu (Back, Reload, Save Image As ...).

@@ -89,10 +89,9 @@ GdkPixbuf* cover_picture(const Config& config, const WindowConfig& wc, int scale
 
 std::expected<std::shared_ptr<WindowState>, std::string> build_window(GtkApplication* app, WebKitWebContext* context,
                                                                       const Config& config, const WindowConfig& wc,
-                                                                      Bridge& bridge, StarterChannel& starter) {
+                                                                      Bridge& bridge) {
   auto state = std::make_shared<WindowState>();
   state->bridge = &bridge;
-  state->starter = &starter;
   state->label = wc.label;
 
   GtkWidget* widget = gtk_application_window_new(app);
@@ -156,6 +155,21 @@ std::expected<std::shared_ptr<WindowState>, std::string> build_window(GtkApplica
 
 std::shared_ptr<Window> window_handle(std::shared_ptr<WindowState> state) {
   return std::make_shared<WindowRef>(std::move(state));
+}
+
+WindowPlace window_place(const WindowState& state) {
+  WindowPlace place;
+  gtk_window_get_position(state.window, &place.x, &place.y);
+  gtk_window_get_size(state.window, &place.width, &place.height);
+  return place;
+}
+
+void place_window(WindowState& state, const WindowPlace& place) {
+  gtk_window_move(state.window, place.x, place.y);
+  gtk_window_resize(state.window, place.width, place.height);
+  // A position the user chose: a window manager places a new window by its own rule unless told so.
+  state.hints = static_cast<GdkWindowHints>(state.hints | GDK_HINT_USER_POS);
+  gtk_window_set_geometry_hints(state.window, nullptr, &state.geometry, state.hints);
 }
 
 void toggle_zoom(WindowState& state) {

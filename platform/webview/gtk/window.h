@@ -12,16 +12,15 @@
 #include <string>
 
 #include "platform/webview/gtk/frame.h"
+#include "platform/webview/gtk/restart.h"
 #include "platform/webview/webview.h"
 
 namespace zv::webview::gtk {
 
 class Bridge;
-class StarterChannel;
 
 struct WindowState {
-  Bridge* bridge = nullptr;           // carries out what the window's page posts
-  StarterChannel* starter = nullptr;  // told when the page shows
+  Bridge* bridge = nullptr;  // carries out what the window's page posts
   std::string label;
   std::atomic<bool> open{true};  // read from any thread; the pointers below only on the main thread
   GtkWindow* window = nullptr;   // null once destroyed
@@ -47,10 +46,16 @@ struct WindowState {
 // not shown yet. Its page's messages go to `bridge`.
 std::expected<std::shared_ptr<WindowState>, std::string> build_window(GtkApplication* app, WebKitWebContext* context,
                                                                       const Config& config, const WindowConfig& wc,
-                                                                      Bridge& bridge, StarterChannel& starter);
+                                                                      Bridge& bridge);
 
 // The handle of a window for any thread.
 std::shared_ptr<Window> window_handle(std::shared_ptr<WindowState> state);
+
+// Where the window is now, and its size.
+WindowPlace window_place(const WindowState& state);
+// Puts a window that is not shown yet at `place`, as the user had put it: the window manager keeps that
+// place instead of choosing one.
+void place_window(WindowState& state, const WindowPlace& place);
 
 // The zoom button: the largest size of the window's content ratio (its current shape when it keeps none)
 // that fits the work area of its monitor, centred there; pressed again while the window still has that

@@ -15,6 +15,9 @@
 //   sign-in-links  like links, with a link sign-in pending (state "forged-links-test-state-00000001",
 //                  started 601 s ago, so a matching link ends it at once without the network): every link
 //                  goes on to the real completion, and "after: <link> pending=<0|1>" tells what it left
+//   restart <folder>  once the window shows its page, adds "shown <pid>" to <folder>/log; then, unless
+//                  <folder>/restarted is there, waits for <folder>/go, makes <folder>/restarted and restarts
+//                  the application through its handle; the instance started so keeps running until ended
 // Any further arguments are handed to the application as its own.
 #include <gdk/gdk.h>
 #include <sys/auxv.h>
@@ -23,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,8 +59,8 @@ long long wall_ns() {
 [[noreturn]] void usage() {
   std::fprintf(
       stderr,
-      "usage: zev-vand-e2e e2e <folder> | start | frame | roundtrip <n> | close | quit | links | sign-in-links "
-      "[app arguments]\n");
+      "usage: zev-vand-e2e e2e <folder> | start | frame | roundtrip <n> | close | quit | links | sign-in-links | "
+      "restart <folder> [app arguments]\n");
   std::exit(2);
 }
 
@@ -182,6 +186,17 @@ std::string check_report(const nlohmann::json& report) {
   return problems;
 }
 
+// Restarts the application once the test has made <folder>/go.
+void restart_on_word(zv::webview::App& app, const zv::app::Handle& handle, const std::filesystem::path& folder) {
+  if (std::filesystem::exists(folder / "go")) {
+    std::ofstream(folder / "restarted").flush();
+    handle.restart();
+    return;
+  }
+  zv::webview::App* a = &app;
+  wt::after(app, std::chrono::milliseconds(20), [a, handle, folder]() { restart_on_word(*a, handle, folder); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,7 +208,7 @@ int main(int argc, char** argv) {
   int rest = 2;
   std::filesystem::path folder;
   int rounds = 1000;
-  if (mode == "e2e") {
+  if (mode == "e2e" || mode == "restart") {
     if (argc < 3) usage();
     folder = argv[2];
     rest = 3;
@@ -209,10 +224,13 @@ int main(int argc, char** argv) {
   zv::app::standard_process_start();
   zv::app::StartOptions options;
   options.args.push_back(argv[0]);
-  for (int i = rest; i < argc; ++i) options.args.push_back(argv[i]);
+  // The restart starts the program again with the application's arguments: the instance it starts must
+  // find its part in them (the toolkit takes them for files to open, which the application passes over).
+  for (int i = mode == "restart" ? 1 : rest; i < argc; ++i) options.args.push_back(argv[i]);
   // The timed starts register as the only instance, as the application does.
   const bool links = mode == "links" || mode == "sign-in-links";
-  if (!links && mode != "start" && mode != "frame") options.build.single_instance = false;
+  // The restart gives the name up for the instance it starts.
+  if (!links && mode != "start" && mode != "frame" && mode != "restart") options.build.single_instance = false;
   const int products = mode == "frame" ? cache_products_with_pictures() : 0;
 
   if (mode == "links") {
@@ -259,6 +277,15 @@ int main(int argc, char** argv) {
         if (first->exchange(true)) return;
         std::printf("ready\n");
         std::fflush(stdout);
+      });
+    } else if (mode == "restart") {
+      auto first = std::make_shared<std::atomic<bool>>(false);
+      wt::observe_answers(app, [a, first, handle, folder](const std::string&, bool, const std::string&) {
+        if (first->exchange(true)) return;
+        wt::on_uncovered(*a, "main", [a, handle, folder]() {
+          std::ofstream(folder / "log", std::ios::app) << "shown " << ::getpid() << "\n";
+          if (!std::filesystem::exists(folder / "restarted")) restart_on_word(*a, handle, folder);
+        });
       });
     } else if (mode == "start") {
       auto first = std::make_shared<std::atomic<bool>>(false);
