@@ -22,6 +22,7 @@
 #include "platform/webview/gtk/native.h"
 #include "platform/webview/gtk/painting.h"
 #include "platform/webview/gtk/restart.h"
+#include "platform/webview/gtk/runtime_folder.h"
 #include "platform/webview/gtk/scheme.h"
 #include "platform/webview/gtk/settings_files.h"
 #include "platform/webview/gtk/window.h"
@@ -80,6 +81,7 @@ class GtkShellApp final : public App, public Shell {
   }
 
   std::expected<void, std::string> init() {
+    gtk::use_own_runtime_folder();
     gtk::keep_user_settings_out();
     earlier_place_ = gtk::take_earlier_place();
     gtk::choose_painting();
@@ -361,7 +363,11 @@ GtkShellApp& native(App& app) { return static_cast<GtkShellApp&>(app); }
 std::expected<std::unique_ptr<App>, std::string> build(Config config, Hooks hooks, std::vector<std::string> args,
                                                        BuildOptions options) {
   auto app = std::make_unique<GtkShellApp>(std::move(config), std::move(hooks), std::move(args), options);
-  if (auto r = app->init(); !r) return std::unexpected(r.error());
+  if (auto r = app->init(); !r) {
+    // A start that fails ends at once, without exit handlers.
+    gtk::remove_own_runtime_folder();
+    return std::unexpected(r.error());
+  }
   return app;
 }
 

@@ -50,15 +50,17 @@ fi
 
 status=0
 n=0
-# what | DBUS_SESSION_BUS_ADDRESS ("-": unset) | runtime folder | handed over (1) or running alone (0)
+# what | DBUS_SESSION_BUS_ADDRESS ("-": unset) | runtime folder ("-": none named) | handed over (1) or running
+# alone (0)
 while IFS='|' read -r what address runtime handed; do
   n=$((n + 1))
   link="zevvand://auth?code=bus$n&state=s$n"
-  vars=(XDG_RUNTIME_DIR="$dir/$runtime")
+  vars=()
+  [ "$runtime" = - ] || vars+=(XDG_RUNTIME_DIR="$dir/$runtime")
   [ "$address" = - ] || vars+=(DBUS_SESSION_BUS_ADDRESS="$address")
   if [ "$handed" = 1 ]; then
     start=$(date +%s%N)
-    if ! env -u DBUS_SESSION_BUS_ADDRESS "${vars[@]}" timeout 60 "$app" "$link" >"$dir/second.out" 2>"$dir/second.err"; then
+    if ! env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR "${vars[@]}" timeout 60 "$app" "$link" >"$dir/second.out" 2>"$dir/second.err"; then
       echo "$what: the second start did not end cleanly"; cat "$dir/second.err"; status=1; continue
     fi
     ms=$((($(date +%s%N) - start) / 1000000))
@@ -70,7 +72,7 @@ while IFS='|' read -r what address runtime handed; do
       echo "$what: the link never reached the first instance"; cat "$dir/second.err"; status=1
     fi
   else
-    env -u DBUS_SESSION_BUS_ADDRESS "${vars[@]}" "$app" "$link" >"$dir/alone.out" 2>"$dir/alone.err" &
+    env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR "${vars[@]}" "$app" "$link" >"$dir/alone.out" 2>"$dir/alone.err" &
     alone=$!
     for _ in $(seq 300); do
       grep -qF 'runs without the single-instance link hand-over' "$dir/alone.err" && break
@@ -88,10 +90,12 @@ while IFS='|' read -r what address runtime handed; do
   if [ -e "$dir/ran" ]; then echo "$what: the program the address names ran"; status=1; rm -f "$dir/ran"; fi
 done <<CASES
 named only in the variable|$named|empty|1
+named only in the variable, no runtime folder|$named|-|1
 only in the runtime folder|-|runtime|1
 a program named, the runtime folder's bus taken instead|$runs|runtime|1
 a program named, no runtime bus|$runs|empty|0
 a program named after the plain socket|$named;$runs|empty|0
+a program named, no runtime folder|$runs|-|0
 CASES
 
 kill -0 "$first" 2>/dev/null || { echo "the first instance ended"; cat "$dir/first.err"; status=1; }
