@@ -1,6 +1,5 @@
 #include "account/keychain_repair.h"
 
-
 #include <cstdio>
 
 #include "base/atomic_write.h"

@@ -75,7 +75,7 @@ constexpr Allowed kAllowed[] = {
     {"XDG_CONFIG_HOME", Form::AbsolutePath},
     {"XDG_CACHE_HOME", Form::AbsolutePath},
     {"DBUS_SESSION_BUS_ADDRESS", Form::BusAddress},
-    {"ZV_SHOWN_FD", Form::Number},
+    {"ZV_PLACE_FD", Form::Number},
     {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", Form::Switch},
     {"NO_AT_BRIDGE", Form::Switch},
     {"GTK_A11Y", Form::Word},

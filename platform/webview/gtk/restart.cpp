@@ -25,7 +25,7 @@ namespace {
 // The number of a descriptor the new instance inherits, a pipe that holds the place of the old window. The
 // application starts itself again with an allowed list of variables and checks each one's form (this one:
 // digits); the list knows the restart's descriptor by this name.
-constexpr std::string_view kCarrier = "ZV_SHOWN_FD";
+constexpr std::string_view kCarrier = "ZV_PLACE_FD";
 // X11 coordinates and sizes are 16-bit.
 constexpr int kLargest = 32767;
 

@@ -24,9 +24,6 @@ cleanup() {
 trap cleanup EXIT
 mkdir -m 0700 "$dir/home"
 home=$dir/home
-mkfifo "$dir/shown"
-# Read and write: opening it never waits, and a start that ends without a word leaves no end of file behind.
-exec 4<>"$dir/shown"
 
 status=0
 # name | what starts: the application, or the runner in the mode named | how it ends: the signal it is sent,
@@ -42,28 +39,28 @@ for ((n = 0; n < starts; n++)); do
   IFS='|' read -r what program ending <<<"${cases[n % ${#cases[@]}]}"
   what="start $((n + 1)), $what"
   if [ "$program" = app ]; then argv=("$app"); else argv=("$runner" "$program"); fi
-  while read -r -t 0.01 -N 1 -u 4 _; do :; done  # a word an earlier start left unread
   # SIGINT as a terminal's Ctrl+C finds it: a shell without job control starts a background job with it ignored.
   env --default-signal=INT -u XDG_RUNTIME_DIR -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME \
-    HOME="$home" ZV_SHOWN_FD=3 "${argv[@]}" 3>"$dir/shown" >"$dir/out" 2>"$dir/err" &
+    HOME="$home" "${argv[@]}" >"$dir/out" 2>"$dir/err" &
   running=$!
   pid=$running
   if [ "$ending" != self ]; then
-    # The application says when its page shows through the channel a restarting instance listens on.
+    # Its page is on the way once the sandbox of its first web process has written in the runtime folder.
     shown=
-    for _ in $(seq 120); do
-      if read -r -t 1 -N 1 -u 4 shown; then break; fi
+    for _ in $(seq 1200); do
+      for f in /tmp/zv-runtime-"$pid"-*/.flatpak; do [ -d "$f" ] && shown=1; done
+      [ -z "$shown" ] || break
       kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
     done
+    sleep 1
     own=(/tmp/zv-runtime-"$pid"-*)
     if [ -z "$shown" ]; then
-      echo "$what: the page never showed"; cat "$dir/err"; status=1
+      echo "$what: the web process never started in a runtime folder of its own"; cat "$dir/err"; status=1
     elif [ ${#own[@]} -ne 1 ] || ! [ -d "${own[0]}" ]; then
       echo "$what: no runtime folder of its own under /tmp"; status=1
     elif [ "$(stat -c '%a %u' "${own[0]}")" != "700 $(id -u)" ]; then
       echo "$what: its runtime folder is not its user's alone: $(stat -c '%a %U' "${own[0]}")"; status=1
-    elif ! [ -d "${own[0]}/.flatpak" ]; then
-      echo "$what: the web process sandbox wrote nothing in the runtime folder"; status=1
     else
       # What it starts (its web processes here, a new instance after an update) is not handed the folder.
       children=0
