@@ -39,21 +39,13 @@ std::string code_challenge(std::string_view verifier) {
 }
 
 std::string form_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.append(base::hex_upper(std::string_view(&ch, 1)));
-    }
-  }
-  return out;
+  return base::percent_encode(
+      text,
+      [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+               c == '.' || c == '_';
+      },
+      base::HexCase::Upper, base::Space::Plus);
 }
 
 std::string authorization_url(std::string_view challenge, std::string_view state, std::string_view redirect_uri) {

@@ -1,8 +1,10 @@
 #include "account/services.h"
 
+#include <zv/build_settings.h>
+
 namespace zv::account {
 
-keychain::Entry refresh_token_entry() { return {"com.zevaudio.vand", "sign-in"}; }
+keychain::Entry refresh_token_entry() { return {std::string(build::app_identifier), "sign-in"}; }
 
 Services system_services() {
   Services services;

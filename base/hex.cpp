@@ -36,6 +36,25 @@ std::string hex_lower(std::string_view bytes) { return encode(as_bytes(bytes), k
 std::string hex_upper(std::span<const std::uint8_t> bytes) { return encode(bytes, kUpper); }
 std::string hex_upper(std::string_view bytes) { return encode(as_bytes(bytes), kUpper); }
 
+std::string percent_encode(std::string_view text, bool (*plain)(unsigned char byte), HexCase hex_case, Space space) {
+  const std::string_view digits = hex_case == HexCase::Upper ? kUpper : kLower;
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (plain(byte)) {
+      out += ch;
+    } else if (byte == ' ' && space == Space::Plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> hex_decode(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::string out(text.size() / 2, '\0');

@@ -16,6 +16,14 @@ namespace zv::base {
 [[nodiscard]] std::string hex_upper(std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::string hex_upper(std::string_view bytes);
 
+// Percent escapes: every byte of `text` that `plain` does not keep becomes "%" and its two digits, in the case
+// the format writes (lower for a session bus address's values, upper for a form-encoded value); with
+// Space::Plus a space becomes "+", as in a form.
+enum class HexCase : bool { Lower, Upper };
+enum class Space : bool { Escaped, Plus };
+[[nodiscard]] std::string percent_encode(std::string_view text, bool (*plain)(unsigned char byte), HexCase hex_case,
+                                         Space space = Space::Escaped);
+
 // The bytes of an even number of hexadecimal digits of either case, the high half first; none for anything
 // else. Both cases are taken because the formats read this way (percent escapes, JSON's \u) allow both.
 [[nodiscard]] std::optional<std::string> hex_decode(std::string_view text);

@@ -13,19 +13,13 @@ namespace {
 // A value in an address: bytes other than these are written %XX, so that a ',', ';' or '=' in a folder's
 // name cannot end the value early or add a key.
 std::string escape_address_value(std::string_view value) {
-  std::string out;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                       c == '-' || c == '_' || c == '/' || c == '.';
-    if (plain) {
-      out += c;
-    } else {
-      out += '%';
-      out += hex_lower(std::string_view(&c, 1));
-    }
-  }
-  return out;
+  return percent_encode(
+      value,
+      [](unsigned char byte) {
+        return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+               byte == '-' || byte == '_' || byte == '/' || byte == '.';
+      },
+      HexCase::Lower);
 }
 
 }  // namespace

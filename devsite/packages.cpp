@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <zv/build_settings.h>
 #include <zv/dev_settings.h>
 
 #include "base/byte_order.h"
@@ -101,7 +102,7 @@ pkg::PackageInfo product_package_info(std::string_view id, std::string_view vers
 
 std::vector<pkg::PayloadEntry> vand_payload(std::string_view version, std::size_t filler_bytes) {
   std::vector<pkg::PayloadEntry> out = {{".", pkg::EntryType::Directory, 0755}};
-  add_bundle(out, "./ZEV VAND.app", "com.zevaudio.vand", version, filler_bytes);
+  add_bundle(out, "./ZEV VAND.app", build::app_identifier, version, filler_bytes);
   return out;
 }
 
@@ -110,7 +111,7 @@ pkg::PackageInfo vand_package_info(std::string_view version) {
   info.identifier = "com.zevaudio.vand.pkg";
   info.version = std::string(version);
   info.install_location = "/Applications";
-  info.bundles.push_back({"./ZEV VAND.app", "com.zevaudio.vand", std::string(version)});
+  info.bundles.push_back({"./ZEV VAND.app", std::string(build::app_identifier), std::string(version)});
   return info;
 }
 
