@@ -74,13 +74,15 @@ while IFS='|' read -r what address runtime handed; do
   else
     env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR "${vars[@]}" "$app" "$link" >"$dir/alone.out" 2>"$dir/alone.err" &
     alone=$!
-    for _ in $(seq 300); do
+    # A minute: a start on a machine busy with parallel builds has taken over half of one.
+    for _ in $(seq 600); do
       grep -qF 'runs without the single-instance link hand-over' "$dir/alone.err" && break
       kill -0 "$alone" 2>/dev/null || break
       sleep 0.1
     done
     if ! grep -qF 'runs without the single-instance link hand-over' "$dir/alone.err"; then
-      echo "$what: the start did not run alone"; cat "$dir/alone.err"; status=1
+      if kill -0 "$alone" 2>/dev/null; then how="still running"; else code=0; wait "$alone" || code=$?; how="ended with status $code"; fi
+      echo "$what: the start did not run alone ($how)"; cat "$dir/alone.err"; status=1
     fi
     kill "$alone" 2>/dev/null || true
     wait "$alone" 2>/dev/null || true
