@@ -34,9 +34,12 @@ status=0
 # what | hold the lock (1) | expected status | a line the run must print
 while IFS='|' read -r what lock want line; do
   if [ "$lock" = 1 ]; then
-    bash -c 'exec 9<scripts/run && flock -n 9 && exec sleep 120' &
+    # The holder waits for the lock: the probe below takes it for a moment each time it looks.
+    bash -c 'exec 9<scripts/run && flock -w 10 9 && exec sleep 120' &
     holder=$!
-    for _ in $(seq 100); do flock -n scripts/run true || break; sleep 0.02; done
+    held=0
+    for _ in $(seq 200); do flock -n scripts/run true || { held=1; break; }; sleep 0.05; done
+    [ $held -eq 1 ] || { echo "$what: the test could not hold the lock"; status=1; continue; }
   fi
   start=$SECONDS
   DISPLAY=${DISPLAY:-:0} ZV_CMAKE_ARGS="-DZV_SITE_PORT=$port" timeout 60 scripts/run >"$dir/out" 2>&1
